@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+// Each command adds its subcommand to `app`; its callback stores the process exit code.
+void AddDisksCommand(CLI::App& app, int& exitCode);
+
+}  // namespace cli

@@ -1,0 +1,15 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Velantrix NTFS Recovery: finds folders and files that NTFS, FAT16 and FAT32 still "
+        "describe on disks and disk images, live and deleted, and saves them elsewhere.",
+        "velantrix"};
+    app.require_subcommand(1);
+    int exitCode = 0;
+    cli::AddDisksCommand(app, exitCode);
+    CLI11_PARSE(app, argc, argv);
+    return exitCode;
+}

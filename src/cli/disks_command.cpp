@@ -24,8 +24,8 @@ int RunDisks(const DisksOptions& options) {
     engine::partition::DriveState state;
     const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
     const bool imageMissing = !found.errors.empty();
-    engine::partition::RefreshDriveTree(tree, state, found,
-                                        engine::partition::DeviceOpener(), "Basic Search");
+    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
+                                        "Basic Search");
     // Unreadable tables (raw devices without rights, most often) are reported, but the disks
     // are listed all the same.
     for (const auto& error : state.errors) {
@@ -41,8 +41,8 @@ int RunDisks(const DisksOptions& options) {
         for (const auto& partitionNode : diskNode->children) {
             const auto* entry = table ? table->findByLabel(partitionNode->label) : nullptr;
             if (entry != nullptr) {
-                std::cout << "  " << Printable(partitionNode->label) << '\t'
-                          << entry->startSector << '\t' << entry->endSector << '\n';
+                std::cout << "  " << Printable(partitionNode->label) << '\t' << entry->startSector
+                          << '\t' << entry->endSector << '\n';
             }
         }
         std::cout << '\n';

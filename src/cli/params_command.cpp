@@ -73,8 +73,8 @@ int RunParams(const ParamsOptions& options) {
     if (disk == nullptr) {
         return Fail("there is no disk " + std::to_string(diskNumber));
     }
-    const auto* node = engine::partition::FindPartitionNode(tree, state, diskNumber,
-                                                            options.partition);
+    const auto* node =
+        engine::partition::FindPartitionNode(tree, state, diskNumber, options.partition);
     if (node == nullptr) {
         for (const auto& error : state.errors) {
             std::cerr << "velantrix: " << Printable(error) << '\n';

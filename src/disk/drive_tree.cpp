@@ -40,7 +40,9 @@ int TreeNode::depth() const {
     return d;
 }
 
-DriveTree::DriveTree() { reset(); }
+DriveTree::DriveTree() {
+    reset();
+}
 
 void DriveTree::reset() {
     m_root = std::make_unique<TreeNode>();
@@ -62,14 +64,16 @@ TreeNode& DriveTree::addChild(TreeNode& parent, std::string label, int iconIndex
 }
 
 TreeNode& DriveTree::addDisk(const DriveNode& record) {
-    TreeNode& disk = addChild(*m_physical, record.nodeLabel, icon::kDisk,
-                              std::make_unique<DriveNode>(record));
+    TreeNode& disk =
+        addChild(*m_physical, record.nodeLabel, icon::kDisk, std::make_unique<DriveNode>(record));
     m_physical->expanded = true;
     SortChildrenByLabel(*m_physical);
     return disk;
 }
 
-void DriveTree::reassignIcons() { ReassignIcons(*m_root); }
+void DriveTree::reassignIcons() {
+    ReassignIcons(*m_root);
+}
 
 void SortChildrenByLabel(TreeNode& parent) {
     std::stable_sort(parent.children.begin(), parent.children.end(),

@@ -6,14 +6,14 @@ namespace engine::partition {
 
 std::string_view FileSystemName(FileSystem fs) {
     switch (fs) {
-    case FileSystem::Fat16:
-        return "FAT16";
-    case FileSystem::Fat32:
-        return "FAT32";
-    case FileSystem::Ntfs:
-        return "NTFS";
-    case FileSystem::Unknown:
-        break;
+        case FileSystem::Fat16:
+            return "FAT16";
+        case FileSystem::Fat32:
+            return "FAT32";
+        case FileSystem::Ntfs:
+            return "NTFS";
+        case FileSystem::Unknown:
+            break;
     }
     return "Unknown";
 }
@@ -49,18 +49,18 @@ FileSystem RecogniseBootSector(std::span<const std::byte> sector) {
 
 FileSystem FileSystemFromTypeByte(std::uint8_t type) {
     switch (type) {
-    case 0x01:
-    case 0x04:
-    case 0x06:
-    case 0x0E:
-        return FileSystem::Fat16;
-    case 0x0B:
-    case 0x0C:
-        return FileSystem::Fat32;
-    case 0x07:
-        return FileSystem::Ntfs;
-    default:
-        return FileSystem::Unknown;
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x0E:
+            return FileSystem::Fat16;
+        case 0x0B:
+        case 0x0C:
+            return FileSystem::Fat32;
+        case 0x07:
+            return FileSystem::Ntfs;
+        default:
+            return FileSystem::Unknown;
     }
 }
 

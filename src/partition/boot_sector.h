@@ -59,14 +59,14 @@ struct FatBootSector {
     std::uint8_t sectorsPerCluster = 0;
     std::uint16_t reservedSectors = 0;
     std::uint8_t fatCount = 0;
-    std::uint16_t rootEntries = 0;       // FAT16 only; 0 on FAT32
-    std::uint16_t totalSectors16 = 0;    // small volumes keep their size here
-    std::uint8_t media = 0;              // also the first byte of every FAT
-    std::uint16_t sectorsPerFat16 = 0;   // 0 on FAT32
+    std::uint16_t rootEntries = 0;      // FAT16 only; 0 on FAT32
+    std::uint16_t totalSectors16 = 0;   // small volumes keep their size here
+    std::uint8_t media = 0;             // also the first byte of every FAT
+    std::uint16_t sectorsPerFat16 = 0;  // 0 on FAT32
     std::uint32_t totalSectors32 = 0;
-    std::uint32_t sectorsPerFat32 = 0;   // FAT32 only
-    std::uint32_t rootCluster = 0;       // FAT32 only
-    bool signature = false;              // 0x55, 0xAA at 510
+    std::uint32_t sectorsPerFat32 = 0;  // FAT32 only
+    std::uint32_t rootCluster = 0;      // FAT32 only
+    bool signature = false;             // 0x55, 0xAA at 510
 
     // The volume's size in sectors: the 16-bit field when it is nonzero, else the 32-bit one.
     std::uint32_t totalSectors() const {

@@ -45,11 +45,11 @@ struct DriveSelection {
 // tables, the selection, and the mark that the tree is being built. Owned by the application
 // and passed to every call that reads or changes it.
 struct DriveState {
-    std::vector<disk::PhysicalDisk> disks;          // in disk-number order
-    std::vector<PartitionTable> partitionTables;    // by disk number
-    std::vector<std::string> diskDescriptors;       // by disk number
-    std::vector<std::uint32_t> pendingDisks;        // Basic and Deep Search: disks without nodes
-    std::vector<std::string> errors;                // images not added, tables not readable
+    std::vector<disk::PhysicalDisk> disks;        // in disk-number order
+    std::vector<PartitionTable> partitionTables;  // by disk number
+    std::vector<std::string> diskDescriptors;     // by disk number
+    std::vector<std::uint32_t> pendingDisks;      // Basic and Deep Search: disks without nodes
+    std::vector<std::string> errors;              // images not added, tables not readable
     DriveSelection selection;
     bool treeBuilding = false;
 
@@ -58,8 +58,8 @@ struct DriveState {
 };
 
 // Opens a disk for reading its partition table; tests hand in readers of bytes in memory.
-using DiskOpener = std::function<std::unique_ptr<disk::SectorReader>(const disk::PhysicalDisk&,
-                                                                      disk::ReadError*)>;
+using DiskOpener =
+    std::function<std::unique_ptr<disk::SectorReader>(const disk::PhysicalDisk&, disk::ReadError*)>;
 
 // The opener of real disks and image files (read-only).
 DiskOpener DeviceOpener();

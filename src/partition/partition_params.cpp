@@ -31,11 +31,12 @@ private:
     std::string* m_why;
 };
 
-std::string At(std::uint64_t sector) { return " at sector " + std::to_string(sector); }
+std::string At(std::uint64_t sector) {
+    return " at sector " + std::to_string(sector);
+}
 
 // Reads one sector; a sector past the end of the source reads as absent without an error text.
-bool ReadSector(disk::SectorReader& reader, std::uint64_t lba, Sector& sector,
-                std::string& error) {
+bool ReadSector(disk::SectorReader& reader, std::uint64_t lba, Sector& sector, std::string& error) {
     if (lba >= reader.sectorCount()) {
         return false;
     }
@@ -50,8 +51,8 @@ bool ReadSector(disk::SectorReader& reader, std::uint64_t lba, Sector& sector,
 // A FAT boot sector whose values can place the FATs, the root directory and the clusters.
 bool FatValuesSound(const FatBootSector& b, FileSystem fs) {
     const std::uint32_t spf = fs == FileSystem::Fat32 ? b.sectorsPerFat32 : b.sectorsPerFat16;
-    return b.signature && IsValidSectorsPerCluster(b.sectorsPerCluster) &&
-           b.reservedSectors != 0 && b.fatCount != 0 && spf != 0;
+    return b.signature && IsValidSectorsPerCluster(b.sectorsPerCluster) && b.reservedSectors != 0 &&
+           b.fatCount != 0 && spf != 0;
 }
 
 // Tries the FAT boot sector at `bootSector` for the volume starting at `start`: its values must
@@ -93,8 +94,8 @@ std::optional<FatParams> TryFatBootSector(disk::SectorReader& reader, std::uint6
 
     Sector fat{};
     if (!ReadSector(reader, p.secondFAT, fat, readError)) {
-        problem = readError.empty() ? "the FAT" + At(p.secondFAT) + " lies past the end"
-                                    : readError;
+        problem =
+            readError.empty() ? "the FAT" + At(p.secondFAT) + " lies past the end" : readError;
         return std::nullopt;
     }
     if (std::to_integer<std::uint8_t>(fat[0]) != b->media) {
@@ -198,9 +199,9 @@ bool ComputeNtfs(disk::SectorReader& reader, PartitionParams& params, Failure fa
     }
     if (copies.empty()) {
         return fail("no sound NTFS boot sector" + At(start) + " nor a backup" +
-                    (end > start ? " at sector " + std::to_string(end - 1) + " or " +
-                                       std::to_string(end)
-                                 : std::string()) +
+                    (end > start
+                         ? " at sector " + std::to_string(end - 1) + " or " + std::to_string(end)
+                         : std::string()) +
                     (problem.empty() ? "" : " (" + problem + ")"));
     }
     std::uint64_t mft = 0;
@@ -226,28 +227,27 @@ bool ComputeNtfs(disk::SectorReader& reader, PartitionParams& params, Failure fa
     n.mftSector = mft;
     n.mftMirrSector = mirr;
     n.sectorsPerMftRecord = used.sectorsPerMftRecord;
-    n.sectorsPerIndexRecord = used.boot.clustersPerIndexRecord == kNtfsIndexRecord4096
-                                  ? 8
-                                  : std::uint64_t{used.boot.sectorsPerCluster} *
-                                        used.boot.clustersPerIndexRecord;
+    n.sectorsPerIndexRecord =
+        used.boot.clustersPerIndexRecord == kNtfsIndexRecord4096
+            ? 8
+            : std::uint64_t{used.boot.sectorsPerCluster} * used.boot.clustersPerIndexRecord;
     return true;
 }
 
 }  // namespace
 
-bool ComputePartitionParams(disk::SectorReader& reader, PartitionParams& params,
-                            std::string* why) {
+bool ComputePartitionParams(disk::SectorReader& reader, PartitionParams& params, std::string* why) {
     Failure fail(why);
     params.fat = {};
     params.ntfs = {};
     switch (params.fileSystem) {
-    case FileSystem::Fat16:
-    case FileSystem::Fat32:
-        return ComputeFat(reader, params, fail);
-    case FileSystem::Ntfs:
-        return ComputeNtfs(reader, params, fail);
-    case FileSystem::Unknown:
-        break;
+        case FileSystem::Fat16:
+        case FileSystem::Fat32:
+            return ComputeFat(reader, params, fail);
+        case FileSystem::Ntfs:
+            return ComputeNtfs(reader, params, fail);
+        case FileSystem::Unknown:
+            break;
     }
     return fail("the partition has no FAT16, FAT32 or NTFS file system to compute");
 }

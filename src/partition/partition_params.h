@@ -11,9 +11,9 @@ namespace engine::partition {
 // FAT16 and FAT32 geometry, as the FAT engine scans with it. Sector numbers count 512-byte
 // sectors from the start of the disk and are 64-bit, so a volume beyond 2 TiB is placed right.
 struct FatParams {
-    std::uint32_t SPF = 0;              // sectors per FAT
-    std::uint32_t SPC = 0;              // sectors per cluster: 1, 2, 4 ... 128
-    std::uint32_t RootSec = 0;          // sectors of the FAT16 root directory; 0 on FAT32
+    std::uint32_t SPF = 0;      // sectors per FAT
+    std::uint32_t SPC = 0;      // sectors per cluster: 1, 2, 4 ... 128
+    std::uint32_t RootSec = 0;  // sectors of the FAT16 root directory; 0 on FAT32
     // FAT16: the first sector of the root directory. FAT32: the root directory's cluster.
     std::uint64_t RootStartSec = 0;
     std::uint32_t ReserveSecStart = 0;  // reserved sectors before the first FAT
@@ -34,11 +34,11 @@ struct FatParams {
 // NTFS geometry, as the NTFS engine scans with it.
 struct NtfsParams {
     std::uint32_t sectorsPerCluster = 0;
-    std::uint64_t cluster0Sector = 0;  // the partition's start: cluster n is at this + n * SPC
-    std::uint64_t mftSector = 0;       // first $MFT record; 0 when it did not check out
-    std::uint64_t mftMirrSector = 0;   // first $MFTMirr record; 0 when it did not check out
-    std::uint32_t sectorsPerMftRecord = 0;     // 2, 4, 6 or 8
-    std::uint64_t sectorsPerIndexRecord = 0;   // 8 for the usual 4096-byte index records
+    std::uint64_t cluster0Sector = 0;       // the partition's start: cluster n is at this + n * SPC
+    std::uint64_t mftSector = 0;            // first $MFT record; 0 when it did not check out
+    std::uint64_t mftMirrSector = 0;        // first $MFTMirr record; 0 when it did not check out
+    std::uint32_t sectorsPerMftRecord = 0;  // 2, 4, 6 or 8
+    std::uint64_t sectorsPerIndexRecord = 0;  // 8 for the usual 4096-byte index records
 };
 
 // The partition chosen for the next scan. Selection fills the file system, start and end;

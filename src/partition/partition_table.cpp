@@ -39,8 +39,7 @@ constexpr std::uint32_t kMaxGptEntrySize = 4096;
 constexpr std::uint64_t kMaxGptArrayBytes = 1 << 20;
 // E3C9E316-0B5C-4DB8-817D-F92DF00215AE as it is stored (the first three groups little-endian).
 constexpr std::array<std::uint8_t, kGuidSize> kMicrosoftReservedType = {
-    0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
-    0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+    0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D, 0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
 
 struct TableEntry {
     std::uint8_t type = 0;
@@ -51,11 +50,12 @@ struct TableEntry {
 TableEntry ReadTableEntry(std::span<const std::byte> sector, std::size_t i) {
     disk::LeReader in(sector);
     const std::size_t at = kFirstEntry + kEntrySize * i;
-    return {in.u8(at + kEntryType), in.u32(at + kEntryFirstSector),
-            in.u32(at + kEntrySectorCount)};
+    return {in.u8(at + kEntryType), in.u32(at + kEntryFirstSector), in.u32(at + kEntrySectorCount)};
 }
 
-bool IsExtended(std::uint8_t type) { return type == kExtendedChs || type == kExtendedLba; }
+bool IsExtended(std::uint8_t type) {
+    return type == kExtendedChs || type == kExtendedLba;
+}
 
 bool IsGptHeader(std::span<const std::byte> sector) {
     return disk::LeReader(sector).hasText(0, "EFI");
@@ -218,9 +218,8 @@ private:
             entrySize = kMinGptEntrySize;
         }
         const std::uint64_t arrayBytes = std::uint64_t{count} * entrySize;
-        std::vector<std::byte> array(
-            static_cast<std::size_t>((arrayBytes + disk::kSectorSize - 1) / disk::kSectorSize *
-                                     disk::kSectorSize));
+        std::vector<std::byte> array(static_cast<std::size_t>(
+            (arrayBytes + disk::kSectorSize - 1) / disk::kSectorSize * disk::kSectorSize));
         if (!read(entriesLba * m_scale, array, "the GUID partition entries")) {
             return;
         }

@@ -89,10 +89,9 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
     const TreeNode& second = *diskNode.children[1];
     EXPECT_EQ(second.label, "Partition - 2 ( NTFS )");
     EXPECT_EQ(second.record, nullptr);
-    EXPECT_EQ(
-        (std::vector<int>{root.icon, tree.physicalDrives().icon, tree.logicalDrives().icon,
-                          diskNode.icon, second.icon}),
-        (std::vector<int>{0, 3, 1, 3, 2}));
+    EXPECT_EQ((std::vector<int>{root.icon, tree.physicalDrives().icon, tree.logicalDrives().icon,
+                                diskNode.icon, second.icon}),
+              (std::vector<int>{0, 3, 1, 3, 2}));
 
     const SelectionView view = SelectDriveTreeNode(tree, second, state);
     EXPECT_EQ(state.selection.nodeKind, "part");
@@ -101,9 +100,9 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
     EXPECT_EQ(state.selection.partitionParams.startSector, 206848u);
     EXPECT_EQ(state.selection.partitionParams.endSector, 206848u + 409600);
     const PropertyRows want = {
-        {"1. Disk Number : ", "0"},         {"2. Partition Number : ", "2"},
-        {"3. Partition Type : ", "NTFS"},   {"4. Search Mode : ", "Basic Search"},
-        {"5. Start Sector : ", "206848"},   {"6. End Sector : ", "616448"},
+        {"1. Disk Number : ", "0"},       {"2. Partition Number : ", "2"},
+        {"3. Partition Type : ", "NTFS"}, {"4. Search Mode : ", "Basic Search"},
+        {"5. Start Sector : ", "206848"}, {"6. End Sector : ", "616448"},
         {"7. Size : ", "200.00 MB"},
     };
     EXPECT_EQ(view.properties, want);
@@ -117,8 +116,7 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
     ASSERT_TRUE(diskView.properties.has_value());
     EXPECT_EQ(diskView.properties->size(), 13u);
     EXPECT_EQ(diskView.endSector, kSectors);
-    EXPECT_EQ(state.selection.diskDescriptor,
-              "Disk sda SATA Device||465.76 GB||976773168||0");
+    EXPECT_EQ(state.selection.diskDescriptor, "Disk sda SATA Device||465.76 GB||976773168||0");
 
     SelectDriveTreeNode(tree, tree.physicalDrives(), state);
     EXPECT_EQ(state.selection.nodeKind, "Physical Drives");
@@ -126,8 +124,8 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
 
 TEST(DriveTree, DisksSortByLabelAndTheFirstBareRemovableDiskIsFilledLater) {
     Machine machine;
-    machine.add("sdc", true);   // Disk0, no partitions
-    machine.add("sdd", true);   // Disk1, no partitions
+    machine.add("sdc", true);                       // Disk0, no partitions
+    machine.add("sdd", true);                       // Disk1, no partitions
     SparseDisk& fixed = machine.add("sda", false);  // Disk2
     testing_support::WriteMbrEntry(fixed, 0, 0, 0x0C, 2048, 100000);
     DriveTree tree;
@@ -155,8 +153,8 @@ TEST(DriveTree, NodesThatSetNothing) {
     RefreshDriveTree(tree, state, machine.found, machine.opener(), "Deep Search");
     TreeNode& diskNode = *tree.physicalDrives().children[0];
     // A label the disk's table does not know: the selection stays as it was.
-    TreeNode& stray = InsertPartitionNode(tree, "Partition - 9 ( NTFS )", diskNode,
-                                          state.selection);
+    TreeNode& stray =
+        InsertPartitionNode(tree, "Partition - 9 ( NTFS )", diskNode, state.selection);
     state.selection.nodeKind = "My Computer";
     const SelectionView view = SelectDriveTreeNode(tree, stray, state);
     EXPECT_EQ(state.selection.nodeKind, "My Computer");

@@ -84,11 +84,26 @@ TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
         {"FAT16 second FAT not beginning with the media byte", 2048, Fat16(),
          [](SparseDisk& d, std::uint64_t s) { d.put8(s + 4 + 250, 0, 0x00); }, false, 0},
         {"FAT16 on removable media: media byte 0xF0 in the FAT", 2048,
-         [] { auto s = Fat16(); s.media = 0xF0; return s; }(), nullptr, true, 2048 + 4 + 250},
+         [] {
+             auto s = Fat16();
+             s.media = 0xF0;
+             return s;
+         }(),
+         nullptr, true, 2048 + 4 + 250},
         {"FAT16 with one FAT: the first FAT stands for the second", 2048,
-         [] { auto s = Fat16(); s.fatCount = 1; return s; }(), nullptr, true, 2048 + 4},
+         [] {
+             auto s = Fat16();
+             s.fatCount = 1;
+             return s;
+         }(),
+         nullptr, true, 2048 + 4},
         {"FAT16 with a zero cluster size", 2048,
-         [] { auto s = Fat16(); s.sectorsPerCluster = 0; return s; }(), nullptr, false, 0},
+         [] {
+             auto s = Fat16();
+             s.sectorsPerCluster = 0;
+             return s;
+         }(),
+         nullptr, false, 0},
         {"FAT32 with a damaged boot sector uses the backup at +6", 2048, FatBootSpec{},
          [](SparseDisk& d, std::uint64_t s) { d.put8(s, 510, 0); }, true, 2048 + 32 + 1000},
         {"FAT32 whose boot sector gives a wrong FAT size uses the backup", 2048, FatBootSpec{},

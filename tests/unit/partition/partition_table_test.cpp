@@ -61,16 +61,22 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
         std::function<void(SparseDisk&)> build;
         std::vector<Listed> want;
     } rows[] = {
-        {"type 0x07 at 2048 on a 500 GB disk, boot sector without a text", k500GB, 512,
+        {"type 0x07 at 2048 on a 500 GB disk, boot sector without a text",
+         k500GB,
+         512,
          [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x07, 2048, 976771072); },
          {{"Partition - 1 ( NTFS )", 2048, 2048 + 976771072ull}}},
-        {"boot sector texts come before the type byte", k500GB, 512,
+        {"boot sector texts come before the type byte",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 500000);
              WriteFatBootSector(d, 2048, FatBootSpec{});
          },
          {{"Partition - 1 ( FAT32 )", 2048, 502048}}},
-        {"primary, then an extended 0x0F with two logical FAT32", k500GB, 512,
+        {"primary, then an extended 0x0F with two logical FAT32",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 100000);
              WriteMbrEntry(d, 0, 1, 0x0F, 200000, 300000);
@@ -81,20 +87,26 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          {{"Partition - 1 ( NTFS )", 2048, 102048},
           {"Partition - 2 ( FAT32 )", 202048, 252048},
           {"Partition - 3 ( FAT32 )", 302048, 342048}}},
-        {"a 0x83 entry is skipped without using a number", k500GB, 512,
+        {"a 0x83 entry is skipped without using a number",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x83, 2048, 90000);
              WriteMbrEntry(d, 0, 1, 0x06, 100000, 90000);
          },
          {{"Partition - 1 ( FAT16 )", 100000, 190000}}},
-        {"GPT: Microsoft Reserved skipped, NTFS ends at its last LBA", k500GB, 512,
+        {"GPT: Microsoft Reserved skipped, NTFS ends at its last LBA",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kMicrosoftReservedType, 34, 32801},
                           {testing_support::kBasicDataType, 32802, 976771071}});
              WriteNtfsBootSector(d, 32802, NtfsBootSpec{});
          },
          {{"Partition - 1 ( NTFS )", 32802, 976771071}}},
-        {"GPT: a deleted middle slot does not hide the partition after it", k500GB, 512,
+        {"GPT: a deleted middle slot does not hide the partition after it",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kBasicDataType, 2048, 99999},
                           {testing_support::kEmptyType, 0, 0},
@@ -103,7 +115,9 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              WriteFatBootSector(d, 200000, FatBootSpec{});
          },
          {{"Partition - 1 ( NTFS )", 2048, 99999}, {"Partition - 2 ( FAT32 )", 200000, 299999}}},
-        {"GPT: entries past the fourth sector of the array are read", k500GB, 512,
+        {"GPT: entries past the fourth sector of the array are read",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              std::vector<GptPart> parts(40, GptPart{testing_support::kEmptyType, 0, 0});
              parts[37] = {testing_support::kBasicDataType, 4096, 8191};
@@ -111,38 +125,53 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              WriteNtfsBootSector(d, 4096, NtfsBootSpec{});
          },
          {{"Partition - 1 ( NTFS )", 4096, 8191}}},
-        {"GPT beyond 2 TiB: an NTFS boot sector past sector 2^32", k4TiB, 512,
+        {"GPT beyond 2 TiB: an NTFS boot sector past sector 2^32",
+         k4TiB,
+         512,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kBasicDataType, (1ull << 32) + 2048, k4TiB - 34}});
              WriteNtfsBootSector(d, (1ull << 32) + 2048, NtfsBootSpec{});
          },
          {{"Partition - 1 ( NTFS )", (1ull << 32) + 2048, k4TiB - 34}}},
-        {"MBR entry whose end lies beyond 2^32 sectors", k4TiB, 512,
+        {"MBR entry whose end lies beyond 2^32 sectors",
+         k4TiB,
+         512,
          [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x07, 0xFFFF0000u, 0x20000); },
          {{"Partition - 1 ( NTFS )", 0xFFFF0000ull, 0x100010000ull}}},
-        {"byte 511 is not 0xAA", k500GB, 512,
+        {"byte 511 is not 0xAA",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 100000);
              d.put8(0, 511, 0x00);
          },
          {}},
-        {"20,000-sector disk with an entry at 63", 20000, 512,
-         [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x06, 63, 19937); }, {}},
-        {"an entry too near the end stops the later ones too", k500GB, 512,
+        {"20,000-sector disk with an entry at 63",
+         20000,
+         512,
+         [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x06, 63, 19937); },
+         {}},
+        {"an entry too near the end stops the later ones too",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 100000);
              WriteMbrEntry(d, 0, 1, 0x07, static_cast<std::uint32_t>(k500GB - 100), 100);
              WriteMbrEntry(d, 0, 2, 0x07, 300000, 100000);
          },
          {{"Partition - 1 ( NTFS )", 2048, 102048}}},
-        {"extended record that links to itself", k500GB, 512,
+        {"extended record that links to itself",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x05, 100000, 300000);
              WriteEbr(d, 100000, 0x06, 63, 1000, 0);
              WriteMbrEntry(d, 100000, 1, 0x05, 0, 300000);
          },
          {{"Partition - 1 ( FAT16 )", 100063, 101063}}},
-        {"two extended records that link to each other", k500GB, 512,
+        {"two extended records that link to each other",
+         k500GB,
+         512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x0F, 100000, 300000);
              WriteEbr(d, 100000, 0x06, 63, 1000, 50000);
@@ -151,7 +180,9 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          },
          {{"Partition - 1 ( FAT16 )", 100063, 101063},
           {"Partition - 2 ( FAT32 )", 150063, 151063}}},
-        {"partition image: a FAT16 boot sector at sector 0, 16-bit count", 10000, 512,
+        {"partition image: a FAT16 boot sector at sector 0, 16-bit count",
+         10000,
+         512,
          [](SparseDisk& d) {
              FatBootSpec s = Fat16();
              s.totalSectors16 = 8000;
@@ -159,20 +190,28 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              WriteFatBootSector(d, 0, s);
          },
          {{"Partition - 1 ( FAT16 )", 0, 8000}}},
-        {"partition image: NTFS at sector 0", 10000, 512,
+        {"partition image: NTFS at sector 0",
+         10000,
+         512,
          [](SparseDisk& d) {
              NtfsBootSpec s;
              s.totalSectors = 9999;
              WriteNtfsBootSector(d, 0, s);
          },
          {{"Partition - 1 ( NTFS )", 0, 9999}}},
-        {"partition image: a FAT32 volume larger than the disk is clipped", 10000, 512,
+        {"partition image: a FAT32 volume larger than the disk is clipped",
+         10000,
+         512,
          [](SparseDisk& d) { WriteFatBootSector(d, 0, FatBootSpec{}); },
          {{"Partition - 1 ( FAT32 )", 0, 10000}}},
-        {"4096-byte sectors: MBR positions count 4096-byte units", k500GB, 4096,
+        {"4096-byte sectors: MBR positions count 4096-byte units",
+         k500GB,
+         4096,
          [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x07, 256, 1000); },
          {{"Partition - 1 ( NTFS )", 2048, 10048}}},
-        {"4096-byte sectors: GPT header, entries and positions", k500GB, 4096,
+        {"4096-byte sectors: GPT header, entries and positions",
+         k500GB,
+         4096,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kBasicDataType, 256, 1279}}, 4096);
              WriteNtfsBootSector(d, 2048, NtfsBootSpec{});

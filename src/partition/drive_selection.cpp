@@ -221,7 +221,7 @@ SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeN
         view.maxSector = selection.diskRangeEnd;
         return view;
     }
-    // Logical drives and recognised partitions come with their own issues.
+    // Logical drives and recognised partitions are not listed yet: nothing to select.
     return view;
 }
 

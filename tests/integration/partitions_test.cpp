@@ -151,6 +151,14 @@ engine::partition::PartitionTable ListAndCheck(const std::string& image) {
     return listing.table;
 }
 
+// Makes a disk image with one of the fixture scripts; false (with the script's errors reported)
+// when the script fails.
+bool MakeFixture(const std::string& script, const std::string& image) {
+    const auto made = Shell(kFixtures + script + " " + image);
+    EXPECT_EQ(made.exitCode, 0) << script << ": " << made.err;
+    return made.exitCode == 0;
+}
+
 std::string PartitionLines(const std::string& disksOutput) {
     std::istringstream lines(disksOutput);
     std::string result;
@@ -172,8 +180,7 @@ TEST(Partitions, MbrDiskWithLogicalVolumes) {
     REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "fsstat");
     TempDir dir;
     const std::string image = dir / "mbr.img";
-    const auto made = Shell(kFixtures + "make-mbr-disk.sh " + image);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(MakeFixture("make-mbr-disk.sh", image));
     EXPECT_EQ(ListedByCli(image),
               "  Partition - 1 ( NTFS )\t2048\t34816\n"
               "  Partition - 2 ( FAT16 )\t47104\t79872\n"
@@ -194,8 +201,7 @@ TEST(Partitions, NtfsOnAnMbrDiskRecoversFromItsBackupBootSector) {
     REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "fsstat");
     TempDir dir;
     const std::string image = dir / "mbr.img";
-    const auto made = Shell(kFixtures + "make-mbr-disk.sh " + image);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(MakeFixture("make-mbr-disk.sh", image));
     const std::string fsstat = Fsstat(image, 2048);
     // The entry's end is the sector after the partition; the backup is its last sector.
     testing_support::WriteAt(image, 2048 * 512, std::vector<std::byte>(512));
@@ -215,8 +221,7 @@ TEST(Partitions, GptWithADeletedMiddlePartition) {
     REQUIRE_TOOLS("sgdisk", "mkfs.fat", "mkntfs", "fsstat");
     TempDir dir;
     const std::string image = dir / "gpt.img";
-    const auto made = Shell(kFixtures + "make-gpt-disk.sh " + image);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(MakeFixture("make-gpt-disk.sh", image));
     EXPECT_EQ(ListedByCli(image),
               "  Partition - 1 ( NTFS )\t34816\t67583\n"
               "  Partition - 2 ( NTFS )\t100352\t133119\n");
@@ -227,8 +232,7 @@ TEST(Partitions, SparseGptDiskBeyond2TiB) {
     REQUIRE_TOOLS("sgdisk", "mkntfs", "fsstat");
     TempDir dir;
     const std::string image = dir / "big.img";
-    const auto made = Shell(kFixtures + "make-big-gpt-disk.sh " + image);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(MakeFixture("make-big-gpt-disk.sh", image));
     EXPECT_EQ(ListedByCli(image), "  Partition - 1 ( NTFS )\t4294969344\t4295100415\n");
     ListAndCheck(image);
 }

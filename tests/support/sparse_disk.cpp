@@ -88,7 +88,7 @@ void WriteMbrEntry(SparseDisk& disk, std::uint64_t tableLba, int slot, std::uint
     WriteBootSignature(disk, tableLba);
 }
 
-void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootSpec& s) {
+void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootFields& s) {
     disk.putBytes(lba, 0, std::array<std::uint8_t, 3>{0xEB, 0x58, 0x90});
     disk.putText(lba, 3, "mkfs.fat");
     disk.put16(lba, 11, 512);
@@ -110,17 +110,18 @@ void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootSpec& 
     WriteBootSignature(disk, lba);
 }
 
-void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootSpec& spec) {
-    WriteFatBootSector(disk, start, spec);
-    if (spec.fat32) {
-        WriteFatBootSector(disk, start + 6, spec);
+void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootFields& fields) {
+    WriteFatBootSector(disk, start, fields);
+    if (fields.fat32) {
+        WriteFatBootSector(disk, start + 6, fields);
     }
-    for (std::uint32_t i = 0; i < spec.fatCount; ++i) {
-        disk.put8(start + spec.reserved + std::uint64_t{i} * spec.sectorsPerFat, 0, spec.media);
+    for (std::uint32_t i = 0; i < fields.fatCount; ++i) {
+        disk.put8(start + fields.reserved + std::uint64_t{i} * fields.sectorsPerFat, 0,
+                  fields.media);
     }
 }
 
-void WriteNtfsBootSector(SparseDisk& disk, std::uint64_t lba, const NtfsBootSpec& s) {
+void WriteNtfsBootSector(SparseDisk& disk, std::uint64_t lba, const NtfsBootFields& s) {
     disk.putBytes(lba, 0, std::array<std::uint8_t, 3>{0xEB, 0x52, 0x90});
     disk.putText(lba, 3, "NTFS    ");
     disk.put16(lba, 11, 512);
@@ -133,11 +134,11 @@ void WriteNtfsBootSector(SparseDisk& disk, std::uint64_t lba, const NtfsBootSpec
     WriteBootSignature(disk, lba);
 }
 
-void WriteNtfsVolume(SparseDisk& disk, std::uint64_t start, const NtfsBootSpec& spec) {
-    WriteNtfsBootSector(disk, start, spec);
-    WriteNtfsBootSector(disk, start + spec.totalSectors, spec);
-    disk.putText(start + spec.mftCluster * spec.sectorsPerCluster, 0, "FILE0");
-    disk.putText(start + spec.mftMirrCluster * spec.sectorsPerCluster, 0, "FILE0");
+void WriteNtfsVolume(SparseDisk& disk, std::uint64_t start, const NtfsBootFields& fields) {
+    WriteNtfsBootSector(disk, start, fields);
+    WriteNtfsBootSector(disk, start + fields.totalSectors, fields);
+    disk.putText(start + fields.mftCluster * fields.sectorsPerCluster, 0, "FILE0");
+    disk.putText(start + fields.mftMirrCluster * fields.sectorsPerCluster, 0, "FILE0");
 }
 
 void WriteGpt(SparseDisk& disk, const std::vector<GptPart>& parts, std::uint32_t unit,

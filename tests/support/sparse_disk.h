@@ -47,7 +47,7 @@ void WriteBootSignature(SparseDisk& disk, std::uint64_t lba);
 void WriteMbrEntry(SparseDisk& disk, std::uint64_t tableLba, int slot, std::uint8_t type,
                    std::uint32_t first, std::uint32_t count);
 
-struct FatBootSpec {
+struct FatBootFields {
     bool fat32 = true;
     std::uint8_t sectorsPerCluster = 8;
     std::uint16_t reserved = 32;
@@ -61,10 +61,10 @@ struct FatBootSpec {
 };
 // A FAT boot sector with its type text and signature, and each FAT's first byte set to the
 // media byte, as a formatter leaves them.
-void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootSpec& spec);
-void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootSpec& spec);
+void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootFields& fields);
+void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootFields& fields);
 
-struct NtfsBootSpec {
+struct NtfsBootFields {
     std::uint8_t sectorsPerCluster = 8;
     std::uint64_t totalSectors = 1000000;
     std::uint64_t mftCluster = 4;
@@ -74,8 +74,8 @@ struct NtfsBootSpec {
 };
 // An NTFS boot sector at `start`, its backup at start + totalSectors, and "FILE" at the first
 // sector of the $MFT and $MFTMirr clusters.
-void WriteNtfsVolume(SparseDisk& disk, std::uint64_t start, const NtfsBootSpec& spec);
-void WriteNtfsBootSector(SparseDisk& disk, std::uint64_t lba, const NtfsBootSpec& spec);
+void WriteNtfsVolume(SparseDisk& disk, std::uint64_t start, const NtfsBootFields& fields);
+void WriteNtfsBootSector(SparseDisk& disk, std::uint64_t lba, const NtfsBootFields& fields);
 
 // GUID partition types as stored on disk.
 using Guid = std::array<std::uint8_t, 16>;

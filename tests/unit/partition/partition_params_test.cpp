@@ -12,8 +12,8 @@ namespace {
 using engine::partition::ComputePartitionParams;
 using engine::partition::FileSystem;
 using engine::partition::PartitionParams;
-using testing_support::FatBootSpec;
-using testing_support::NtfsBootSpec;
+using testing_support::FatBootFields;
+using testing_support::NtfsBootFields;
 using testing_support::SparseDisk;
 using testing_support::WriteFatVolume;
 using testing_support::WriteNtfsVolume;
@@ -28,8 +28,8 @@ PartitionParams Selected(FileSystem fs, std::uint64_t start, std::uint64_t end) 
     return p;
 }
 
-FatBootSpec Fat16() {
-    FatBootSpec s;
+FatBootFields Fat16() {
+    FatBootFields s;
     s.fat32 = false;
     s.sectorsPerCluster = 4;
     s.reserved = 4;
@@ -57,7 +57,7 @@ TEST(ComputePartitionParams, Fat16Geometry) {
 
 TEST(ComputePartitionParams, Fat32Geometry) {
     SparseDisk disk(kDisk);
-    WriteFatVolume(disk, 63, FatBootSpec{});
+    WriteFatVolume(disk, 63, FatBootFields{});
     auto p = Selected(FileSystem::Fat32, 63, 63 + 1000000);
     ASSERT_TRUE(ComputePartitionParams(disk, p));
     EXPECT_EQ(p.fat.SPF, 1000u);
@@ -74,7 +74,7 @@ TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
     const struct {
         const char* why;
         std::uint64_t start;
-        FatBootSpec spec;
+        FatBootFields fields;
         std::function<void(SparseDisk&, std::uint64_t)> damage;
         bool ok;
         std::uint64_t secondFat;  // checked when ok
@@ -104,33 +104,33 @@ TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
              return s;
          }(),
          nullptr, false, 0},
-        {"FAT32 with a damaged boot sector uses the backup at +6", 2048, FatBootSpec{},
+        {"FAT32 with a damaged boot sector uses the backup at +6", 2048, FatBootFields{},
          [](SparseDisk& d, std::uint64_t s) { d.put8(s, 510, 0); }, true, 2048 + 32 + 1000},
-        {"FAT32 whose boot sector gives a wrong FAT size uses the backup", 2048, FatBootSpec{},
+        {"FAT32 whose boot sector gives a wrong FAT size uses the backup", 2048, FatBootFields{},
          [](SparseDisk& d, std::uint64_t s) { d.put32(s, 36, 1234); }, true, 2048 + 32 + 1000},
-        {"FAT32 with both boot sectors damaged", 2048, FatBootSpec{},
+        {"FAT32 with both boot sectors damaged", 2048, FatBootFields{},
          [](SparseDisk& d, std::uint64_t s) {
              d.put8(s, 510, 0);
              d.put8(s + 6, 510, 0);
          },
          false, 0},
-        {"FAT32 beyond 2 TiB keeps 64-bit positions", beyond2TiB, FatBootSpec{}, nullptr, true,
+        {"FAT32 beyond 2 TiB keeps 64-bit positions", beyond2TiB, FatBootFields{}, nullptr, true,
          beyond2TiB + 32 + 1000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         SparseDisk disk(kDisk);
-        WriteFatVolume(disk, r.start, r.spec);
+        WriteFatVolume(disk, r.start, r.fields);
         if (r.damage) {
             r.damage(disk, r.start);
         }
-        auto p = Selected(r.spec.fat32 ? FileSystem::Fat32 : FileSystem::Fat16, r.start,
+        auto p = Selected(r.fields.fat32 ? FileSystem::Fat32 : FileSystem::Fat16, r.start,
                           r.start + 1000000);
         std::string why;
         EXPECT_EQ(ComputePartitionParams(disk, p, &why), r.ok) << why;
         if (r.ok) {
             EXPECT_EQ(p.fat.secondFAT, r.secondFat);
-            EXPECT_EQ(p.fat.firstFAT, r.start + r.spec.reserved);
+            EXPECT_EQ(p.fat.firstFAT, r.start + r.fields.reserved);
         } else {
             EXPECT_FALSE(why.empty());
         }
@@ -139,11 +139,11 @@ TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
 
 TEST(ComputePartitionParams, NtfsGeometry) {
     SparseDisk disk(kDisk);
-    NtfsBootSpec spec;
-    spec.mftCluster = 786432;
-    spec.mftMirrCluster = 2;
-    WriteNtfsVolume(disk, 2048, spec);
-    auto p = Selected(FileSystem::Ntfs, 2048, 2048 + spec.totalSectors + 1);
+    NtfsBootFields fields;
+    fields.mftCluster = 786432;
+    fields.mftMirrCluster = 2;
+    WriteNtfsVolume(disk, 2048, fields);
+    auto p = Selected(FileSystem::Ntfs, 2048, 2048 + fields.totalSectors + 1);
     ASSERT_TRUE(ComputePartitionParams(disk, p));
     EXPECT_EQ(p.ntfs.sectorsPerCluster, 8u);
     EXPECT_EQ(p.ntfs.cluster0Sector, 2048u);
@@ -155,9 +155,9 @@ TEST(ComputePartitionParams, NtfsGeometry) {
 
 TEST(ComputePartitionParams, NtfsVolumesThatCheckOutOrNot) {
     constexpr std::uint64_t start = 2048;
-    const NtfsBootSpec spec;
+    const NtfsBootFields fields;
     // The backup boot sector, the volume's last sector.
-    constexpr std::uint64_t last = start + NtfsBootSpec{}.totalSectors;
+    constexpr std::uint64_t last = start + NtfsBootFields{}.totalSectors;
     const struct {
         const char* why;
         std::uint64_t end;  // as the partition's entry gives it
@@ -202,7 +202,7 @@ TEST(ComputePartitionParams, NtfsVolumesThatCheckOutOrNot) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         SparseDisk disk(kDisk);
-        WriteNtfsVolume(disk, start, spec);
+        WriteNtfsVolume(disk, start, fields);
         r.damage(disk);
         auto p = Selected(FileSystem::Ntfs, start, r.end);
         std::string why;
@@ -219,7 +219,7 @@ TEST(ComputePartitionParams, NtfsVolumesThatCheckOutOrNot) {
 
 TEST(ComputePartitionParams, ReadErrorsAreNamedInTheReason) {
     SparseDisk disk(kDisk);
-    WriteFatVolume(disk, 2048, FatBootSpec{});
+    WriteFatVolume(disk, 2048, FatBootFields{});
     disk.failAt(2048);
     disk.failAt(2054);
     auto p = Selected(FileSystem::Fat32, 2048, 1000000);

@@ -11,9 +11,9 @@
 namespace {
 
 using engine::partition::ListDiskPartitions;
-using testing_support::FatBootSpec;
+using testing_support::FatBootFields;
 using testing_support::GptPart;
-using testing_support::NtfsBootSpec;
+using testing_support::NtfsBootFields;
 using testing_support::SparseDisk;
 using testing_support::WriteBootSignature;
 using testing_support::WriteFatBootSector;
@@ -35,8 +35,8 @@ std::ostream& operator<<(std::ostream& os, const Listed& p) {
     return os << '{' << p.label << ", " << p.start << ", " << p.end << '}';
 }
 
-FatBootSpec Fat16() {
-    FatBootSpec s;
+FatBootFields Fat16() {
+    FatBootFields s;
     s.fat32 = false;
     s.rootEntries = 512;
     s.sectorsPerFat = 200;
@@ -71,7 +71,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          512,
          [](SparseDisk& d) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 500000);
-             WriteFatBootSector(d, 2048, FatBootSpec{});
+             WriteFatBootSector(d, 2048, FatBootFields{});
          },
          {{"Partition - 1 ( FAT32 )", 2048, 502048}}},
         {"primary, then an extended 0x0F with two logical FAT32",
@@ -81,7 +81,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              WriteMbrEntry(d, 0, 0, 0x07, 2048, 100000);
              WriteMbrEntry(d, 0, 1, 0x0F, 200000, 300000);
              WriteEbr(d, 200000, 0x0C, 2048, 50000, 100000);
-             WriteFatBootSector(d, 202048, FatBootSpec{});
+             WriteFatBootSector(d, 202048, FatBootFields{});
              WriteEbr(d, 300000, 0x0B, 2048, 40000, 0);
          },
          {{"Partition - 1 ( NTFS )", 2048, 102048},
@@ -101,7 +101,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kMicrosoftReservedType, 34, 32801},
                           {testing_support::kBasicDataType, 32802, 976771071}});
-             WriteNtfsBootSector(d, 32802, NtfsBootSpec{});
+             WriteNtfsBootSector(d, 32802, NtfsBootFields{});
          },
          {{"Partition - 1 ( NTFS )", 32802, 976771071}}},
         {"GPT: a deleted middle slot does not hide the partition after it",
@@ -111,8 +111,8 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              WriteGpt(d, {{testing_support::kBasicDataType, 2048, 99999},
                           {testing_support::kEmptyType, 0, 0},
                           {testing_support::kBasicDataType, 200000, 299999}});
-             WriteNtfsBootSector(d, 2048, NtfsBootSpec{});
-             WriteFatBootSector(d, 200000, FatBootSpec{});
+             WriteNtfsBootSector(d, 2048, NtfsBootFields{});
+             WriteFatBootSector(d, 200000, FatBootFields{});
          },
          {{"Partition - 1 ( NTFS )", 2048, 99999}, {"Partition - 2 ( FAT32 )", 200000, 299999}}},
         {"GPT: entries past the fourth sector of the array are read",
@@ -122,7 +122,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
              std::vector<GptPart> parts(40, GptPart{testing_support::kEmptyType, 0, 0});
              parts[37] = {testing_support::kBasicDataType, 4096, 8191};
              WriteGpt(d, parts);
-             WriteNtfsBootSector(d, 4096, NtfsBootSpec{});
+             WriteNtfsBootSector(d, 4096, NtfsBootFields{});
          },
          {{"Partition - 1 ( NTFS )", 4096, 8191}}},
         {"GPT beyond 2 TiB: an NTFS boot sector past sector 2^32",
@@ -130,7 +130,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          512,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kBasicDataType, (1ull << 32) + 2048, k4TiB - 34}});
-             WriteNtfsBootSector(d, (1ull << 32) + 2048, NtfsBootSpec{});
+             WriteNtfsBootSector(d, (1ull << 32) + 2048, NtfsBootFields{});
          },
          {{"Partition - 1 ( NTFS )", (1ull << 32) + 2048, k4TiB - 34}}},
         {"MBR entry whose end lies beyond 2^32 sectors",
@@ -184,7 +184,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          10000,
          512,
          [](SparseDisk& d) {
-             FatBootSpec s = Fat16();
+             FatBootFields s = Fat16();
              s.totalSectors16 = 8000;
              s.totalSectors32 = 0;
              WriteFatBootSector(d, 0, s);
@@ -194,7 +194,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          10000,
          512,
          [](SparseDisk& d) {
-             NtfsBootSpec s;
+             NtfsBootFields s;
              s.totalSectors = 9999;
              WriteNtfsBootSector(d, 0, s);
          },
@@ -202,7 +202,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
         {"partition image: a FAT32 volume larger than the disk is clipped",
          10000,
          512,
-         [](SparseDisk& d) { WriteFatBootSector(d, 0, FatBootSpec{}); },
+         [](SparseDisk& d) { WriteFatBootSector(d, 0, FatBootFields{}); },
          {{"Partition - 1 ( FAT32 )", 0, 10000}}},
         {"4096-byte sectors: MBR positions count 4096-byte units",
          k500GB,
@@ -214,7 +214,7 @@ TEST(ListDiskPartitions, TablesAsTheyAreFoundOnDisks) {
          4096,
          [](SparseDisk& d) {
              WriteGpt(d, {{testing_support::kBasicDataType, 256, 1279}}, 4096);
-             WriteNtfsBootSector(d, 2048, NtfsBootSpec{});
+             WriteNtfsBootSector(d, 2048, NtfsBootFields{});
          },
          {{"Partition - 1 ( NTFS )", 2048, 10239}}},
     };

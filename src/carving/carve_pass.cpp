@@ -173,6 +173,7 @@ PassResult PassRunner::run() {
     if (m_device) {
         pipe = std::make_unique<ChunkReader>(*m_device, m_request.startSector, m_endSector);
     }
+    Chunk spare;  // stands in for a chunk when there is no device to read it from
     reportProgress(m_request.startSector, true);
     for (std::uint64_t sector = m_request.startSector; sector <= m_endSector;
          sector += kCarveChunkSectors) {
@@ -180,11 +181,12 @@ PassResult PassRunner::run() {
             m_result.stopped = true;
             break;
         }
-        std::unique_ptr<Chunk> chunk = pipe ? pipe->next() : nullptr;
-        const bool noDevice = !chunk;
+        Chunk* chunk = pipe ? pipe->next() : nullptr;
+        const bool noDevice = chunk == nullptr;
         if (noDevice) {
-            chunk = std::make_unique<Chunk>();
+            chunk = &spare;
             chunk->firstSector = sector;
+            chunk->badOffsets.clear();
             chunk->bytes.assign(kCarveChunkBytes + disk::kSectorSize, std::byte{0});
             const std::uint64_t left = m_endSector - sector + 1;
             chunk->validBytes = static_cast<std::size_t>(
@@ -205,9 +207,6 @@ PassResult PassRunner::run() {
         }
         const std::size_t valid = chunk->validBytes;
         const bool keepGoing = scanChunk(*chunk);
-        if (pipe && !noDevice) {
-            pipe->recycle(std::move(chunk));
-        }
         m_result.sectorsScanned += valid / disk::kSectorSize;
         if (!keepGoing) {
             m_result.stopped = true;

@@ -7,18 +7,8 @@
 namespace engine::carving {
 
 ChunkReader::ChunkReader(disk::SectorReader& reader, std::uint64_t first, std::uint64_t last)
-    : m_reader(reader), m_first(first), m_last(last) {
-    for (std::size_t i = 0; i < kDepth; ++i) {
-        auto chunk = std::make_unique<Chunk>();
-        chunk->bytes.resize(kCarveChunkBytes + disk::kSectorSize);
-        m_free.push_back(std::move(chunk));
-    }
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
-}
-
-ChunkReader::~ChunkReader() {
-    m_thread.request_stop();
-    m_changed.notify_all();
+    : m_reader(reader), m_next(first), m_last(last) {
+    m_chunk.bytes.resize(kCarveChunkBytes + disk::kSectorSize);
 }
 
 void ChunkReader::fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& chunk) {
@@ -38,54 +28,15 @@ void ChunkReader::fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& 
                reader.read(sector, std::span(chunk.bytes).first(bytes), &chunk.error);
 }
 
-void ChunkReader::run(std::stop_token stop) {
-    const std::uint64_t total = m_reader.sectorCount();
-    for (std::uint64_t sector = m_first; sector <= m_last && sector < total;
-         sector += kCarveChunkSectors) {
-        std::unique_ptr<Chunk> chunk;
-        {
-            std::unique_lock lock(m_mutex);
-            if (!m_changed.wait(lock, stop, [this] { return !m_free.empty(); })) {
-                return;
-            }
-            chunk = std::move(m_free.back());
-            m_free.pop_back();
-        }
-        fill(m_reader, sector, *chunk);
-        {
-            std::lock_guard lock(m_mutex);
-            m_ready.push_back(std::move(chunk));
-        }
-        m_changed.notify_all();
-        if (m_last - sector < kCarveChunkSectors) {
-            break;  // the next chunk would start past the range (and the sum might overflow)
-        }
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
-    }
-    m_changed.notify_all();
-}
-
-std::unique_ptr<Chunk> ChunkReader::next() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_ready.empty() || m_finished; });
-    if (m_ready.empty()) {
+Chunk* ChunkReader::next() {
+    if (m_done || m_next > m_last || m_next >= m_reader.sectorCount()) {
         return nullptr;
     }
-    auto chunk = std::move(m_ready.front());
-    m_ready.pop_front();
-    lock.unlock();
-    return chunk;
-}
-
-void ChunkReader::recycle(std::unique_ptr<Chunk> chunk) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_free.push_back(std::move(chunk));
-    }
-    m_changed.notify_all();
+    fill(m_reader, m_next, m_chunk);
+    // The next chunk would start past the range (and the sum might overflow).
+    m_done = m_last - m_next < kCarveChunkSectors;
+    m_next += kCarveChunkSectors;
+    return &m_chunk;
 }
 
 }  // namespace engine::carving

@@ -1,12 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "disk/sector_reader.h"
@@ -25,40 +20,32 @@ struct Chunk {
     std::vector<std::size_t> badOffsets;  // byte offsets of sectors that read as zeros
 };
 
-// Reads the chunks of a range ahead of the scan on a thread of its own, through the one
-// reader it is given, so that reading and matching overlap. Memory is a few chunks whatever
-// the size of the range.
+// Reads the chunks of a range in order through one reader, into one buffer reused for every
+// chunk, so memory stays the same whatever the size of the range.
+//
+// Reading ahead is left to the kernel: the reader is opened for sequential access, so the
+// device is read asynchronously ahead of the scan while the scan matches. A reading thread of
+// our own was measured slower: matching a chunk costs a few microseconds, less than handing
+// the chunk from one thread to the other, and on a busy machine the two threads compete for
+// one core.
 class ChunkReader {
 public:
-    static constexpr std::size_t kDepth = 4;
-
     // Chunks start at `first` and follow every 512 sectors while they start at or before
     // `last` and inside the device.
     ChunkReader(disk::SectorReader& reader, std::uint64_t first, std::uint64_t last);
-    ~ChunkReader();
-    ChunkReader(const ChunkReader&) = delete;
-    ChunkReader& operator=(const ChunkReader&) = delete;
 
-    // The next chunk in order, waiting for it; null after the last one.
-    std::unique_ptr<Chunk> next();
-    // Gives a chunk's buffer back for reuse.
-    void recycle(std::unique_ptr<Chunk> chunk);
+    // The next chunk in order; null after the last one. It stays valid until the next call.
+    Chunk* next();
 
     // Fills `chunk` for the chunk at `sector` with one read of `reader`.
     static void fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& chunk);
 
 private:
-    void run(std::stop_token stop);
-
     disk::SectorReader& m_reader;
-    std::uint64_t m_first;
+    std::uint64_t m_next;
     std::uint64_t m_last;
-    std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    std::deque<std::unique_ptr<Chunk>> m_ready;
-    std::vector<std::unique_ptr<Chunk>> m_free;
-    bool m_finished = false;
-    std::jthread m_thread;  // last: it starts after everything above exists
+    bool m_done = false;
+    Chunk m_chunk;
 };
 
 }  // namespace engine::carving

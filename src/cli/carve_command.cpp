@@ -1,12 +1,13 @@
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -229,15 +230,18 @@ int RunCarve(const CarveOptions& options) {
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    // A signal handler may only set a flag; this thread turns the flag into a Stop request.
     std::stop_source stop;
-    std::atomic<bool> done{false};
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
     std::thread watcher([&] {
-        while (!done.load()) {
+        std::unique_lock lock(doneMutex);
+        while (!doneChanged.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
             if (g_interrupted != 0) {
                 stop.request_stop();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
 
@@ -245,7 +249,11 @@ int RunCarve(const CarveOptions& options) {
     CliPrompter prompter(options.retry);
     carving::TypeSummaryModel summary;
     const auto result = carving::CarveWorker(job, summary, observer, prompter, stop.get_token());
-    done = true;
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+    }
+    doneChanged.notify_one();
     watcher.join();
     observer.endProgressLine();
     std::cout.flush();

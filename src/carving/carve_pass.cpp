@@ -27,8 +27,7 @@ std::uint64_t HighestNumber(const std::vector<std::string>& names, const std::st
         std::uint64_t value = 0;
         std::size_t i = prefix.size();
         bool digits = false;
-        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < prefix.size() + 19;
-             ++i) {
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < prefix.size() + 19; ++i) {
             value = value * 10 + static_cast<std::uint64_t>(name[i] - '0');
             digits = true;
         }
@@ -118,17 +117,16 @@ private:
 
 PassResult PassRunner::run() {
     const bool photo = m_request.mode == CarveMode::Photo;
-    const std::string procedure =
-        m_pass == CarvePassKind::General ? "General Recovery Procedure"
-                                         : "Thorough Scanning Algorithm";
+    const std::string procedure = m_pass == CarvePassKind::General ? "General Recovery Procedure"
+                                                                   : "Thorough Scanning Algorithm";
     if (photo) {
         m_observer.stage("(Currently performing Search based on:  " + procedure + ")");
     } else {
-        m_observer.stage(std::string("(Searching files based on:  ") +
-                         (m_pass == CarvePassKind::General ? "General " : "Thorough ") +
-                         ModeWord(m_request.mode) +
-                         (m_pass == CarvePassKind::General ? " Recovery Procedure)"
-                                                           : " Scanning Algorithm)"));
+        m_observer.stage(
+            std::string("(Searching files based on:  ") +
+            (m_pass == CarvePassKind::General ? "General " : "Thorough ") +
+            ModeWord(m_request.mode) +
+            (m_pass == CarvePassKind::General ? " Recovery Procedure)" : " Scanning Algorithm)"));
     }
     // Photo Search reads the whole range even without definitions; the others have nothing to
     // look for.
@@ -253,7 +251,8 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
             if (pos >= limit) {
                 continue;
             }
-            for (std::int32_t i = m_definitions.first(slot, std::to_integer<std::uint8_t>(data[pos]));
+            for (std::int32_t i =
+                     m_definitions.first(slot, std::to_integer<std::uint8_t>(data[pos]));
                  i >= 0; i = m_definitions.next(i)) {
                 const FileType1& type = types[static_cast<std::size_t>(i)];
                 const auto length = static_cast<std::size_t>(type.length);
@@ -330,10 +329,9 @@ void PassRunner::give(OpenCarve& file, std::span<const std::byte> bytes) {
     }
     std::size_t keep = bytes.size();
     if (file.endAt) {
-        keep = *file.endAt > file.received
-                   ? static_cast<std::size_t>(
-                         std::min<std::uint64_t>(keep, *file.endAt - file.received))
-                   : 0;
+        keep = *file.endAt > file.received ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 keep, *file.endAt - file.received))
+                                           : 0;
     }
     file.received += bytes.size();
     if (keep == 0) {
@@ -420,8 +418,7 @@ void PassRunner::finish(OpenCarve& file) {
         m_result.problems.push_back(file.name + " was not saved in full: " + file.error);
     }
     if (file.unreadableSectors > 0) {
-        m_result.problems.push_back(file.name + " holds " +
-                                    std::to_string(file.unreadableSectors) +
+        m_result.problems.push_back(file.name + " holds " + std::to_string(file.unreadableSectors) +
                                     " unreadable sector(s), saved as zeros");
     }
     m_observer.fileFinished(done);
@@ -463,15 +460,15 @@ void PassRunner::begin(const FileType1& type, std::uint64_t sector) {
             if (platform::MakeDirectories(fullFolder, errnum)) {
                 m_madeFolders.insert(fullFolder);
             } else {
-                file->error = "cannot create the folder " + fullFolder + ": " +
-                              platform::ErrorText(errnum);
+                file->error =
+                    "cannot create the folder " + fullFolder + ": " + platform::ErrorText(errnum);
             }
         }
         if (file->error.empty()) {
             file->file = platform::NewFile::create(file->savedPath, errnum);
             if (!file->file.isOpen()) {
-                file->error = "cannot create " + file->savedPath + ": " +
-                              platform::ErrorText(errnum);
+                file->error =
+                    "cannot create " + file->savedPath + ": " + platform::ErrorText(errnum);
             }
         }
     }
@@ -552,9 +549,8 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
         if (m_badRunMessages++ < kMaxBadRunMessages) {
             m_result.problems.push_back(
                 "Sectors " + std::to_string(m_badRunFirst) + " to " +
-                std::to_string(m_badRunFirst + m_badRunCount - 1) + " of " +
-                m_request.devicePath + " could not be read and count as zeros (" +
-                m_badReason + ")");
+                std::to_string(m_badRunFirst + m_badRunCount - 1) + " of " + m_request.devicePath +
+                " could not be read and count as zeros (" + m_badReason + ")");
         }
         m_badRunCount = 0;
     };
@@ -581,13 +577,14 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
 void PassRunner::continueNumbering() {
     // Numbers go on after the highest already in the destination, so that a second carve into
     // the same folder adds files instead of failing on (or replacing) the first one's names.
-    const std::string passFolder = m_request.destination + "/" + ResultsFolder(m_request.mode, m_pass);
+    const std::string passFolder =
+        m_request.destination + "/" + ResultsFolder(m_request.mode, m_pass);
     if (m_request.mode == CarveMode::Photo) {
         const std::string prefix = m_pass == CarvePassKind::General ? "GNDR" : "THDR";
         for (const auto& folder : platform::ListFolder(passFolder)) {
-            m_pictureCounter = std::max(
-                m_pictureCounter, HighestNumber(platform::ListFolder(passFolder + "/" + folder),
-                                                prefix));
+            m_pictureCounter =
+                std::max(m_pictureCounter,
+                         HighestNumber(platform::ListFolder(passFolder + "/" + folder), prefix));
         }
         return;
     }
@@ -605,9 +602,8 @@ void PassRunner::reportProgress(std::uint64_t sector, bool force) {
         return;
     }
     m_lastProgress = now;
-    const std::uint64_t total = m_endSector >= m_request.startSector
-                                    ? m_endSector - m_request.startSector + 1
-                                    : 0;
+    const std::uint64_t total =
+        m_endSector >= m_request.startSector ? m_endSector - m_request.startSector + 1 : 0;
     m_observer.progress(std::min(sector - m_request.startSector, total), total);
 }
 

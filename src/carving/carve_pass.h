@@ -38,14 +38,14 @@ std::string ResultsFolder(CarveMode mode, CarvePassKind pass);
 // One finished carved file.
 struct CarvedFile {
     CarvePassKind pass = CarvePassKind::General;
-    std::string name;          // "JPG00001.JPG"
-    std::string extension;     // without dot
-    std::string relativePath;  // below the destination, "/"-separated
-    std::string savedPath;     // full path; empty when nothing is written (list only)
-    std::uint64_t firstSector = 0;  // counted from the start of the device
-    std::uint64_t bytes = 0;        // bytes the file holds
+    std::string name;                     // "JPG00001.JPG"
+    std::string extension;                // without dot
+    std::string relativePath;             // below the destination, "/"-separated
+    std::string savedPath;                // full path; empty when nothing is written (list only)
+    std::uint64_t firstSector = 0;        // counted from the start of the device
+    std::uint64_t bytes = 0;              // bytes the file holds
     std::uint64_t unreadableSectors = 0;  // sectors of its data that could not be read
-    std::string writeError;  // why the file could not be created or written in full
+    std::string writeError;               // why the file could not be created or written in full
     std::vector<std::byte> pictureBytes;  // Photo Search with keepPictureBytes
 };
 
@@ -78,10 +78,10 @@ struct CarveRequest {
     std::string devicePath;
     DeviceOpener openDevice = OpenDeviceForScan;
     std::uint64_t startSector = 0;
-    std::uint64_t endSector = 0;  // inclusive; clipped to the device
-    std::string destination;      // ignored with listOnly
-    bool listOnly = false;        // find and size the files, write nothing
-    bool trim = false;            // end files where their format ends, where it can be read
+    std::uint64_t endSector = 0;    // inclusive; clipped to the device
+    std::string destination;        // ignored with listOnly
+    bool listOnly = false;          // find and size the files, write nothing
+    bool trim = false;              // end files where their format ends, where it can be read
     bool keepPictureBytes = false;  // hand each finished file's bytes to the observer
 };
 

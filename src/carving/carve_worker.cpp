@@ -21,12 +21,9 @@ constexpr BuiltIn kPhotoGeneral[] = {
     {".JPG", "40000000", "FFD8FFDB", 1},  // bare quantisation table first
     {".JPG", "40000000", "FFD8FFE2", 1},  // ICC profile first
     {".JPG", "40000000", "FFD8FFEE", 1},  // Adobe
-    {".PNG", "60000000", "89504E470D0A1A0A", 1},
-    {".GIF", "20000000", "474946383961", 1},
-    {".GIF", "20000000", "474946383761", 1},
-    {".BMP", "60000000", "424D", 1},
-    {".TIF", "120000000", "49492A00", 1},
-    {".TIF", "120000000", "4D4D002A", 1},
+    {".PNG", "60000000", "89504E470D0A1A0A", 1}, {".GIF", "20000000", "474946383961", 1},
+    {".GIF", "20000000", "474946383761", 1},     {".BMP", "60000000", "424D", 1},
+    {".TIF", "120000000", "49492A00", 1},        {".TIF", "120000000", "4D4D002A", 1},
 };
 
 constexpr BuiltIn kPhotoThorough[] = {
@@ -88,8 +85,12 @@ void Add(CarveSummary& summary, PassResult&& pass) {
 
 }  // namespace
 
-DefinitionSet PhotoGeneralDefinitions() { return Build(kPhotoGeneral); }
-DefinitionSet PhotoThoroughDefinitions() { return Build(kPhotoThorough); }
+DefinitionSet PhotoGeneralDefinitions() {
+    return Build(kPhotoGeneral);
+}
+DefinitionSet PhotoThoroughDefinitions() {
+    return Build(kPhotoThorough);
+}
 
 CarveSummary CarveWorker(const CarveJob& job, TypeSummaryModel& summary, CarveObserver& observer,
                          Prompter& prompter, std::stop_token stop) {
@@ -129,8 +130,8 @@ CarveSummary CarveWorker(const CarveJob& job, TypeSummaryModel& summary, CarveOb
     }
 
     summary.resetForPass();
-    PassResult general = CarveRange(request, CarvePassKind::General, definitions, summary,
-                                     observer, prompter, stop);
+    PassResult general =
+        CarveRange(request, CarvePassKind::General, definitions, summary, observer, prompter, stop);
     result.generalFound = general.found;
     Add(result, std::move(general));
 

@@ -11,8 +11,10 @@
 namespace engine::carving {
 
 inline constexpr const char* kEndSectorMessage =
-    "The value of \xE2\x80\x98" "End Sector\xE2\x80\x99 cannot be less than or equal to the "
-    "\xE2\x80\x98" "Start Sector\xE2\x80\x99 of the Drive.";
+    "The value of \xE2\x80\x98"
+    "End Sector\xE2\x80\x99 cannot be less than or equal to the "
+    "\xE2\x80\x98"
+    "Start Sector\xE2\x80\x99 of the Drive.";
 inline constexpr const char* kNoTypeSelectedMessage =
     "Please select at least one Extension type to continue recovery process?";
 

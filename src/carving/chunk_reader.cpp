@@ -24,8 +24,8 @@ void ChunkReader::fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& 
     chunk.lookaheadBytes = bytes - chunk.validBytes;
     std::fill(chunk.bytes.begin() + static_cast<std::ptrdiff_t>(bytes), chunk.bytes.end(),
               std::byte{0});
-    chunk.ok = sectors == 0 ||
-               reader.read(sector, std::span(chunk.bytes).first(bytes), &chunk.error);
+    chunk.ok =
+        sectors == 0 || reader.read(sector, std::span(chunk.bytes).first(bytes), &chunk.error);
 }
 
 Chunk* ChunkReader::next() {

@@ -12,13 +12,16 @@ namespace {
 std::uint32_t Le16(const std::byte* p) {
     return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8;
 }
-std::uint32_t Le32(const std::byte* p) { return Le16(p) | Le16(p + 2) << 16; }
+std::uint32_t Le32(const std::byte* p) {
+    return Le16(p) | Le16(p + 2) << 16;
+}
 std::uint32_t Be32(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) << 24 |
-           std::to_integer<std::uint32_t>(p[1]) << 16 |
+    return std::to_integer<std::uint32_t>(p[0]) << 24 | std::to_integer<std::uint32_t>(p[1]) << 16 |
            std::to_integer<std::uint32_t>(p[2]) << 8 | std::to_integer<std::uint32_t>(p[3]);
 }
-std::uint8_t U8(std::byte b) { return std::to_integer<std::uint8_t>(b); }
+std::uint8_t U8(std::byte b) {
+    return std::to_integer<std::uint8_t>(b);
+}
 
 // A format read as a series of fixed-size fields at known positions: each parsed field names
 // the next one. Bytes between fields are skipped without being looked at, so large chunk
@@ -194,8 +197,8 @@ public:
         std::size_t i = 0;
         while (i < bytes.size() && m_state != State::Ended && m_state != State::Failed) {
             if (m_skip > 0) {
-                const std::size_t step = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(m_skip, bytes.size() - i));
+                const std::size_t step =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(m_skip, bytes.size() - i));
                 m_skip -= step;
                 m_seen += step;
                 i += step;
@@ -268,7 +271,16 @@ public:
 
 private:
     enum class State {
-        Soi0, Soi1, MarkerFF, MarkerCode, Length0, Length1, Entropy, EntropyFF, Ended, Failed
+        Soi0,
+        Soi1,
+        MarkerFF,
+        MarkerCode,
+        Length0,
+        Length1,
+        Entropy,
+        EntropyFF,
+        Ended,
+        Failed
     };
 
     void marker(std::uint8_t code, std::uint64_t pos) {

@@ -17,7 +17,9 @@ namespace {
 // Definition files are a few kilobytes; anything far larger is not one of ours.
 constexpr std::uint64_t kMaxDefinitionFileBytes = 16u << 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string Trim(std::string_view text) {
     std::size_t begin = 0;
@@ -91,9 +93,8 @@ bool ValidExtension(const std::string& value) {
 }
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
@@ -210,17 +211,17 @@ SignatureFileContent ParseSignatureDataFile(std::string_view text, const std::st
             return content;
         }
         if ((record.headerText.size() + 1) / 2 > static_cast<std::size_t>(kMaxHeaderBytes)) {
-            content.error = RecordError(fileName, firstLine,
-                                        "has a header of more than " +
-                                            std::to_string(kMaxHeaderBytes) + " bytes");
+            content.error = RecordError(
+                fileName, firstLine,
+                "has a header of more than " + std::to_string(kMaxHeaderBytes) + " bytes");
             return content;
         }
         const std::int64_t offset = LeadingNumber(offsetText);
         if (offset < 1 || offset > kMaxHeaderOffset) {
-            content.error = RecordError(fileName, firstLine,
-                                        "has the offset \"" + offsetText +
-                                            "\", which is not between 1 and " +
-                                            std::to_string(kMaxHeaderOffset));
+            content.error =
+                RecordError(fileName, firstLine,
+                            "has the offset \"" + offsetText + "\", which is not between 1 and " +
+                                std::to_string(kMaxHeaderOffset));
             return content;
         }
         record.offset = static_cast<std::int32_t>(offset);
@@ -246,8 +247,7 @@ SignatureFileContent ReadSignatureDataFile(const std::string& path) {
         text.resize(got.bytesRead);
     }
     if (errnum != 0) {
-        content.error =
-            "Couldn't open source file: " + path + ": " + platform::ErrorText(errnum);
+        content.error = "Couldn't open source file: " + path + ": " + platform::ErrorText(errnum);
         if (content.error.size() > 1024) {
             content.error.resize(1024);
         }
@@ -264,8 +264,8 @@ FileType1 MakeFileType(const SignatureRecord& record) {
     type.offset = record.offset;
     const std::string& hex = type.headerText;
     for (std::size_t i = 0; i < hex.size() && type.length < kMaxHeaderBytes; i += 2) {
-        const int value = i + 1 < hex.size() ? HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])
-                                             : HexDigit(hex[i]);
+        const int value =
+            i + 1 < hex.size() ? HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1]) : HexDigit(hex[i]);
         type.header[static_cast<std::size_t>(type.length++)] = value;
     }
     type.firstByte = type.header[0];

@@ -125,7 +125,7 @@ std::string LoadDefinitions(DefinitionSet& set, const TypeSelectionModel& select
 class TypeSummaryModel {
 public:
     struct Row {
-        std::string extension;        // "File Types": upper case, without dot
+        std::string extension;         // "File Types": upper case, without dot
         std::uint64_t filesFound = 0;  // "No. of files found"
         std::string lastName;          // "Name of file"
         std::string lastPath;          // "Path of file saved"

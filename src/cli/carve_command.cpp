@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +47,9 @@ constexpr int kCancelled = 3;      // the device failed and the search was given
 constexpr int kInterrupted = 130;  // stopped with Ctrl+C
 
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 // Answers the device-failure question as the options say and shows every message on stderr.
 class CliPrompter final : public engine::Prompter {
@@ -88,10 +90,10 @@ public:
         const double seconds = std::chrono::duration<double>(now - m_passStart).count();
         const double mbps = seconds > 0 ? static_cast<double>(done) * 512 / 1e6 / seconds : 0;
         char line[160];
-        std::snprintf(line, sizeof line, "%llu of %llu sectors scanned, %.1f MB/s, %llu files found",
-                      static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(total), mbps,
-                      static_cast<unsigned long long>(m_found));
+        std::snprintf(line, sizeof line,
+                      "%llu of %llu sectors scanned, %.1f MB/s, %llu files found",
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                      mbps, static_cast<unsigned long long>(m_found));
         std::cerr << (m_tty ? "\r" : "") << line << (m_tty ? "" : "\n");
         m_progressShown = m_tty;
     }
@@ -165,8 +167,8 @@ int RunCarve(const CarveOptions& options) {
     request.endSector = options.end.value_or(sectors - 1);
     if (request.startSector >= sectors) {
         return Fail("the start sector " + std::to_string(request.startSector) +
-                    " lies past the end of " + request.devicePath + " (" +
-                    std::to_string(sectors) + " sectors)");
+                    " lies past the end of " + request.devicePath + " (" + std::to_string(sectors) +
+                    " sectors)");
     }
 
     request.listOnly = options.listOnly;
@@ -189,8 +191,8 @@ int RunCarve(const CarveOptions& options) {
         job.photoTypes = options.types;
         for (const auto& type : options.types) {
             bool known = false;
-            for (const auto& set : {carving::PhotoGeneralDefinitions(),
-                                    carving::PhotoThoroughDefinitions()}) {
+            for (const auto& set :
+                 {carving::PhotoGeneralDefinitions(), carving::PhotoThoroughDefinitions()}) {
                 for (const auto& t : set.types()) {
                     known = known || t.extensionName() == Upper(type);
                 }

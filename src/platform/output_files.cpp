@@ -118,8 +118,8 @@ namespace {
 // The whole disk that holds the block device major:minor, from sysfs: a partition's folder
 // lies inside its disk's folder.
 dev_t WholeDiskOf(dev_t device) {
-    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                             std::to_string(minor(device));
+    const std::string base =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::error_code ec;
     if (!std::filesystem::exists(base + "/partition", ec)) {
         return device;

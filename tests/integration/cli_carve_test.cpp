@@ -44,9 +44,9 @@ struct Planted {
 // An image with a dozen types of small valid files at known sectors, made by the fixture script.
 std::vector<Planted> MakeImage(const TempDir& dir, const std::string& image) {
     const std::string manifest = dir / "manifest.tsv";
-    const auto made = RunCommand({VELANTRIX_PYTHON3, VELANTRIX_SOURCE_DIR
-                                  "/tests/fixtures/make_carve_image.py",
-                                  image, manifest, "--keep"});
+    const auto made =
+        RunCommand({VELANTRIX_PYTHON3, VELANTRIX_SOURCE_DIR "/tests/fixtures/make_carve_image.py",
+                    image, manifest, "--keep"});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     std::vector<Planted> planted;
     for (const auto& row : Rows(Slurp(manifest))) {
@@ -64,8 +64,8 @@ TEST(CliCarve, FindsEveryPlantedFileAndTrimsWhereTheFormatEnds) {
     for (const bool trim : {false, true}) {
         SCOPED_TRACE(trim ? "--trim" : "as the pass cuts them");
         const std::string dest = dir / (trim ? "trimmed" : "plain");
-        std::vector<std::string> args{VELANTRIX_CLI, "carve", "--image", image, "--mode",
-                                      "signature", "--dest", dest};
+        std::vector<std::string> args{VELANTRIX_CLI, "carve",     "--image", image,
+                                      "--mode",      "signature", "--dest",  dest};
         if (trim) {
             args.push_back("--trim");
         }
@@ -97,9 +97,9 @@ TEST(CliCarve, ListOnlyWritesNothingAndTypesNarrowTheSearch) {
     TempDir dir;
     const std::string image = dir / "planted.img";
     const auto planted = MakeImage(dir, image);
-    const auto result = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--mode",
-                                    "signature", "--list-only", "--types", "png,GIF",
-                                    "--no-thorough", "--start", "100", "--end", "300"});
+    const auto result =
+        RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--mode", "signature", "--list-only",
+                    "--types", "png,GIF", "--no-thorough", "--start", "100", "--end", "300"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto rows = Rows(result.out);
     ASSERT_EQ(rows.size(), 2u) << result.out;
@@ -121,17 +121,23 @@ TEST(CliCarve, RefusesWhatCannotWork) {
         std::vector<std::string> args;
         const char* says;
     } rows[] = {
-        {"no definition files", {lonely, "carve", "--image", image, "--mode", "video",
-                                 "--list-only"}, "Couldn't open source file: "},
-        {"unknown type", {VELANTRIX_CLI, "carve", "--image", image, "--mode", "signature",
-                          "--list-only", "--types", "XYZ"}, "no type \"XYZ\""},
-        {"end not above start", {VELANTRIX_CLI, "carve", "--image", image, "--mode", "photo",
-                                 "--list-only", "--start", "5", "--end", "5"},
+        {"no definition files",
+         {lonely, "carve", "--image", image, "--mode", "video", "--list-only"},
+         "Couldn't open source file: "},
+        {"unknown type",
+         {VELANTRIX_CLI, "carve", "--image", image, "--mode", "signature", "--list-only", "--types",
+          "XYZ"},
+         "no type \"XYZ\""},
+        {"end not above start",
+         {VELANTRIX_CLI, "carve", "--image", image, "--mode", "photo", "--list-only", "--start",
+          "5", "--end", "5"},
          "cannot be less than or equal to"},
-        {"missing image", {VELANTRIX_CLI, "carve", "--image", dir / "none.img", "--mode",
-                           "photo", "--list-only"}, "Cannot open"},
-        {"both --dest and --list-only", {VELANTRIX_CLI, "carve", "--image", image, "--mode",
-                                         "photo", "--list-only", "--dest", dir / "d"},
+        {"missing image",
+         {VELANTRIX_CLI, "carve", "--image", dir / "none.img", "--mode", "photo", "--list-only"},
+         "Cannot open"},
+        {"both --dest and --list-only",
+         {VELANTRIX_CLI, "carve", "--image", image, "--mode", "photo", "--list-only", "--dest",
+          dir / "d"},
          "excludes"},
     };
     for (const auto& r : rows) {

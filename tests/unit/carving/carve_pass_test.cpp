@@ -110,27 +110,66 @@ TEST(CarveRange, EdgeCasesOfOnePass) {
         std::uint64_t start, end;
         std::vector<Expected> files;
     } rows[] = {
-        {"two headers 40 sectors apart", 200, {{10, 0, "A1A2A3A4"}, {50, 0, "A1A2A3A4"}}, 0, 199,
+        {"two headers 40 sectors apart",
+         200,
+         {{10, 0, "A1A2A3A4"}, {50, 0, "A1A2A3A4"}},
+         0,
+         199,
          {{"AAA00001.AAA", 10, 40 * 512}, {"AAA00002.AAA", 50, 150 * 512}}},
-        {"header at offset 5 begins at its sector", 64, {{7, 4, "C1C2C3C4"}}, 0, 63,
+        {"header at offset 5 begins at its sector",
+         64,
+         {{7, 4, "C1C2C3C4"}},
+         0,
+         63,
          {{"CCC00001.CCC", 7, 57 * 512}}},
-        {"100,000-byte limit at chunk offset 0", 1024, {{0, 0, "B1B2B3B4"}}, 0, 1023,
+        {"100,000-byte limit at chunk offset 0",
+         1024,
+         {{0, 0, "B1B2B3B4"}},
+         0,
+         1023,
          {{"BBB00001.BBB", 0, 100000}}},
-        {"begun at chunk offset 200,704, runs on through later chunks", 12000,
-         {{392, 0, "E1E2E3E4"}}, 0, 11999, {{"EEE00001.EEE", 392, 5000000}}},
-        {"a 100-sector range is scanned as one chunk of 512 sectors", 1024,
-         {{300, 0, "A1A2A3A4"}}, 0, 99, {{"AAA00001.AAA", 300, 212 * 512}}},
-        {"a header across a chunk boundary is found", 1024, {{511, 509, "D1D2D3D4D5D6D7D8"}}, 0,
-         1023, {{"DDD00001.DDD", 511, 513 * 512}}},
-        {"each file begun in one sector stops at its own maximum", 1024, {{3, 0, "B1B2B3B4B5"}},
-         0, 1023, {{"BBB00001.BBB", 3, 100000}, {"LLL00001.LLL", 3, 300000}}},
-        {"a header after the last file reached its maximum", 2048,
-         {{0, 0, "B1B2B3B4"}, {600, 0, "A1A2A3A4"}}, 0, 2047,
+        {"begun at chunk offset 200,704, runs on through later chunks",
+         12000,
+         {{392, 0, "E1E2E3E4"}},
+         0,
+         11999,
+         {{"EEE00001.EEE", 392, 5000000}}},
+        {"a 100-sector range is scanned as one chunk of 512 sectors",
+         1024,
+         {{300, 0, "A1A2A3A4"}},
+         0,
+         99,
+         {{"AAA00001.AAA", 300, 212 * 512}}},
+        {"a header across a chunk boundary is found",
+         1024,
+         {{511, 509, "D1D2D3D4D5D6D7D8"}},
+         0,
+         1023,
+         {{"DDD00001.DDD", 511, 513 * 512}}},
+        {"each file begun in one sector stops at its own maximum",
+         1024,
+         {{3, 0, "B1B2B3B4B5"}},
+         0,
+         1023,
+         {{"BBB00001.BBB", 3, 100000}, {"LLL00001.LLL", 3, 300000}}},
+        {"a header after the last file reached its maximum",
+         2048,
+         {{0, 0, "B1B2B3B4"}, {600, 0, "A1A2A3A4"}},
+         0,
+         2047,
          {{"BBB00001.BBB", 0, 100000}, {"AAA00001.AAA", 600, 1448 * 512}}},
-        {"the range starts inside the image", 1024, {{5, 0, "A1A2A3A4"}, {40, 0, "A1A2A3A4"}},
-         20, 1023, {{"AAA00001.AAA", 40, 984 * 512}}},
-        {"an end past the device is clipped; the file ends with the device", 100,
-         {{90, 0, "A1A2A3A4"}}, 0, 5000, {{"AAA00001.AAA", 90, 10 * 512}}},
+        {"the range starts inside the image",
+         1024,
+         {{5, 0, "A1A2A3A4"}, {40, 0, "A1A2A3A4"}},
+         20,
+         1023,
+         {{"AAA00001.AAA", 40, 984 * 512}}},
+        {"an end past the device is clipped; the file ends with the device",
+         100,
+         {{90, 0, "A1A2A3A4"}},
+         0,
+         5000,
+         {{"AAA00001.AAA", 90, 10 * 512}}},
     };
     const DefinitionSet set = Set({kA, kB, kC, kD, kE, kLongB});
     for (const auto& r : rows) {
@@ -142,9 +181,8 @@ TEST(CarveRange, EdgeCasesOfOnePass) {
         }
         Recorder recorder;
         FixedAnswerPrompter prompter;
-        const auto result = CarveRange(MemoryRequest(image, r.start, r.end),
-                                       CarvePassKind::General, set, summary, recorder, prompter,
-                                       {});
+        const auto result = CarveRange(MemoryRequest(image, r.start, r.end), CarvePassKind::General,
+                                       set, summary, recorder, prompter, {});
         ASSERT_EQ(recorder.files.size(), r.files.size());
         EXPECT_EQ(result.found, r.files.size());
         EXPECT_TRUE(prompter.messages().empty());
@@ -154,19 +192,21 @@ TEST(CarveRange, EdgeCasesOfOnePass) {
             EXPECT_EQ(got.firstSector, r.files[i].sector);
             EXPECT_EQ(got.bytes, r.files[i].bytes);
             ASSERT_EQ(got.pictureBytes.size(), got.bytes);
-            EXPECT_TRUE(std::equal(got.pictureBytes.begin(), got.pictureBytes.end(),
-                                   image->begin() + static_cast<std::ptrdiff_t>(got.firstSector * 512)))
+            EXPECT_TRUE(
+                std::equal(got.pictureBytes.begin(), got.pictureBytes.end(),
+                           image->begin() + static_cast<std::ptrdiff_t>(got.firstSector * 512)))
                 << got.name << " does not hold the disk's bytes from its sector on";
-            EXPECT_EQ(got.relativePath,
-                      "Velantrix NTFS Recovery/Signature Search/General/" + got.extension + "/" +
-                          got.name);
+            EXPECT_EQ(got.relativePath, "Velantrix NTFS Recovery/Signature Search/General/" +
+                                            got.extension + "/" + got.name);
         }
     }
 }
 
 TEST(CarveRange, OffsetsMoveWithAPrefix) {
-    const std::vector<Plant> plants{{10, 0, "A1A2A3A4"}, {100, 0, "B1B2B3B4"},
-                                    {700, 4, "C1C2C3C4"}, {1023, 509, "D1D2D3D4D5D6D7D8"}};
+    const std::vector<Plant> plants{{10, 0, "A1A2A3A4"},
+                                    {100, 0, "B1B2B3B4"},
+                                    {700, 4, "C1C2C3C4"},
+                                    {1023, 509, "D1D2D3D4D5D6D7D8"}};
     const DefinitionSet set = Set({kA, kB, kC, kD});
     std::vector<std::vector<CarvedFile>> runs;
     for (const std::uint64_t prefix : {0u, 3u, 509u}) {
@@ -245,22 +285,50 @@ TEST(CarveRange, UnreadableSectorsFollowTheAnswerAndAreReported) {
         std::uint64_t bytes;
         std::uint64_t unreadable;
     } rows[] = {
-        {"near the end: no question, the sector counts as zeros", 4096, 1000, {1200}, 0, 0, false,
-         1000000, 1},
-        {"Cancel Searching finishes the file with the data before the chunk", 600000, 100, {1000},
-         0, 1, true, 412 * 512, 0},
-        {"Retry for the rest of the pass asks once", 600000, 100, {1000, 1500}, 2, 1, false,
-         1000000, 2},
-        {"the prompt closed without an answer goes on with true offsets", 600000, 100, {1000}, 9,
-         1, false, 1000000, 1},
+        {"near the end: no question, the sector counts as zeros",
+         4096,
+         1000,
+         {1200},
+         0,
+         0,
+         false,
+         1000000,
+         1},
+        {"Cancel Searching finishes the file with the data before the chunk",
+         600000,
+         100,
+         {1000},
+         0,
+         1,
+         true,
+         412 * 512,
+         0},
+        {"Retry for the rest of the pass asks once",
+         600000,
+         100,
+         {1000, 1500},
+         2,
+         1,
+         false,
+         1000000,
+         2},
+        {"the prompt closed without an answer goes on with true offsets",
+         600000,
+         100,
+         {1000},
+         9,
+         1,
+         false,
+         1000000,
+         1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         CarveRequest request;
         request.devicePath = "synthetic";
         request.openDevice = [&r](const std::string&, disk::ReadError*) {
-            return std::unique_ptr<disk::SectorReader>(new SyntheticDevice(
-                r.sectors, {{r.header, Hex("A1A2A3A4")}}, r.bad));
+            return std::unique_ptr<disk::SectorReader>(
+                new SyntheticDevice(r.sectors, {{r.header, Hex("A1A2A3A4")}}, r.bad));
         };
         request.endSector = r.sectors - 1;
         request.listOnly = true;
@@ -278,13 +346,13 @@ TEST(CarveRange, UnreadableSectorsFollowTheAnswerAndAreReported) {
         if (!r.cancelled) {
             EXPECT_EQ(result.unreadableSectors, r.bad.size());
             const auto said = [&result](const std::string& text) {
-                return std::any_of(result.problems.begin(), result.problems.end(),
-                                   [&text](const std::string& p) {
-                                       return p.find(text) != std::string::npos;
-                                   });
+                return std::any_of(
+                    result.problems.begin(), result.problems.end(),
+                    [&text](const std::string& p) { return p.find(text) != std::string::npos; });
             };
             const std::string first = std::to_string(*r.bad.begin());
-            EXPECT_TRUE(said("Sectors " + first + " to " + first + " of synthetic could not be read"));
+            EXPECT_TRUE(
+                said("Sectors " + first + " to " + first + " of synthetic could not be read"));
             EXPECT_TRUE(said("AAA00001.AAA holds " + std::to_string(r.unreadable) +
                              " unreadable sector(s)"));
         }
@@ -374,15 +442,15 @@ TEST(CarveWorker, MessagesThatEndTheRun) {
         FixedAnswerPrompter prompter;
         Recorder recorder;
         TypeSummaryModel summary;
-        EXPECT_EQ(CarveWorker(job, summary, recorder, prompter, {}).error,
-                  kNoTypeSelectedMessage);
+        EXPECT_EQ(CarveWorker(job, summary, recorder, prompter, {}).error, kNoTypeSelectedMessage);
     }
 }
 
 TEST(CarveWorker, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
-    const auto image = std::make_shared<const Bytes>(
-        Image(512, {{10, 0, "FFD8FFE0"}, {20, 0, "FFD8FFE1"}, {30, 0, "89504E470D0A1A0A"},
-                    {40, 0, "49492A00100000004352"}}));
+    const auto image = std::make_shared<const Bytes>(Image(512, {{10, 0, "FFD8FFE0"},
+                                                                 {20, 0, "FFD8FFE1"},
+                                                                 {30, 0, "89504E470D0A1A0A"},
+                                                                 {40, 0, "49492A00100000004352"}}));
     for (const bool thorough : {true, false}) {
         SCOPED_TRACE(thorough ? "with the Thorough pass" : "General pass only");
         CarveJob job;
@@ -411,8 +479,8 @@ TEST(CarveWorker, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
 
 TEST(CarveWorker, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) {
     testing_support::TempDir dir;
-    const auto image = std::make_shared<const Bytes>(
-        Image(256, {{10, 0, "A1A2A3A4"}, {20, 0, "A1A2A3A4"}}));
+    const auto image =
+        std::make_shared<const Bytes>(Image(256, {{10, 0, "A1A2A3A4"}, {20, 0, "A1A2A3A4"}}));
     CarveJob job = SignatureJob(dir, image);
     job.request.listOnly = false;
     job.request.destination = dir / "out";

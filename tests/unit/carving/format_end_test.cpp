@@ -24,7 +24,9 @@ std::string Be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
             static_cast<char>(v)};
 }
-std::string Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le16(std::uint16_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
 
 // A JPEG whose APP1 segment holds a thumbnail with its own end marker, and whose scan holds
 // stuffed 0xFF bytes and a restart marker.
@@ -49,10 +51,10 @@ std::string Png() {
 
 std::string Gif() {
     std::string out = "GIF89a" + Le16(1) + Le16(1) + std::string("\x80\x00\x00", 3);
-    out += std::string(6, 'c');                            // two-colour global table
-    out += std::string("!\xFE\x03;;;\x00", 7);             // comment holding trailer bytes
+    out += std::string(6, 'c');                 // two-colour global table
+    out += std::string("!\xFE\x03;;;\x00", 7);  // comment holding trailer bytes
     out += "," + std::string(8, '\0') + std::string("\x81", 1) + std::string(12, 'l');
-    out += std::string("\x02\x02\x4C\x01\x00", 5);         // LZW size, one sub-block, end
+    out += std::string("\x02\x02\x4C\x01\x00", 5);  // LZW size, one sub-block, end
     return out + ";";
 }
 
@@ -67,7 +69,9 @@ std::string Zip() {
            Le32(static_cast<std::uint32_t>(directory.size())) + Le32(dirAt) + Le16(3) + "cmt";
 }
 
-std::string Pdf() { return "%PDF-1.4\n1 0 obj\n%%EOF\nmore\n%%%EOF\r\n"; }
+std::string Pdf() {
+    return "%PDF-1.4\n1 0 obj\n%%EOF\nmore\n%%%EOF\r\n";
+}
 
 std::uint64_t EndOf(const std::string& ext, const std::string& file, std::size_t piece) {
     auto end = MakeFormatEnd(ext);

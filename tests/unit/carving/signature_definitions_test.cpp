@@ -29,8 +29,8 @@ TEST(SignatureDataFile, HeaderDigitsBecomeBytes) {
         const char* text;
     } rows[] = {
         {"ffd8FF", {255, 216, 255}, "FFD8FF"},
-        {"ABC", {0xAB, 0x0C}, "ABC"},         // an odd last digit is a pair of its own
-        {"ZZ12", {0x00, 0x12}, "ZZ12"},       // other characters count as the digit 0
+        {"ABC", {0xAB, 0x0C}, "ABC"},    // an odd last digit is a pair of its own
+        {"ZZ12", {0x00, 0x12}, "ZZ12"},  // other characters count as the digit 0
         {std::string(100, 'e'), std::vector<int>(50, 0xEE), nullptr},
     };
     for (const auto& r : rows) {
@@ -103,11 +103,13 @@ TEST(SignatureDataFile, MissingFileGivesTheOpenMessage) {
 
 TEST(TypeSelection, OneRowPerExtensionAndUncheckedTypesStayOut) {
     testing_support::TempDir dir;
-    const auto general = WriteFile(dir, "g", Record(".jpg", "100", "FFD8FFE0", "1", "JPEG first") +
-                                                 Record(".png", "100", "89504E47", "3") +
-                                                 Record(".jpg", "100", "FFD8FFE1", "1", "again"));
-    const auto thorough = WriteFile(dir, "t", Record(".JPG", "100", "FFD8FFEE", "3", "later") +
-                                                  Record(".gif", "100", "47494638", "1"));
+    const auto general = WriteFile(dir, "g",
+                                   Record(".jpg", "100", "FFD8FFE0", "1", "JPEG first") +
+                                       Record(".png", "100", "89504E47", "3") +
+                                       Record(".jpg", "100", "FFD8FFE1", "1", "again"));
+    const auto thorough = WriteFile(
+        dir, "t",
+        Record(".JPG", "100", "FFD8FFEE", "3", "later") + Record(".gif", "100", "47494638", "1"));
     TypeSelectionModel selection;
     ASSERT_EQ(FillTypeSelection(selection, general, thorough), "");
     ASSERT_EQ(selection.rows().size(), 3u);
@@ -154,16 +156,17 @@ TEST(ShippedDefinitions, AllFourFilesAreSoundAndSignatureSearchKnowsManyTypes) {
                                 folder + "/" + kSignatureThoroughFile),
               "");
     EXPECT_GE(selection.rows().size(), 25u);
-    for (const char* type : {"JPG", "PNG", "GIF", "BMP", "TIF", "PDF", "ZIP", "RAR", "7Z", "GZ",
-                             "MP3", "WAV", "FLAC", "OGG", "DOC", "RTF", "SQLITE", "ELF", "EXE",
-                             "PSD", "CR2"}) {
+    for (const char* type :
+         {"JPG", "PNG",  "GIF", "BMP", "TIF", "PDF",    "ZIP", "RAR", "7Z",  "GZ", "MP3",
+          "WAV", "FLAC", "OGG", "DOC", "RTF", "SQLITE", "ELF", "EXE", "PSD", "CR2"}) {
         EXPECT_GE(selection.find(type), 0) << type;
     }
     TypeSelectionModel video;
     ASSERT_EQ(FillTypeSelection(video, folder + "/" + kVideoGeneralFile,
                                 folder + "/" + kVideoThoroughFile),
               "");
-    for (const char* type : {"AVI", "MP4", "MOV", "3GP", "MKV", "WEBM", "MPG", "TS", "FLV", "WMV"}) {
+    for (const char* type :
+         {"AVI", "MP4", "MOV", "3GP", "MKV", "WEBM", "MPG", "TS", "FLV", "WMV"}) {
         EXPECT_GE(video.find(type), 0) << type;
     }
 }

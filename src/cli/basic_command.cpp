@@ -179,6 +179,7 @@ int RunBasic(const BasicOptions& options) {
     engine::ntfs::BasicSearchRequest request;
     request.geometry = volume->geometry;
     request.unnamedFolders = &unnamed;
+    request.readFileDetails = true;  // every folder is listed below
     const auto outcome = engine::ntfs::RunBasicSearch(*reader, request, tree, files, progress);
     int exitCode = 0;
     if (!outcome.runListError.empty()) {

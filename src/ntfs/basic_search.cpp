@@ -296,8 +296,17 @@ private:
                 break;
             case kStateDeletedFile:
             case kStateFile:
-                if (auto info = findName(number, record, NameForm::Skipped)) {
+                if (auto info = findName(number, record,
+                                         m_request.readFileDetails ? NameForm::Cleaned
+                                                                   : NameForm::Skipped)) {
                     handleFile(key, sector, *info, header->state == kStateDeletedFile);
+                    if (m_request.readFileDetails && !info->name.empty()) {
+                        // A size held only in an extension record is left to the listing.
+                        if (const auto size = ReadDataSize(record)) {
+                            m_files.setListed(m_files.size() - 1, info->name, *size,
+                                              info->creationTime);
+                        }
+                    }
                 }
                 break;
             default:

@@ -30,6 +30,10 @@ struct BasicSearchRequest {
     UnnamedFolderCounter* unnamedFolders = nullptr;  // a counter of this scan's own when null
     // The time shown for "QVK_Miscellaneous" as a DOS time word; the local time now when unset.
     std::optional<std::uint16_t> miscellaneousTime;
+    // Keep each file's name, size and time while its record is in memory, for callers that
+    // list every folder anyway (the command line): one read of the $MFT instead of one more
+    // read per file. Without it they are read when a folder is first listed.
+    bool readFileDetails = false;
 };
 
 enum class ScanEnd { Completed, Stopped };

@@ -62,6 +62,19 @@ std::string Upper(std::string_view text) {
     return out;
 }
 
+// True when `text` is `lower` written all in upper case.
+bool IsUpperOf(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(lower[i])))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FileTypeText(std::string_view fileName) {
@@ -89,7 +102,7 @@ std::string FileTypeText(std::string_view fileName) {
             if (known == nullptr) {
                 break;
             }
-            if (bare == known || bare == Upper(known)) {
+            if (bare == known || IsUpperOf(bare, known)) {
                 return row.text;
             }
         }

@@ -103,7 +103,9 @@ public:
         r[22] = static_cast<std::byte>(m_state);
         Put(r, 32, m_base, 8);
         std::size_t at = kFirstAttribute;
-        std::memcpy(r.data() + at, m_attributes.data(), m_attributes.size());
+        if (!m_attributes.empty()) {
+            std::memcpy(r.data() + at, m_attributes.data(), m_attributes.size());
+        }
         at += m_attributes.size();
         Put(r, at, 0xFFFFFFFFu, 4);
         Put(r, 24, at + 8, 4);

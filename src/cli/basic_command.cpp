@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
-#include "disk/physical_disks.h"
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "ntfs/basic_search.h"
-#include "ntfs/le_bytes.h"
+#include "partition/partition_params.h"
 #include "results/folder_list.h"
 
 namespace cli {
@@ -87,87 +87,32 @@ private:
     bool m_open = false;
 };
 
-struct Volume {
-    std::string devicePath;
+// The NTFS geometry the engine scans with, from the partition's computed parameters.
+engine::ntfs::NtfsGeometry GeometryOf(const engine::partition::PartitionParams& params) {
     engine::ntfs::NtfsGeometry geometry;
-};
-
-// The device and NTFS geometry of partition `number` of the chosen disk; nullopt with `why`
-// set (and the exit code the failure calls for) when there is none.
-std::optional<Volume> LocateVolume(const BasicOptions& options, std::string& why) {
-    engine::disk::DiskSources sources;
-    std::uint32_t diskNumber = 0;
-    if (!options.image.empty()) {
-        sources.imagePaths = {options.image};
-        sources.imagesOnly = true;
-    } else {
-        diskNumber = *options.disk;
-    }
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
-    const engine::disk::PhysicalDisk* disk = nullptr;
-    for (const auto& candidate : found.disks) {
-        if (engine::disk::DiskNumberFromLabel(candidate.node.nodeLabel) == diskNumber) {
-            disk = &candidate;
-        }
-    }
-    if (disk == nullptr) {
-        why = found.errors.empty() ? "there is no disk " + std::to_string(diskNumber)
-                                   : found.errors.front();
-        return std::nullopt;
-    }
-    engine::disk::ReadError error;
-    auto reader = engine::disk::DeviceReader::open(disk->devicePath, &error);
-    if (!reader) {
-        why = error.message;
-        return std::nullopt;
-    }
-    // Primary MBR entries of NTFS volumes, numbered as the partition labels number them.
-    std::vector<std::byte> sector(512);
-    if (!reader->read(0, sector, &error)) {
-        why = error.message;
-        return std::nullopt;
-    }
-    const engine::ntfs::LeBytes mbr(sector);
-    std::uint32_t seen = 0;
-    for (unsigned slot = 0; slot < 4; ++slot) {
-        const std::size_t entry = 446 + 16 * slot;
-        const std::uint64_t start = mbr.u32(entry + 8);
-        if (mbr.u8(entry + 4) == 0 || start == 0 || mbr.u16(510) != 0xAA55) {
-            continue;
-        }
-        std::vector<std::byte> boot(512);
-        if (!reader->read(start, boot, &error)) {
-            continue;
-        }
-        const engine::ntfs::LeBytes bs(boot);
-        if (bs.u64(3) != 0x202020205346544Eull) {  // "NTFS    "
-            continue;
-        }
-        if (++seen != options.partition) {
-            continue;
-        }
-        Volume volume;
-        volume.devicePath = disk->devicePath;
-        volume.geometry.partitionStart = start;
-        volume.geometry.sectorsPerCluster = bs.u8(13);
-        volume.geometry.mftStartSector = start + bs.u64(48) * bs.u8(13);
-        const auto recordSize = static_cast<std::int8_t>(bs.u8(64));
-        volume.geometry.sectorsPerMftRecord =
-            recordSize < 0 ? (1u << -recordSize) / 512 : recordSize * bs.u8(13);
-        return volume;
-    }
-    why = disk->node.nodeLabel + " has no NTFS partition " + std::to_string(options.partition);
-    return std::nullopt;
+    geometry.partitionStart = params.ntfs.cluster0Sector;
+    geometry.sectorsPerCluster = params.ntfs.sectorsPerCluster;
+    geometry.mftStartSector = params.ntfs.mftSector;
+    geometry.sectorsPerMftRecord = params.ntfs.sectorsPerMftRecord;
+    return geometry;
 }
 
 int RunBasic(const BasicOptions& options) {
     std::string why;
-    const auto volume = LocateVolume(options, why);
-    if (!volume) {
+    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why);
+    if (!chosen) {
         return Fail(why);
     }
+    using engine::partition::FileSystem;
+    if (chosen->params.fileSystem == FileSystem::Fat16 ||
+        chosen->params.fileSystem == FileSystem::Fat32) {
+        return Fail(chosen->label + ": Basic Search on FAT16 and FAT32 is not available yet");
+    }
+    if (chosen->params.fileSystem != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0) {
+        return Fail(chosen->label + " is not an NTFS or FAT partition whose $MFT can be found");
+    }
     engine::disk::ReadError error;
-    auto reader = engine::disk::DeviceReader::open(volume->devicePath, &error, true);
+    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &error, true);
     if (!reader) {
         return Fail(error.message);
     }
@@ -177,7 +122,7 @@ int RunBasic(const BasicOptions& options) {
     engine::results::FileTable files;
     engine::ntfs::UnnamedFolderCounter unnamed;
     engine::ntfs::BasicSearchRequest request;
-    request.geometry = volume->geometry;
+    request.geometry = GeometryOf(chosen->params);
     request.unnamedFolders = &unnamed;
     request.readFileDetails = true;  // every folder is listed below
     const auto outcome = engine::ntfs::RunBasicSearch(*reader, request, tree, files, progress);

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "disk/physical_disks.h"
+#include "partition/drive_selection.h"
 
 namespace cli {
 namespace {
@@ -19,14 +20,30 @@ int RunDisks(const DisksOptions& options) {
     engine::disk::DiskSources sources;
     sources.imagePaths = options.images;
     sources.imagesOnly = options.imagesOnly;
+    engine::disk::DriveTree tree;
+    engine::partition::DriveState state;
     const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
-    for (const auto& error : found.errors) {
+    const bool imageMissing = !found.errors.empty();
+    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
+                                        "Basic Search");
+    // Unreadable tables (raw devices without rights, most often) are reported, but the disks
+    // are listed all the same.
+    for (const auto& error : state.errors) {
         std::cerr << "velantrix: " << Printable(error) << '\n';
     }
-    for (const auto& disk : found.disks) {
-        std::cout << Printable(disk.node.nodeLabel) << '\n';
-        for (const auto& [name, value] : engine::disk::ShowDiskProperties(disk.node)) {
+    for (const auto& diskNode : tree.physicalDrives().children) {
+        std::cout << Printable(diskNode->label) << '\n';
+        for (const auto& [name, value] : engine::disk::ShowDiskProperties(*diskNode->record)) {
             std::cout << name << '\t' << Printable(value) << '\n';
+        }
+        const auto number = engine::disk::DiskNumberFromLabel(diskNode->label);
+        const auto* table = number ? state.partitionTable(*number) : nullptr;
+        for (const auto& partitionNode : diskNode->children) {
+            const auto* entry = table ? table->findByLabel(partitionNode->label) : nullptr;
+            if (entry != nullptr) {
+                std::cout << "  " << Printable(partitionNode->label) << '\t' << entry->startSector
+                          << '\t' << entry->endSector << '\n';
+            }
         }
         std::cout << '\n';
     }
@@ -35,7 +52,7 @@ int RunDisks(const DisksOptions& options) {
         std::cerr << "velantrix: cannot write the disk list to standard output\n";
         return 1;
     }
-    return found.errors.empty() ? 0 : 2;
+    return imageMissing ? 2 : 0;
 }
 
 }  // namespace

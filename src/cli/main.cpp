@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = 0;
     cli::AddDisksCommand(app, exitCode);
+    cli::AddParamsCommand(app, exitCode);
     cli::AddBasicCommand(app, exitCode);
     CLI11_PARSE(app, argc, argv);
     return exitCode;

@@ -40,7 +40,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    // A bare program name is looked up on PATH, as a shell would.
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("cannot start " + argv.at(0));

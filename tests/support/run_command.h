@@ -11,7 +11,8 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs a program with arguments (no shell) and collects what it prints.
+// Runs a program with arguments (no shell; a bare name is looked up on PATH) and collects
+// what it prints.
 CommandResult RunCommand(const std::vector<std::string>& argv);
 
 }  // namespace testing_support

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace engine::disk {
+
+// Reads little-endian integers out of an on-disk record. Every read is bounds-checked; a read
+// that does not fit returns 0 and marks the reader failed, so a parser reads all its fields and
+// then asks `ok()` once instead of checking each one.
+class LeReader {
+public:
+    explicit LeReader(std::span<const std::byte> bytes) : m_bytes(bytes) {}
+
+    std::uint8_t u8(std::size_t offset) { return static_cast<std::uint8_t>(get(offset, 1)); }
+    std::uint16_t u16(std::size_t offset) { return static_cast<std::uint16_t>(get(offset, 2)); }
+    std::uint32_t u32(std::size_t offset) { return static_cast<std::uint32_t>(get(offset, 4)); }
+    std::uint64_t u64(std::size_t offset) { return get(offset, 8); }
+
+    // True when `text` stands at `offset`; false (without failing the reader) when it does not,
+    // and false with the reader failed when the bytes are not there at all.
+    bool hasText(std::size_t offset, std::string_view text) {
+        if (!fits(offset, text.size())) {
+            m_ok = false;
+            return false;
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (m_bytes[offset + i] != static_cast<std::byte>(text[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool fits(std::size_t offset, std::size_t length) const {
+        return offset <= m_bytes.size() && length <= m_bytes.size() - offset;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    std::uint64_t get(std::size_t offset, std::size_t width) {
+        if (!fits(offset, width)) {
+            m_ok = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = width; i-- > 0;) {
+            value = (value << 8) | std::to_integer<std::uint64_t>(m_bytes[offset + i]);
+        }
+        return value;
+    }
+
+    std::span<const std::byte> m_bytes;
+    bool m_ok = true;
+};
+
+}  // namespace engine::disk

@@ -1,0 +1,244 @@
+#include "partition/drive_selection.h"
+
+#include <charconv>
+
+#include "disk/format_size.h"
+
+namespace engine::partition {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string DiskKey(std::uint32_t diskNumber) {
+    return " (Disk" + std::to_string(diskNumber) + " - ";
+}
+
+const disk::TreeNode* FindDiskNode(const disk::DriveTree& tree, std::uint32_t diskNumber) {
+    const std::string key = DiskKey(diskNumber);
+    for (const auto& child : tree.physicalDrives().children) {
+        if (Contains(child->label, key)) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+std::uint64_t ParseDecimal(const std::string& text) {
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+bool ListsPendingDisks(const std::string& modeName) {
+    return modeName == "Basic Search" || modeName == "Deep Search";
+}
+
+}  // namespace
+
+const disk::PhysicalDisk* DriveState::disk(std::uint32_t number) const {
+    for (const auto& d : disks) {
+        if (d.number == number) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+const PartitionTable* DriveState::partitionTable(std::uint32_t number) const {
+    return number < partitionTables.size() ? &partitionTables[number] : nullptr;
+}
+
+DiskOpener DeviceOpener() {
+    return [](const disk::PhysicalDisk& d, disk::ReadError* error) {
+        return std::unique_ptr<disk::SectorReader>(disk::DeviceReader::open(d.devicePath, error));
+    };
+}
+
+void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+                   const DiskOpener& open, const std::string& modeName) {
+    state.partitionTables.clear();
+    state.diskDescriptors.clear();
+    state.pendingDisks.clear();
+    state.errors = std::move(found.errors);
+    state.disks = std::move(found.disks);
+    state.treeBuilding = true;
+
+    for (const disk::PhysicalDisk& d : state.disks) {
+        if (state.partitionTables.size() <= d.number) {
+            state.partitionTables.resize(std::size_t{d.number} + 1);
+            state.diskDescriptors.resize(std::size_t{d.number} + 1);
+        }
+        disk::TreeNode& diskNode = tree.addDisk(d.node);
+        disk::ReadError error;
+        std::unique_ptr<disk::SectorReader> reader = open(d, &error);
+        if (!reader) {
+            state.errors.push_back("Cannot list the partitions of " + d.node.nodeLabel + ": " +
+                                   error.message);
+        } else {
+            PartitionListing listing =
+                ListDiskPartitions(*reader, 0, d.totalSectors, d.bytesPerSector);
+            for (const std::string& e : listing.errors) {
+                state.errors.push_back(d.node.nodeLabel + ": " + e);
+            }
+            for (const PartitionEntry& entry : listing.table.entries) {
+                InsertPartitionNode(tree, entry.label, diskNode, state.selection);
+            }
+            state.partitionTables[d.number] = std::move(listing.table);
+        }
+        if (ListsPendingDisks(modeName) && diskNode.children.empty()) {
+            state.pendingDisks.push_back(d.number);
+        }
+        state.diskDescriptors[d.number] = d.descriptor;
+        state.selection.diskDescriptor = d.descriptor;
+    }
+    // Logical drives come next; they are not listed yet.
+    state.selection.nodeKind = kind::kLogical;
+    state.treeBuilding = false;
+}
+
+RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+                                disk::DiskEnumeration found, const DiskOpener& open,
+                                const std::string& modeName) {
+    tree.reset();
+    FillDriveTree(tree, state, std::move(found), open, modeName);
+    tree.root().expanded = true;
+    tree.physicalDrives().expanded = true;
+    tree.logicalDrives().expanded = true;
+    tree.reassignIcons();
+    SelectDriveTreeNode(tree, tree.root(), state);
+
+    RefreshOutcome outcome;
+    outcome.noDevice =
+        tree.physicalDrives().children.empty() && tree.logicalDrives().children.empty();
+    for (auto& child : tree.physicalDrives().children) {
+        if (Contains(child->label, "Removable Media") && child->children.empty()) {
+            outcome.driveFillDisk = child.get();
+            break;
+        }
+    }
+    return outcome;
+}
+
+RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+                                const disk::DiskSources& sources, const std::string& modeName) {
+    return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources, modeName),
+                            DeviceOpener(), modeName);
+}
+
+bool SelectDiskOfNode(const disk::DriveTree& tree, std::uint32_t diskNumber,
+                      DriveSelection& selection) {
+    const disk::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
+    if (diskNode == nullptr || !diskNode->record) {
+        return false;
+    }
+    const disk::DriveNode& record = *diskNode->record;
+    selection.currentDisk = diskNumber;
+    selection.currentDriveNode = record;
+    selection.diskSizeMB = record.diskSizeMB;
+    selection.diskRangeStart = 0;
+    selection.diskRangeEnd = ParseDecimal(record.propSectors);
+    selection.diskModel = record.propModel;
+    selection.diskDescriptor = record.propModel + "||" + record.propCapacity + "||" +
+                               record.propSectors + "||" + record.diskNumberText;
+    return true;
+}
+
+disk::TreeNode& InsertPartitionNode(disk::DriveTree& tree, const std::string& label,
+                                    disk::TreeNode& parent, DriveSelection& selection) {
+    if (Contains(parent.label, "Partition")) {
+        return parent;
+    }
+    disk::TreeNode& node = tree.addChild(parent, label, disk::icon::kVolume);
+    parent.expanded = true;
+    if (const auto number = disk::DiskNumberFromLabel(parent.label)) {
+        SelectDiskOfNode(tree, *number, selection);
+    }
+    return node;
+}
+
+SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeNode& node,
+                                  DriveState& state) {
+    DriveSelection& selection = state.selection;
+    SelectionView view;
+    if (&node == &tree.root()) {
+        selection.nodeKind = kind::kMyComputer;
+        return view;
+    }
+    if (&node == &tree.physicalDrives()) {
+        selection.nodeKind = kind::kPhysicalDrives;
+        view.properties = PropertyRows{};
+        return view;
+    }
+    if (&node == &tree.logicalDrives()) {
+        selection.nodeKind = kind::kLogicalDrives;
+        return view;
+    }
+    if (node.parent == &tree.physicalDrives() && node.record) {
+        const auto number = disk::DiskNumberFromLabel(node.label);
+        if (!number || !SelectDiskOfNode(tree, *number, selection)) {
+            return view;
+        }
+        selection.nodeKind = kind::kHardDisk;
+        view.properties = disk::ShowDiskProperties(*node.record);
+        view.endSector = selection.diskRangeEnd;
+        return view;
+    }
+    if (node.depth() == 3 && !Contains(node.label, "Recognised") && node.parent != nullptr &&
+        node.parent->parent == &tree.physicalDrives()) {
+        const auto number = disk::DiskNumberFromLabel(node.parent->label);
+        if (!number || !SelectDiskOfNode(tree, *number, selection)) {
+            return view;
+        }
+        const PartitionTable* table = state.partitionTable(*number);
+        const PartitionEntry* entry = table != nullptr ? table->findByLabel(node.label) : nullptr;
+        if (entry == nullptr) {
+            return view;
+        }
+        selection.nodeKind = kind::kPartition;
+        PartitionParams& params = selection.partitionParams;
+        params = PartitionParams{};
+        params.fileSystem = entry->fileSystem;
+        params.startSector = entry->startSector;
+        params.endSector = entry->endSector;
+        const std::uint64_t sectors =
+            entry->endSector > entry->startSector ? entry->endSector - entry->startSector : 0;
+        const std::string modeName =
+            node.parent->record ? node.parent->record->modeName : std::string();
+        view.properties = PropertyRows{
+            {"1. Disk Number : ", std::to_string(*number)},
+            {"2. Partition Number : ", std::to_string(std::uint64_t{entry->index} + 1)},
+            {"3. Partition Type : ", std::string(FileSystemName(entry->fileSystem))},
+            {"4. Search Mode : ", modeName},
+            {"5. Start Sector : ", std::to_string(entry->startSector)},
+            {"6. End Sector : ", std::to_string(entry->endSector)},
+            {"7. Size : ", disk::Trim(disk::FormatSize(sectors * disk::kSectorSize))},
+        };
+        view.startSector = entry->startSector;
+        view.endSector = entry->endSector;
+        view.minSector = selection.diskRangeStart;
+        view.maxSector = selection.diskRangeEnd;
+        return view;
+    }
+    // Logical drives and recognised partitions are not listed yet: nothing to select.
+    return view;
+}
+
+const disk::TreeNode* FindPartitionNode(const disk::DriveTree& tree, const DriveState& state,
+                                        std::uint32_t diskNumber, std::uint32_t number) {
+    const disk::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
+    const PartitionTable* table = state.partitionTable(diskNumber);
+    if (diskNode == nullptr || table == nullptr || number == 0 || number > table->count()) {
+        return nullptr;
+    }
+    const std::string& label = table->entries[number - 1].label;
+    for (const auto& child : diskNode->children) {
+        if (child->label == label) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace engine::partition

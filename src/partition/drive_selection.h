@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disk/drive_tree.h"
+#include "disk/physical_disks.h"
+#include "disk/sector_reader.h"
+#include "partition/partition_params.h"
+#include "partition/partition_table.h"
+
+namespace engine::partition {
+
+// Node kind texts of the selection.
+namespace kind {
+inline constexpr const char* kMyComputer = "My Computer";
+inline constexpr const char* kPhysicalDrives = "Physical Drives";
+inline constexpr const char* kLogicalDrives = "Logical Drives";
+inline constexpr const char* kHardDisk = "Hard Disk";
+inline constexpr const char* kPartition = "part";
+inline constexpr const char* kLogical = "Logical";
+inline constexpr const char* kRecognised = "Recognised";
+}  // namespace kind
+
+// What is selected in the drive tree, for the scans and the log writer to read.
+struct DriveSelection {
+    std::string nodeKind;
+    std::uint32_t currentDisk = 0;
+    std::optional<disk::DriveNode> currentDriveNode;
+    std::string diskDescriptor;  // model "||" size text "||" total sectors "||" disk number
+    std::string diskModel;
+    std::uint64_t diskSizeMB = 0;
+    std::uint64_t diskRangeStart = 0;
+    std::uint64_t diskRangeEnd = 0;
+    std::string logicalVolumePath;
+    PartitionParams partitionParams;
+};
+
+// The drive-tree half of the application's state: the disks of the last fill, their partition
+// tables, the selection, and the mark that the tree is being built. Owned by the application
+// and passed to every call that reads or changes it.
+struct DriveState {
+    std::vector<disk::PhysicalDisk> disks;        // in disk-number order
+    std::vector<PartitionTable> partitionTables;  // by disk number
+    std::vector<std::string> diskDescriptors;     // by disk number
+    std::vector<std::uint32_t> pendingDisks;      // Basic and Deep Search: disks without nodes
+    std::vector<std::string> errors;              // images not added, tables not readable
+    DriveSelection selection;
+    bool treeBuilding = false;
+
+    const disk::PhysicalDisk* disk(std::uint32_t number) const;
+    const PartitionTable* partitionTable(std::uint32_t number) const;
+};
+
+// Opens a disk for reading its partition table; tests hand in readers of bytes in memory.
+using DiskOpener =
+    std::function<std::unique_ptr<disk::SectorReader>(const disk::PhysicalDisk&, disk::ReadError*)>;
+
+// The opener of real disks and image files (read-only).
+DiskOpener DeviceOpener();
+
+// Adds the disks of `found` and their partitions to the tree's "Physical Drives" branch and
+// records their tables. Logical drives are not listed yet.
+void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+                   const DiskOpener& open, const std::string& modeName);
+
+// What the window does after a refresh.
+struct RefreshOutcome {
+    bool noDevice = false;  // neither branch has children: show the no-device window
+    // The first removable disk without partitions, for the drive-fill worker; else nullptr.
+    disk::TreeNode* driveFillDisk = nullptr;
+};
+
+// Rebuilds the whole tree: the root and its branches, the fill, expanded branches, icons by
+// label, and the root selected.
+RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+                                disk::DiskEnumeration found, const DiskOpener& open,
+                                const std::string& modeName);
+// Same for the disks and images of `sources`.
+RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+                                const disk::DiskSources& sources, const std::string& modeName);
+
+// Makes the disk with this number (the first child of "Physical Drives" whose label holds
+// " (DiskN - ") the current disk. False when there is none.
+bool SelectDiskOfNode(const disk::DriveTree& tree, std::uint32_t diskNumber,
+                      DriveSelection& selection);
+
+// Adds a partition node under `parent` with the partition icon and makes the parent's disk the
+// current disk. Under a node that is itself a partition nothing is added and `parent` returned.
+disk::TreeNode& InsertPartitionNode(disk::DriveTree& tree, const std::string& label,
+                                    disk::TreeNode& parent, DriveSelection& selection);
+
+using PropertyRows = std::vector<std::pair<std::string, std::string>>;
+
+// What the mode window shows after a selection.
+struct SelectionView {
+    // The property list's new rows; nullopt leaves the list as it is.
+    std::optional<PropertyRows> properties;
+    // The Start and End boxes, and the Min and Max of the range (a partition: its start and
+    // end, and the whole disk; a disk: End only, its total sectors).
+    std::optional<std::uint64_t> startSector;
+    std::optional<std::uint64_t> endSector;
+    std::optional<std::uint64_t> minSector;
+    std::optional<std::uint64_t> maxSector;
+};
+
+// The selection handling of a drive tree node: sets the node kind, the current disk and, for a
+// partition, PartitionParams (file system, start, end; the geometry is cleared). A partition
+// whose label is not in its disk's table sets nothing.
+SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeNode& node,
+                                  DriveState& state);
+
+// The partition node numbered `number` (1-based) under the disk node of disk `diskNumber`.
+const disk::TreeNode* FindPartitionNode(const disk::DriveTree& tree, const DriveState& state,
+                                        std::uint32_t diskNumber, std::uint32_t number);
+
+}  // namespace engine::partition

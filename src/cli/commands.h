@@ -8,5 +8,6 @@ namespace cli {
 void AddDisksCommand(CLI::App& app, int& exitCode);
 void AddParamsCommand(CLI::App& app, int& exitCode);
 void AddCarveCommand(CLI::App& app, int& exitCode);
+void AddBasicCommand(CLI::App& app, int& exitCode);
 
 }  // namespace cli

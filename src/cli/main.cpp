@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     cli::AddDisksCommand(app, exitCode);
     cli::AddParamsCommand(app, exitCode);
     cli::AddCarveCommand(app, exitCode);
+    cli::AddBasicCommand(app, exitCode);
     CLI11_PARSE(app, argc, argv);
     return exitCode;
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include "carving/carve_worker.h"
 #include "cli/commands.h"
+#include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
 #include "disk/physical_disks.h"
 #include "platform/output_files.h"
@@ -30,6 +32,7 @@ struct CarveOptions {
     std::optional<std::uint32_t> disk;
     std::optional<std::uint64_t> start;
     std::optional<std::uint64_t> end;
+    std::optional<std::uint32_t> partition;
     std::string mode;
     std::string dest;
     bool listOnly = false;
@@ -141,7 +144,17 @@ int RunCarve(const CarveOptions& options) {
     request.mode = options.mode == "signature" ? carving::CarveMode::Signature
                    : options.mode == "video"   ? carving::CarveMode::Video
                                                : carving::CarveMode::Photo;
-    if (options.disk) {
+    std::optional<ChosenPartition> partition;
+    if (options.partition) {
+        // A partition is carved by its sectors alone: its boot sector may well be the damage
+        // that brought the user here, so its parameters are not asked for.
+        std::string why;
+        partition = FindPartition(options.image, options.disk, *options.partition, why);
+        if (!partition) {
+            return Fail(why);
+        }
+        request.devicePath = partition->devicePath;
+    } else if (options.disk) {
         const auto found = engine::disk::EnumeratePhysicalDisks(
             engine::disk::DiskSources{}, carving::ModeWord(request.mode) + " Search");
         if (*options.disk >= found.disks.size()) {
@@ -165,6 +178,10 @@ int RunCarve(const CarveOptions& options) {
     }
     request.startSector = options.start.value_or(0);
     request.endSector = options.end.value_or(sectors - 1);
+    if (partition) {
+        request.startSector = partition->params.startSector;
+        request.endSector = std::min(partition->params.endSector, sectors - 1);
+    }
     if (request.startSector >= sectors) {
         return Fail("the start sector " + std::to_string(request.startSector) +
                     " lies past the end of " + request.devicePath + " (" + std::to_string(sectors) +
@@ -307,8 +324,15 @@ void AddCarveCommand(CLI::App& app, int& exitCode) {
     auto* disk = cmd->add_option("--disk", options->disk,
                                  "Carve disk N (numbers as 'velantrix disks' lists them)");
     image->excludes(disk);
-    cmd->add_option("--start", options->start, "First sector to search (default 0)");
-    cmd->add_option("--end", options->end, "Last sector to search (default: the last one)");
+    auto* start =
+        cmd->add_option("--start", options->start, "First sector to search (default 0)");
+    auto* end =
+        cmd->add_option("--end", options->end, "Last sector to search (default: the last one)");
+    cmd->add_option("--partition", options->partition,
+                    "Carve the sectors of partition K of the disk or image (as 'velantrix disks' "
+                    "numbers them)")
+        ->excludes(start)
+        ->excludes(end);
     cmd->add_option("--mode", options->mode, "What to carve")
         ->required()
         ->check(CLI::IsMember({"signature", "video", "photo"}));

@@ -5,9 +5,9 @@
 
 namespace cli {
 
-std::optional<ChosenPartition> ChoosePartition(const std::string& image,
-                                               std::optional<std::uint32_t> disk,
-                                               std::uint32_t number, std::string& why) {
+std::optional<ChosenPartition> FindPartition(const std::string& image,
+                                             std::optional<std::uint32_t> disk,
+                                             std::uint32_t number, std::string& why) {
     engine::disk::DiskSources sources;
     std::uint32_t diskNumber = 0;
     if (!image.empty()) {
@@ -39,18 +39,25 @@ std::optional<ChosenPartition> ChoosePartition(const std::string& image,
         return std::nullopt;
     }
     engine::partition::SelectDriveTreeNode(tree, *node, state);
-    ChosenPartition chosen{chosenDisk->devicePath, node->label,
-                           state.selection.partitionParams};
+    return ChosenPartition{chosenDisk->devicePath, node->label, state.selection.partitionParams};
+}
 
+std::optional<ChosenPartition> ChoosePartition(const std::string& image,
+                                               std::optional<std::uint32_t> disk,
+                                               std::uint32_t number, std::string& why) {
+    auto chosen = FindPartition(image, disk, number, why);
+    if (!chosen) {
+        return std::nullopt;
+    }
     engine::disk::ReadError openError;
-    auto reader = engine::disk::DeviceReader::open(chosen.devicePath, &openError);
+    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &openError);
     if (!reader) {
         why = openError.message;
         return std::nullopt;
     }
     std::string reason;
-    if (!engine::partition::ComputePartitionParams(*reader, chosen.params, &reason)) {
-        why = "cannot compute the parameters of " + node->label + ": " + reason;
+    if (!engine::partition::ComputePartitionParams(*reader, chosen->params, &reason)) {
+        why = "cannot compute the parameters of " + chosen->label + ": " + reason;
         return std::nullopt;
     }
     return chosen;

@@ -109,6 +109,34 @@ TEST(CliCarve, ListOnlyWritesNothingAndTypesNarrowTheSearch) {
     EXPECT_EQ(result.err.find("Thorough pass"), std::string::npos);
 }
 
+TEST(CliCarve, PartitionGivesTheRangeOfItsSectors) {
+    TempDir dir;
+    const std::string image = dir / "sample.img";
+    const auto unpacked = RunCommand({"zstd", "-q", "-d",
+                                      VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
+                                      image});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+
+    // Partition 2 of the sample disk is the FAT32 volume from sector 47104 on; pictures lie
+    // before it (in the NTFS volume) as well as inside it.
+    const auto result = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition", "2",
+                                    "--mode", "photo", "--list-only", "--no-thorough"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto rows = Rows(result.out);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        EXPECT_GE(std::stoull(row.at(2)), 47104u) << row.at(1);
+    }
+
+    const auto missing = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition",
+                                     "9", "--mode", "photo", "--list-only"});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("has no partition 9"), std::string::npos) << missing.err;
+    const auto both = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition", "2",
+                                  "--start", "0", "--mode", "photo", "--list-only"});
+    EXPECT_NE(both.exitCode, 0);
+}
+
 TEST(CliCarve, RefusesWhatCannotWork) {
     TempDir dir;
     const std::string image = dir / "small.img";

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
+#include "cli/save_results.h"
 #include "cli/terminal_text.h"
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
@@ -22,6 +23,7 @@ struct BasicOptions {
     std::string image;
     std::optional<std::uint32_t> disk;
     std::uint32_t partition = 0;
+    SaveOptions save;
 };
 
 int Fail(const std::string& text, int code = 2) {
@@ -111,6 +113,13 @@ int RunBasic(const BasicOptions& options) {
     if (chosen->params.fileSystem != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0) {
         return Fail(chosen->label + " is not an NTFS or FAT partition whose $MFT can be found");
     }
+    SaveOptions save = options.save;
+    if (!save.destination.empty()) {
+        if (const std::string refused = CheckDestination(save, chosen->devicePath);
+            !refused.empty()) {
+            return Fail(refused);
+        }
+    }
     engine::disk::ReadError error;
     auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &error, true);
     if (!reader) {
@@ -139,8 +148,17 @@ int RunBasic(const BasicOptions& options) {
         exitCode = 1;
     }
 
-    // Depth first, without recursion: a damaged disk can nest folders very deep.
     const engine::results::NtfsListingSource source{reader.get(), outcome.runs};
+    if (!save.destination.empty()) {
+        engine::results::NtfsFileLocator locator(*reader, outcome.runs, request.geometry, files);
+        const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
+            return engine::results::FillFolderList(tree, files, item, source);
+        };
+        const int saved = SaveResults(save, *reader, tree, lister, locator);
+        return saved != 0 ? saved : exitCode;
+    }
+
+    // Depth first, without recursion: a damaged disk can nest folders very deep.
     struct Pending {
         engine::results::TreeItem item;
         std::string path;
@@ -205,6 +223,21 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
                     "The partition's number, as in its label \"Partition - N ( FS )\"")
         ->required()
         ->check(CLI::PositiveNumber);
+    CLI::Option* save =
+        cmd->add_option("--save", options->save.destination,
+                        "Save what was found into this folder instead of listing it: everything "
+                        "as DEST/Root/..., or the folder --path names as DEST/<its name>/...; "
+                        "deleted items included. Prints a summary that names every file not "
+                        "written or incomplete; exit code 1 when there are any");
+    cmd->add_option("--path", options->save.folder,
+                    "With --save: the folder to save, as listed (default Root)")
+        ->needs(save);
+    cmd->add_option("--on-collision", options->save.onCollision,
+                    "With --save: what to do when a file of the same name exists (default: ask "
+                    "on a terminal, else rename to name_dd_N.ext; nothing is overwritten unless "
+                    "asked)")
+        ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
+        ->needs(save);
     cmd->callback([options, &exitCode] { exitCode = RunBasic(*options); });
 }
 

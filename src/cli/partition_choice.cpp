@@ -7,7 +7,8 @@ namespace cli {
 
 std::optional<ChosenPartition> ChoosePartition(const std::string& image,
                                                std::optional<std::uint32_t> disk,
-                                               std::uint32_t number, std::string& why) {
+                                               std::uint32_t number, std::string& why,
+                                               bool fatWithoutParams) {
     engine::disk::DiskSources sources;
     std::uint32_t diskNumber = 0;
     if (!image.empty()) {
@@ -40,7 +41,7 @@ std::optional<ChosenPartition> ChoosePartition(const std::string& image,
     }
     engine::partition::SelectDriveTreeNode(tree, *node, state);
     ChosenPartition chosen{chosenDisk->devicePath, node->label,
-                           state.selection.partitionParams};
+                           state.selection.partitionParams, true, {}};
 
     engine::disk::ReadError openError;
     auto reader = engine::disk::DeviceReader::open(chosen.devicePath, &openError);
@@ -50,6 +51,13 @@ std::optional<ChosenPartition> ChoosePartition(const std::string& image,
     }
     std::string reason;
     if (!engine::partition::ComputePartitionParams(*reader, chosen.params, &reason)) {
+        using engine::partition::FileSystem;
+        const FileSystem fs = chosen.params.fileSystem;
+        if (fatWithoutParams && (fs == FileSystem::Fat16 || fs == FileSystem::Fat32)) {
+            chosen.paramsComputed = false;
+            chosen.paramsError = reason;
+            return chosen;
+        }
         why = "cannot compute the parameters of " + node->label + ": " + reason;
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "disk/le_reader.h"
 
@@ -77,6 +78,7 @@ ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::
     const std::uint32_t endMark = volume.fat32 ? kFat32EndMark : kFat16EndMark;
     std::uint32_t current = first;
     chain.clusters.push_back(current);
+    std::unordered_set<std::uint32_t> visited{current};
     while (true) {
         if (chain.clusters.size() >= maxClusters) {
             chain.end = ChainEnd::Limit;
@@ -103,6 +105,11 @@ ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::
         // Also a bad-cluster mark: a link to it is damage, and no read may leave the volume.
         if (!volume.isDataCluster(*next)) {
             chain.end = ChainEnd::OutOfRange;
+            return chain;
+        }
+        // A link back into the chain: following it would only repeat the clusters read.
+        if (!visited.insert(*next).second) {
+            chain.end = ChainEnd::Loop;
             return chain;
         }
         current = *next;

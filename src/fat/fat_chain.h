@@ -16,7 +16,7 @@ enum class ChainEnd : std::uint8_t {
     EndMark,     // an end-of-chain entry: the chain is whole
     Free,        // an entry below 2 (a cleared FAT of a deleted file)
     OutOfRange,  // a link past the volume's clusters, or a bad-cluster mark
-    Loop,        // more links than the volume has clusters: the FAT loops
+    Loop,        // a link back to a cluster of the chain: the FAT loops
     Limit,       // the most clusters asked for were reached
     ReadFailed,  // the FAT sector could not be read
 };
@@ -28,8 +28,8 @@ struct ClusterChain {
 };
 
 // The chain of clusters from `first` through the given FAT copy, at most `maxClusters` long.
-// Never longer than the volume has clusters, and never holds a cluster outside the volume (an
-// invalid first cluster gives an empty chain).
+// Holds each cluster once, is never longer than the volume has clusters, and never holds a
+// cluster outside the volume (an invalid first cluster gives an empty chain).
 ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::uint32_t first,
                       FatCopy copy, std::uint64_t maxClusters);
 

@@ -26,16 +26,16 @@ bool HaveTool(const std::string& name) {
 }
 
 // Skips locally when a tool is missing; in CI (where scripts/setup installed it) that fails.
-#define REQUIRE_TOOLS(...)                                                             \
-    do {                                                                               \
-        for (const char* tool : {__VA_ARGS__}) {                                       \
-            if (!HaveTool(tool)) {                                                     \
-                if (std::getenv("CI") != nullptr) {                                    \
-                    FAIL() << tool << " is missing: scripts/setup installs it";        \
-                }                                                                      \
-                GTEST_SKIP() << tool << " is not installed";                           \
-            }                                                                          \
-        }                                                                              \
+#define REQUIRE_TOOLS(...)                                                      \
+    do {                                                                        \
+        for (const char* tool : {__VA_ARGS__}) {                                \
+            if (!HaveTool(tool)) {                                              \
+                if (std::getenv("CI") != nullptr) {                             \
+                    FAIL() << tool << " is missing: scripts/setup installs it"; \
+                }                                                               \
+                GTEST_SKIP() << tool << " is not installed";                    \
+            }                                                                   \
+        }                                                                       \
     } while (0)
 
 using Listing = std::set<std::string>;
@@ -158,8 +158,8 @@ TEST_P(BasicSearchOnFat, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
     const std::string image = makeImage("disk.img");
     const auto ours = RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
-    const auto oracle = RunCommand({"/usr/bin/env", "fls", "-r", "-p", "-o",
-                                    std::to_string(kPartitionStart), image});
+    const auto oracle = RunCommand(
+        {"/usr/bin/env", "fls", "-r", "-p", "-o", std::to_string(kPartitionStart), image});
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
 
     std::string misc;
@@ -171,8 +171,8 @@ TEST_P(BasicSearchOnFat, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
     // The fixture holds what the comparison is meant to cover.
     for (const char* entry :
          {"F  Docs/ThirteenChars", "F  Docs/README.TXT", "F  Docs/EMPTY.DAT",
-          "F  Docs/Letters/one-cluster.bin", "F* Docs/Letters/deleted letter.txt",
-          "D* Old", "D* Old/Inner", "F* Old/Inner/inner-file.txt", "F  Media/fragmented.bin",
+          "F  Docs/Letters/one-cluster.bin", "F* Docs/Letters/deleted letter.txt", "D* Old",
+          "D* Old/Inner", "F* Old/Inner/inner-file.txt", "F  Media/fragmented.bin",
           "F  Media/CAFÉ.TXT", "F* Docs/_ONE.TXT"}) {
         EXPECT_TRUE(found.contains(entry)) << entry;
     }
@@ -208,8 +208,8 @@ TEST_P(BasicSearchOnFat, AFolderChainThatLoopsEndsAndTheListingCompletes) {
     const auto boot = ReadSector(image, kPartitionStart);
     const bool fat32 = std::string(reinterpret_cast<const char*>(&boot[82]), 5) == "FAT32";
     const std::uint32_t reserved = boot[14] | (boot[15] << 8);
-    const std::uint32_t perFat = fat32 ? (boot[36] | (boot[37] << 8) | (boot[38] << 16))
-                                       : (boot[22] | (boot[23] << 8));
+    const std::uint32_t perFat =
+        fat32 ? (boot[36] | (boot[37] << 8) | (boot[38] << 16)) : (boot[22] | (boot[23] << 8));
     const unsigned width = fat32 ? 4 : 2;
     const std::uint64_t fat = (kPartitionStart + reserved) * 512;
     const auto entryOf = [&](std::uint32_t cluster) {

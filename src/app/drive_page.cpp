@@ -85,7 +85,7 @@ DrivePage::DrivePage(CKorvathApp& app, Mode mode, QWidget* parent)
 
     for (QPushButton* b : {m_refresh, m_addImage}) {
         b->setAutoDefault(false);
-        b->setMinimumHeight(30);
+        b->setMinimumSize(120, 30);
     }
     const QString roomyRows = "QTreeView::item { padding: 3px 2px; }";
     m_tree->setStyleSheet(roomyRows);

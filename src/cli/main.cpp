@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     cli::AddDisksCommand(app, exitCode);
     cli::AddParamsCommand(app, exitCode);
+    cli::AddCarveCommand(app, exitCode);
+    cli::AddBasicCommand(app, exitCode);
     CLI11_PARSE(app, argc, argv);
     return exitCode;
 }

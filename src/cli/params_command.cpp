@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
 #include "partition/drive_selection.h"
 
@@ -53,47 +54,12 @@ void PrintParams(const engine::partition::PartitionParams& p) {
 }
 
 int RunParams(const ParamsOptions& options) {
-    engine::disk::DiskSources sources;
-    std::uint32_t diskNumber = 0;
-    if (!options.image.empty()) {
-        sources.imagePaths = {options.image};
-        sources.imagesOnly = true;
-    } else {
-        diskNumber = *options.disk;
-    }
-    engine::disk::DriveTree tree;
-    engine::partition::DriveState state;
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
-    if (!found.errors.empty()) {
-        return Fail(found.errors.front());
-    }
-    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
-                                        "Basic Search");
-    const engine::disk::PhysicalDisk* disk = state.disk(diskNumber);
-    if (disk == nullptr) {
-        return Fail("there is no disk " + std::to_string(diskNumber));
-    }
-    const auto* node =
-        engine::partition::FindPartitionNode(tree, state, diskNumber, options.partition);
-    if (node == nullptr) {
-        for (const auto& error : state.errors) {
-            std::cerr << "velantrix: " << Printable(error) << '\n';
-        }
-        return Fail(disk->node.nodeLabel + " has no partition " +
-                    std::to_string(options.partition));
-    }
-    engine::partition::SelectDriveTreeNode(tree, *node, state);
-    auto& params = state.selection.partitionParams;
-
-    engine::disk::ReadError openError;
-    auto reader = engine::disk::DeviceReader::open(disk->devicePath, &openError);
-    if (!reader) {
-        return Fail(openError.message);
-    }
     std::string why;
-    if (!engine::partition::ComputePartitionParams(*reader, params, &why)) {
-        return Fail("cannot compute the parameters of " + node->label + ": " + why);
+    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why);
+    if (!chosen) {
+        return Fail(why);
     }
+    const auto& params = chosen->params;
     PrintParams(params);
     std::cout.flush();
     if (!std::cout) {

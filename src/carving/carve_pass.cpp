@@ -1,0 +1,655 @@
+#include "carving/carve_pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "carving/chunk_reader.h"
+#include "carving/format_end.h"
+#include "platform/output_files.h"
+
+namespace engine::carving {
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1u << 20;
+// A read failure with fewer sectors than this left in the range is not worth a question.
+constexpr std::uint64_t kPromptSectors = 262144;
+constexpr std::size_t kMaxBadRunMessages = 20;
+
+// The highest number of a file named prefix + digits + "." + anything among `names`.
+std::uint64_t HighestNumber(const std::vector<std::string>& names, const std::string& prefix) {
+    std::uint64_t highest = 0;
+    for (const auto& name : names) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        std::uint64_t value = 0;
+        std::size_t i = prefix.size();
+        bool digits = false;
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < prefix.size() + 19; ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(name[i] - '0');
+            digits = true;
+        }
+        if (digits && i < name.size() && name[i] == '.') {
+            highest = std::max(highest, value);
+        }
+    }
+    return highest;
+}
+
+// A file begun and not yet finished.
+struct OpenCarve {
+    std::string extension;  // without dot
+    std::uint64_t maximumBytes = 0;
+    std::string name;
+    std::string relativePath;
+    std::string savedPath;
+    std::uint64_t firstSector = 0;
+    std::uint64_t received = 0;  // bytes attributed by the scan
+    std::uint64_t written = 0;   // bytes kept (fewer once the format's end is known)
+    std::unique_ptr<FormatEnd> formatEnd;
+    std::optional<std::uint64_t> endAt;
+    platform::NewFile file;
+    std::vector<std::byte> buffer;
+    std::string error;
+    std::uint64_t unreadableSectors = 0;
+    std::vector<std::byte> memory;
+};
+
+class PassRunner {
+public:
+    PassRunner(const CarveRequest& request, CarvePassKind pass, const DefinitionSet& definitions,
+               TypeSummaryModel& summary, CarveObserver& observer, Prompter& prompter,
+               std::stop_token stop)
+        : m_request(request),
+          m_pass(pass),
+          m_definitions(definitions),
+          m_summary(summary),
+          m_observer(observer),
+          m_prompter(prompter),
+          m_stop(std::move(stop)) {}
+
+    PassResult run();
+
+private:
+    enum class Failure { Continue, Cancel };
+
+    bool scanChunk(const Chunk& chunk);
+    void match(const FileType1& type, const Chunk& chunk, std::size_t off);
+    void giveRegion(const Chunk& chunk, std::size_t from, std::size_t to);
+    void give(OpenCarve& file, std::span<const std::byte> bytes);
+    void flush(OpenCarve& file);
+    void finish(OpenCarve& file);
+    void finishAll();
+    void begin(const FileType1& type, std::uint64_t sector);
+    Failure recover(Chunk& chunk, bool noDevice);
+    MediaRemovedAnswer ask();
+    void noteBadSectors(const Chunk& chunk);
+    void continueNumbering();
+    void reportProgress(std::uint64_t sector, bool force);
+
+    const CarveRequest& m_request;
+    CarvePassKind m_pass;
+    const DefinitionSet& m_definitions;
+    TypeSummaryModel& m_summary;
+    CarveObserver& m_observer;
+    Prompter& m_prompter;
+    std::stop_token m_stop;
+
+    PassResult m_result;
+    std::vector<std::unique_ptr<OpenCarve>> m_open;
+    std::size_t m_openStart = 0;      // where the open files' data begins in the current chunk
+    std::uint64_t m_carvedBytes = 0;  // bytes attributed so far to the open files
+    bool m_openFlag = false;
+    std::uint64_t m_pictureCounter = 0;
+    std::uint64_t m_endSector = 0;
+    bool m_standingRetry = false;
+    std::unique_ptr<disk::SectorReader> m_device;
+    std::unique_ptr<disk::SectorReader> m_reopened;
+    std::set<std::string> m_madeFolders;
+    std::uint64_t m_badRunFirst = 0;
+    std::uint64_t m_badRunCount = 0;
+    std::size_t m_badRunMessages = 0;
+    std::string m_badReason;
+    std::chrono::steady_clock::time_point m_lastProgress{};
+};
+
+PassResult PassRunner::run() {
+    const bool photo = m_request.mode == CarveMode::Photo;
+    const std::string procedure = m_pass == CarvePassKind::General ? "General Recovery Procedure"
+                                                                   : "Thorough Scanning Algorithm";
+    if (photo) {
+        m_observer.stage("(Currently performing Search based on:  " + procedure + ")");
+    } else {
+        m_observer.stage(
+            std::string("(Searching files based on:  ") +
+            (m_pass == CarvePassKind::General ? "General " : "Thorough ") +
+            ModeWord(m_request.mode) +
+            (m_pass == CarvePassKind::General ? " Recovery Procedure)" : " Scanning Algorithm)"));
+    }
+    // Photo Search reads the whole range even without definitions; the others have nothing to
+    // look for.
+    if (m_definitions.empty() && !photo) {
+        return m_result;
+    }
+    if (!m_request.listOnly) {
+        continueNumbering();
+    }
+
+    disk::ReadError openError;
+    m_device = m_request.openDevice(m_request.devicePath, &openError);
+    while (!m_device) {
+        const MediaRemovedAnswer answer = ask();
+        if (answer == MediaRemovedAnswer::Cancel) {
+            m_result.cancelled = true;
+            m_result.problems.push_back(openError.message);
+            return m_result;
+        }
+        m_device = m_request.openDevice(m_request.devicePath, &openError);
+        if (!m_device) {
+            // Go on without a device: each chunk tries again or counts as unreadable.
+            m_badReason = openError.message;
+            break;
+        }
+    }
+
+    m_endSector = m_request.endSector;
+    if (m_device) {
+        const std::uint64_t sectors = m_device->sectorCount();
+        m_endSector = sectors == 0 ? 0 : std::min(m_endSector, sectors - 1);
+        if (sectors == 0 || m_request.startSector >= sectors) {
+            m_endSector = 0;
+            return m_result;
+        }
+    }
+    if (m_request.startSector > m_endSector) {
+        return m_result;
+    }
+
+    std::unique_ptr<ChunkReader> pipe;
+    if (m_device) {
+        pipe = std::make_unique<ChunkReader>(*m_device, m_request.startSector, m_endSector);
+    }
+    Chunk spare;  // stands in for a chunk when there is no device to read it from
+    reportProgress(m_request.startSector, true);
+    for (std::uint64_t sector = m_request.startSector; sector <= m_endSector;
+         sector += kCarveChunkSectors) {
+        if (m_stop.stop_requested()) {
+            m_result.stopped = true;
+            break;
+        }
+        Chunk* chunk = pipe ? pipe->next() : nullptr;
+        const bool noDevice = chunk == nullptr;
+        if (noDevice) {
+            chunk = &spare;
+            chunk->firstSector = sector;
+            chunk->badOffsets.clear();
+            chunk->bytes.assign(kCarveChunkBytes + disk::kSectorSize, std::byte{0});
+            const std::uint64_t left = m_endSector - sector + 1;
+            chunk->validBytes = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, kCarveChunkSectors) * disk::kSectorSize);
+            chunk->ok = false;
+        }
+        if (!chunk->ok) {
+            if (recover(*chunk, noDevice) == Failure::Cancel) {
+                m_result.cancelled = true;
+                break;
+            }
+            if (!pipe && m_reopened && sector + kCarveChunkSectors <= m_endSector &&
+                m_endSector - sector >= kCarveChunkSectors) {
+                // The device is back: read ahead again from the next chunk on.
+                pipe = std::make_unique<ChunkReader>(*m_reopened, sector + kCarveChunkSectors,
+                                                     m_endSector);
+            }
+        }
+        const std::size_t valid = chunk->validBytes;
+        const bool keepGoing = scanChunk(*chunk);
+        m_result.sectorsScanned += valid / disk::kSectorSize;
+        if (!keepGoing) {
+            m_result.stopped = true;
+            break;
+        }
+        reportProgress(sector + valid / disk::kSectorSize, false);
+        if (valid < kCarveChunkBytes || m_endSector - sector < kCarveChunkSectors) {
+            break;  // the device or the range ends in this chunk
+        }
+    }
+    pipe.reset();
+    finishAll();
+    if (m_badRunCount > 0) {
+        noteBadSectors(Chunk{});
+    }
+    if (m_badRunMessages > kMaxBadRunMessages) {
+        m_result.problems.push_back("... and " +
+                                    std::to_string(m_badRunMessages - kMaxBadRunMessages) +
+                                    " more runs of unreadable sectors");
+    }
+    reportProgress(m_request.startSector + m_result.sectorsScanned, true);
+    return m_result;
+}
+
+bool PassRunner::scanChunk(const Chunk& chunk) {
+    const std::byte* data = chunk.bytes.data();
+    // A header in the last sector may run into the next chunk: compare it with the look-ahead
+    // sector, but never with bytes past the device.
+    const std::size_t limit =
+        chunk.validBytes + (chunk.validBytes == kCarveChunkBytes ? chunk.lookaheadBytes : 0);
+    const auto& offsets = m_definitions.keyOffsetList();
+    const auto& types = m_definitions.types();
+    for (std::size_t off = 0; off < chunk.validBytes; off += disk::kSectorSize) {
+        if (m_stop.stop_requested()) {
+            // Files begun keep what was scanned before Stop, as at the end of the range.
+            if (m_openFlag) {
+                giveRegion(chunk, m_openStart, off);
+            }
+            return false;
+        }
+        bool begun = false;
+        for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
+            const std::size_t pos = off + static_cast<std::size_t>(offsets[slot]) - 1;
+            if (pos >= limit) {
+                continue;
+            }
+            for (std::int32_t i =
+                     m_definitions.first(slot, std::to_integer<std::uint8_t>(data[pos]));
+                 i >= 0; i = m_definitions.next(i)) {
+                const FileType1& type = types[static_cast<std::size_t>(i)];
+                const auto length = static_cast<std::size_t>(type.length);
+                if (pos + length > limit) {
+                    continue;
+                }
+                bool equal = true;
+                for (std::size_t k = 1; k < length && equal; ++k) {
+                    equal = std::to_integer<std::int32_t>(data[pos + k]) == type.header[k];
+                }
+                if (equal) {
+                    match(type, chunk, off);
+                    begun = true;
+                }
+            }
+        }
+        if (begun) {
+            m_openFlag = true;
+        }
+    }
+    if (m_openFlag) {
+        giveRegion(chunk, m_openStart, chunk.validBytes);
+        for (auto it = m_open.begin(); it != m_open.end();) {
+            if (m_carvedBytes >= (*it)->maximumBytes) {
+                finish(**it);
+                it = m_open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_openStart = 0;
+        // Once the last file has its maximum size there is nothing open to feed.
+        m_openFlag = !m_open.empty();
+    }
+    return true;
+}
+
+void PassRunner::match(const FileType1& type, const Chunk& chunk, std::size_t off) {
+    if (m_openFlag) {
+        giveRegion(chunk, m_openStart, off);
+        finishAll();
+    }
+    begin(type, chunk.firstSector + off / disk::kSectorSize);
+    m_openStart = off;
+}
+
+void PassRunner::giveRegion(const Chunk& chunk, std::size_t from, std::size_t to) {
+    if (to <= from || m_open.empty()) {
+        return;
+    }
+    const std::size_t length = to - from;
+    std::size_t longest = 0;
+    for (auto& file : m_open) {
+        const std::uint64_t room =
+            file->maximumBytes > m_carvedBytes ? file->maximumBytes - m_carvedBytes : 0;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+        if (take == 0) {
+            continue;
+        }
+        give(*file, std::span(chunk.bytes).subspan(from, take));
+        for (const std::size_t bad : chunk.badOffsets) {
+            if (bad >= from && bad < from + take) {
+                ++file->unreadableSectors;
+            }
+        }
+        longest = std::max(longest, take);
+    }
+    m_carvedBytes += longest;
+}
+
+void PassRunner::give(OpenCarve& file, std::span<const std::byte> bytes) {
+    if (file.formatEnd && !file.endAt) {
+        file.endAt = file.formatEnd->feed(bytes);
+    }
+    std::size_t keep = bytes.size();
+    if (file.endAt) {
+        keep = *file.endAt > file.received ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 keep, *file.endAt - file.received))
+                                           : 0;
+    }
+    file.received += bytes.size();
+    if (keep == 0) {
+        return;
+    }
+    const auto kept = bytes.first(keep);
+    file.written += keep;
+    if (m_request.keepPictureBytes) {
+        file.memory.insert(file.memory.end(), kept.begin(), kept.end());
+    }
+    if (!file.file.isOpen()) {
+        return;
+    }
+    if (file.buffer.size() + keep > kWriteBuffer) {
+        flush(file);
+    }
+    if (keep >= kWriteBuffer / 2) {
+        int errnum = 0;
+        if (!file.file.write(kept, errnum)) {
+            file.error = "cannot write " + file.savedPath + ": " + platform::ErrorText(errnum);
+            file.file = {};
+        }
+        return;
+    }
+    if (file.buffer.capacity() < kWriteBuffer) {
+        file.buffer.reserve(kWriteBuffer);
+    }
+    file.buffer.insert(file.buffer.end(), kept.begin(), kept.end());
+}
+
+void PassRunner::flush(OpenCarve& file) {
+    if (file.buffer.empty() || !file.file.isOpen()) {
+        file.buffer.clear();
+        return;
+    }
+    int errnum = 0;
+    if (!file.file.write(file.buffer, errnum)) {
+        file.error = "cannot write " + file.savedPath + ": " + platform::ErrorText(errnum);
+        file.file = {};
+    }
+    file.buffer.clear();
+}
+
+void PassRunner::finish(OpenCarve& file) {
+    flush(file);
+    if (file.formatEnd && !file.endAt) {
+        if (const auto end = file.formatEnd->atEnd(file.received); end && *end < file.written) {
+            file.written = *end;
+            if (m_request.keepPictureBytes) {
+                file.memory.resize(static_cast<std::size_t>(*end));
+            }
+            int errnum = 0;
+            if (file.file.isOpen() && !file.file.truncate(*end, errnum)) {
+                file.error =
+                    "cannot shorten " + file.savedPath + ": " + platform::ErrorText(errnum);
+            }
+        }
+    }
+    if (file.file.isOpen()) {
+        int errnum = 0;
+        if (!file.file.close(errnum)) {
+            file.error = "cannot write " + file.savedPath + ": " + platform::ErrorText(errnum);
+        }
+    }
+    ++m_result.found;
+    CarvedFile done;
+    done.pass = m_pass;
+    done.name = file.name;
+    done.extension = file.extension;
+    done.relativePath = file.relativePath;
+    done.savedPath = file.error.empty() ? file.savedPath : std::string();
+    done.firstSector = file.firstSector;
+    done.bytes = file.written;
+    done.unreadableSectors = file.unreadableSectors;
+    done.writeError = file.error;
+    done.pictureBytes = std::move(file.memory);
+    if (auto* row = m_summary.find(file.extension)) {
+        ++row->filesFound;
+        ++row->count;
+        row->lastName = file.name;
+        row->lastPath = m_request.listOnly ? file.relativePath : file.savedPath;
+    }
+    if (!file.error.empty()) {
+        m_result.problems.push_back(file.name + " was not saved in full: " + file.error);
+    }
+    if (file.unreadableSectors > 0) {
+        m_result.problems.push_back(file.name + " holds " + std::to_string(file.unreadableSectors) +
+                                    " unreadable sector(s), saved as zeros");
+    }
+    m_observer.fileFinished(done);
+}
+
+void PassRunner::finishAll() {
+    for (auto& file : m_open) {
+        finish(*file);
+    }
+    m_open.clear();
+    m_carvedBytes = 0;
+    m_openFlag = false;
+}
+
+void PassRunner::begin(const FileType1& type, std::uint64_t sector) {
+    auto file = std::make_unique<OpenCarve>();
+    file->extension = type.extensionName();
+    file->maximumBytes = type.maximumBytes();
+    file->firstSector = sector;
+    std::uint64_t number = 1;
+    std::string prefix = file->extension;
+    if (m_request.mode == CarveMode::Photo) {
+        prefix = m_pass == CarvePassKind::General ? "GNDR" : "THDR";
+        number = ++m_pictureCounter;
+    } else if (auto* row = m_summary.find(file->extension)) {
+        number = ++row->lastFileNo;
+    }
+    file->name = MakeCarvedFileName(prefix, number, "", file->extension);
+    const std::string folder = ResultsFolder(m_request.mode, m_pass) + "/" + file->extension;
+    file->relativePath = folder + "/" + file->name;
+    if (m_request.trim) {
+        file->formatEnd = MakeFormatEnd(file->extension);
+    }
+    if (!m_request.listOnly) {
+        const std::string fullFolder = m_request.destination + "/" + folder;
+        file->savedPath = fullFolder + "/" + file->name;
+        int errnum = 0;
+        if (!m_madeFolders.contains(fullFolder)) {
+            if (platform::MakeDirectories(fullFolder, errnum)) {
+                m_madeFolders.insert(fullFolder);
+            } else {
+                file->error =
+                    "cannot create the folder " + fullFolder + ": " + platform::ErrorText(errnum);
+            }
+        }
+        if (file->error.empty()) {
+            file->file = platform::NewFile::create(file->savedPath, errnum);
+            if (!file->file.isOpen()) {
+                file->error =
+                    "cannot create " + file->savedPath + ": " + platform::ErrorText(errnum);
+            }
+        }
+    }
+    m_carvedBytes = 0;
+    m_open.push_back(std::move(file));
+}
+
+MediaRemovedAnswer PassRunner::ask() {
+    if (m_standingRetry) {
+        return MediaRemovedAnswer::RetryAlways;
+    }
+    const std::size_t choice = m_prompter.ask(kMediaRemovedText, kMediaRemovedButtons);
+    if (choice == static_cast<std::size_t>(MediaRemovedAnswer::RetryAlways)) {
+        m_standingRetry = true;
+    }
+    if (choice >= kMediaRemovedButtons.size()) {
+        // Closed without an answer: go on with the reader there is, never with stale bytes.
+        return MediaRemovedAnswer::Retry;
+    }
+    return static_cast<MediaRemovedAnswer>(choice);
+}
+
+PassRunner::Failure PassRunner::recover(Chunk& chunk, bool noDevice) {
+    const std::uint64_t left = m_endSector - chunk.firstSector + 1;
+    bool reopen = false;
+    if (noDevice || left >= kPromptSectors || m_standingRetry) {
+        const MediaRemovedAnswer answer = ask();
+        if (answer == MediaRemovedAnswer::Cancel) {
+            // The files begun keep the data before this chunk.
+            finishAll();
+            return Failure::Cancel;
+        }
+        reopen = true;
+    }
+    if (reopen) {
+        disk::ReadError error;
+        auto device = m_request.openDevice(m_request.devicePath, &error);
+        if (device) {
+            m_reopened = std::move(device);
+        } else if (m_badReason.empty()) {
+            m_badReason = error.message;
+        }
+    }
+    disk::SectorReader* source = m_reopened ? m_reopened.get() : m_device.get();
+    if (source != nullptr) {
+        ChunkReader::fill(*source, chunk.firstSector, chunk);
+    }
+    if (!chunk.ok) {
+        // Sector by sector: what can be read is kept, what cannot counts as zeros, so every
+        // byte of the files stays at its true offset.
+        if (m_badReason.empty()) {
+            m_badReason = chunk.error.message;
+        }
+        const std::size_t total = chunk.validBytes + chunk.lookaheadBytes;
+        for (std::size_t off = 0; off < total; off += disk::kSectorSize) {
+            const auto sector = std::span(chunk.bytes).subspan(off, disk::kSectorSize);
+            disk::ReadError error;
+            if (source == nullptr ||
+                !source->read(chunk.firstSector + off / disk::kSectorSize, sector, &error)) {
+                std::fill(sector.begin(), sector.end(), std::byte{0});
+                chunk.badOffsets.push_back(off);
+                if (m_badReason.empty() || error.errnum != 0) {
+                    m_badReason = source == nullptr ? m_badReason : error.message;
+                }
+            }
+        }
+        chunk.ok = true;
+        noteBadSectors(chunk);
+    }
+    return Failure::Continue;
+}
+
+void PassRunner::noteBadSectors(const Chunk& chunk) {
+    auto flushRun = [this] {
+        if (m_badRunCount == 0) {
+            return;
+        }
+        if (m_badRunMessages++ < kMaxBadRunMessages) {
+            m_result.problems.push_back(
+                "Sectors " + std::to_string(m_badRunFirst) + " to " +
+                std::to_string(m_badRunFirst + m_badRunCount - 1) + " of " + m_request.devicePath +
+                " could not be read and count as zeros (" + m_badReason + ")");
+        }
+        m_badRunCount = 0;
+    };
+    if (chunk.bytes.empty()) {
+        flushRun();
+        return;
+    }
+    for (const std::size_t off : chunk.badOffsets) {
+        if (off >= chunk.validBytes) {
+            continue;  // the look-ahead sector belongs to the next chunk
+        }
+        const std::uint64_t sector = chunk.firstSector + off / disk::kSectorSize;
+        ++m_result.unreadableSectors;
+        if (m_badRunCount > 0 && m_badRunFirst + m_badRunCount == sector) {
+            ++m_badRunCount;
+            continue;
+        }
+        flushRun();
+        m_badRunFirst = sector;
+        m_badRunCount = 1;
+    }
+}
+
+void PassRunner::continueNumbering() {
+    // Numbers go on after the highest already in the destination, so that a second carve into
+    // the same folder adds files instead of failing on (or replacing) the first one's names.
+    const std::string passFolder =
+        m_request.destination + "/" + ResultsFolder(m_request.mode, m_pass);
+    if (m_request.mode == CarveMode::Photo) {
+        const std::string prefix = m_pass == CarvePassKind::General ? "GNDR" : "THDR";
+        for (const auto& folder : platform::ListFolder(passFolder)) {
+            m_pictureCounter =
+                std::max(m_pictureCounter,
+                         HighestNumber(platform::ListFolder(passFolder + "/" + folder), prefix));
+        }
+        return;
+    }
+    for (const auto& row : m_summary.rows()) {
+        auto* mutableRow = m_summary.find(row.extension);
+        mutableRow->lastFileNo = std::max(
+            mutableRow->lastFileNo,
+            HighestNumber(platform::ListFolder(passFolder + "/" + row.extension), row.extension));
+    }
+}
+
+void PassRunner::reportProgress(std::uint64_t sector, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastProgress < std::chrono::milliseconds(200)) {
+        return;
+    }
+    m_lastProgress = now;
+    const std::uint64_t total =
+        m_endSector >= m_request.startSector ? m_endSector - m_request.startSector + 1 : 0;
+    m_observer.progress(std::min(sector - m_request.startSector, total), total);
+}
+
+}  // namespace
+
+std::string ModeWord(CarveMode mode) {
+    switch (mode) {
+        case CarveMode::Signature:
+            return "Signature";
+        case CarveMode::Video:
+            return "Video";
+        case CarveMode::Photo:
+            return "Photo";
+    }
+    return {};
+}
+
+std::string PassName(CarvePassKind pass) {
+    return pass == CarvePassKind::General ? "General" : "Thorough";
+}
+
+std::string MakeCarvedFileName(const std::string& prefix, std::uint64_t number,
+                               const std::string& suffix, std::string extension) {
+    if (!extension.empty() && extension[0] == '.') {
+        extension.erase(0, 1);
+    }
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%05llu", static_cast<unsigned long long>(number));
+    return prefix + digits + suffix + "." + extension;
+}
+
+std::string ResultsFolder(CarveMode mode, CarvePassKind pass) {
+    return "Velantrix NTFS Recovery/" + ModeWord(mode) + " Search/" +
+           (pass == CarvePassKind::General ? "General" : "Omitted");
+}
+
+std::unique_ptr<disk::SectorReader> OpenDeviceForScan(const std::string& path,
+                                                      disk::ReadError* error) {
+    return disk::DeviceReader::open(path, error, true);
+}
+
+PassResult CarveRange(const CarveRequest& request, CarvePassKind pass,
+                      const DefinitionSet& definitions, TypeSummaryModel& summary,
+                      CarveObserver& observer, Prompter& prompter, std::stop_token stop) {
+    PassRunner runner(request, pass, definitions, summary, observer, prompter, std::move(stop));
+    return runner.run();
+}
+
+}  // namespace engine::carving

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace engine::carving {
+
+// Reads a carved file's bytes as they stream past and tells where the file's own format says
+// it ends, so that the file can stop there instead of running on to the next header.
+class FormatEnd {
+public:
+    virtual ~FormatEnd() = default;
+    // The next bytes of the file, in order. Returns the file's length once the format's end is
+    // known (it may lie beyond the bytes seen so far, for formats that state their size).
+    virtual std::optional<std::uint64_t> feed(std::span<const std::byte> bytes) = 0;
+    // Called when the file would end anyway after `total` bytes: the length of formats whose end
+    // is only known then (the last marker before the limit).
+    virtual std::optional<std::uint64_t> atEnd(std::uint64_t total) {
+        (void)total;
+        return std::nullopt;
+    }
+};
+
+// The end reader for files with this extension (upper case, without dot), or null for formats
+// whose end cannot be read from the data.
+std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension);
+
+}  // namespace engine::carving

@@ -1,0 +1,66 @@
+#include "cli/partition_choice.h"
+
+#include "disk/physical_disks.h"
+#include "partition/drive_selection.h"
+
+namespace cli {
+
+std::optional<ChosenPartition> FindPartition(const std::string& image,
+                                             std::optional<std::uint32_t> disk,
+                                             std::uint32_t number, std::string& why) {
+    engine::disk::DiskSources sources;
+    std::uint32_t diskNumber = 0;
+    if (!image.empty()) {
+        sources.imagePaths = {image};
+        sources.imagesOnly = true;
+    } else {
+        diskNumber = disk.value_or(0);
+    }
+    engine::disk::DriveTree tree;
+    engine::partition::DriveState state;
+    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
+    if (!found.errors.empty()) {
+        why = found.errors.front();
+        return std::nullopt;
+    }
+    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
+                                        "Basic Search");
+    const engine::disk::PhysicalDisk* chosenDisk = state.disk(diskNumber);
+    if (chosenDisk == nullptr) {
+        why = "there is no disk " + std::to_string(diskNumber);
+        return std::nullopt;
+    }
+    const auto* node = engine::partition::FindPartitionNode(tree, state, diskNumber, number);
+    if (node == nullptr) {
+        why = chosenDisk->node.nodeLabel + " has no partition " + std::to_string(number);
+        for (const auto& error : state.errors) {
+            why += "; " + error;
+        }
+        return std::nullopt;
+    }
+    engine::partition::SelectDriveTreeNode(tree, *node, state);
+    return ChosenPartition{chosenDisk->devicePath, node->label, state.selection.partitionParams};
+}
+
+std::optional<ChosenPartition> ChoosePartition(const std::string& image,
+                                               std::optional<std::uint32_t> disk,
+                                               std::uint32_t number, std::string& why) {
+    auto chosen = FindPartition(image, disk, number, why);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    engine::disk::ReadError openError;
+    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &openError);
+    if (!reader) {
+        why = openError.message;
+        return std::nullopt;
+    }
+    std::string reason;
+    if (!engine::partition::ComputePartitionParams(*reader, chosen->params, &reason)) {
+        why = "cannot compute the parameters of " + chosen->label + ": " + reason;
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+}  // namespace cli

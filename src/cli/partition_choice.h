@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "partition/partition_params.h"
+
+namespace cli {
+
+// A partition chosen on the command line: its disk's device path and its computed parameters.
+struct ChosenPartition {
+    std::string devicePath;
+    std::string label;
+    engine::partition::PartitionParams params;
+};
+
+// Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
+// this machine given and selects it as the drive page does: file system, start and end, no
+// geometry. nullopt with `why` set when there is no such disk or partition.
+std::optional<ChosenPartition> FindPartition(const std::string& image,
+                                             std::optional<std::uint32_t> disk,
+                                             std::uint32_t number, std::string& why);
+
+// Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
+// this machine given, selects it as the drive page does and computes its parameters from its
+// boot sector. nullopt with `why` set when any step fails.
+std::optional<ChosenPartition> ChoosePartition(const std::string& image,
+                                               std::optional<std::uint32_t> disk,
+                                               std::uint32_t number, std::string& why);
+
+}  // namespace cli

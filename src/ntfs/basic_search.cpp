@@ -1,0 +1,504 @@
+#include "ntfs/basic_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include "ntfs/mft_record.h"
+#include "platform/local_time.h"
+#include "results/date_time_text.h"
+
+namespace engine::ntfs {
+namespace {
+
+using results::MiscellaneousKey;
+using results::TreeItem;
+
+constexpr std::uint32_t kRootKey = results::kNtfsRootKey;
+
+// What the walk remembers of every record, 4 bytes each: enough to tell later whether a parent
+// reference still names the folder it was written for.
+constexpr std::uint32_t kSeenValid = 1u << 31;
+constexpr std::uint32_t kSeenInUse = 1u << 30;
+
+struct PendingFolder {
+    std::string name;
+    std::uint32_t record = 0;
+    std::uint32_t parent = 0;
+    std::uint64_t creationTime = 0;
+    std::uint16_t parentSequence = 0;
+    bool deleted = false;
+    bool placed = false;
+};
+
+// Follows the $MFT's runs forward: the virtual sectors of the walk only ever grow.
+class RunCursor {
+public:
+    explicit RunCursor(const MftRunList& runs) : m_runs(runs) {}
+
+    // Absolute sector of virtual sector `v` (0 in a sparse run) and how many sectors from there
+    // on lie in the same run; {0, 0} beyond the runs.
+    std::pair<std::uint64_t, std::uint64_t> locate(std::uint64_t v) {
+        if (v < m_base) {
+            m_index = 0;
+            m_base = 0;
+        }
+        while (m_index < m_runs.size() && v - m_base >= m_runs[m_index].lengthSectors) {
+            m_base += m_runs[m_index].lengthSectors;
+            ++m_index;
+        }
+        if (m_index == m_runs.size()) {
+            return {0, 0};
+        }
+        const DataRun& run = m_runs[m_index];
+        const std::uint64_t into = v - m_base;
+        return {run.startSector == 0 ? 0 : run.startSector + into, run.lengthSectors - into};
+    }
+
+private:
+    const MftRunList& m_runs;
+    std::size_t m_index = 0;
+    std::uint64_t m_base = 0;
+};
+
+class MftWalk {
+public:
+    MftWalk(disk::SectorReader& reader, const BasicSearchRequest& request,
+            results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
+            std::stop_token stop, BasicSearchOutcome& outcome)
+        : m_reader(reader),
+          m_request(request),
+          m_tree(tree),
+          m_files(files),
+          m_observer(observer),
+          m_stop(std::move(stop)),
+          m_out(outcome),
+          m_counter(request.unnamedFolders != nullptr ? *request.unnamedFolders : m_ownCounter) {}
+
+    void run() {
+        m_tree.clear();
+        m_files.clear();
+        m_tree.ensureRoot();
+        m_miscTime = m_request.miscellaneousTime.value_or(TimeNow());
+
+        MftLoad load = LoadMftRunList(m_reader, m_request.geometry);
+        m_out.runs = std::move(load.runs);
+        m_out.runListError = std::move(load.error);
+        m_out.mftSectors = TotalSectors(m_out.runs);
+        if (m_out.mftSectors >= kSectorsPerMftRecord) {
+            walk();
+        }
+        if (!m_tree.hasChildren(m_tree.root())) {
+            ensureMiscellaneous();
+        }
+        m_observer.stage("Searching Lost Directories. Please wait...");
+        resolveOrphans();
+        m_observer.stage("Storing Directory Information. Please wait...");
+        placePendingFolders();
+        placeOrphanFiles();
+        m_tree.expand(m_tree.root());
+        m_out.folders = m_tree.folderRecordCount();
+        m_out.files = m_files.size();
+    }
+
+private:
+    static std::uint16_t TimeNow() {
+        const platform::TimeOfDay now = platform::LocalTimeOfDay();
+        return results::PackDosTime(now.hour, now.minute, now.second);
+    }
+
+    TreeItem ensureMiscellaneous() {
+        if (m_misc == 0) {
+            m_misc = m_tree.AddFolderItem(m_tree.ensureRoot(),
+                                          std::string(results::kMiscellaneousName),
+                                          MiscellaneousKey, 0, m_miscTime, kRootKey, 0, 0);
+        }
+        return m_misc;
+    }
+
+    // Whether `parent` still names the record it was written for. Freeing a record raises its
+    // sequence number by one (0 is skipped when it wraps); a record in use with another number,
+    // or freed more than once since, has been reused for something else.
+    bool parentStillThere(const FileReference& parent) const {
+        if (parent.record >= m_seen.size()) {
+            return false;
+        }
+        const std::uint32_t seen = m_seen[parent.record];
+        if ((seen & kSeenValid) == 0) {
+            return false;
+        }
+        const auto sequence = static_cast<std::uint16_t>(seen & 0xFFFF);
+        if (parent.sequence == 0 || sequence == parent.sequence) {
+            return true;
+        }
+        if ((seen & kSeenInUse) != 0) {
+            return false;
+        }
+        std::uint16_t freed = static_cast<std::uint16_t>(parent.sequence + 1);
+        if (freed == 0) {
+            freed = 1;
+        }
+        return sequence == freed;
+    }
+
+    void reportProgress(bool force) {
+        const auto now = std::chrono::steady_clock::now();
+        if (force || now - m_lastProgress >= std::chrono::milliseconds(100)) {
+            m_lastProgress = now;
+            m_observer.progress(m_out.sectorsRead, m_out.mftSectors);
+        }
+    }
+
+    // Reads `count` virtual sectors of the $MFT from `v` on into `buffer`. Sparse sectors read
+    // as zeros (no record there).
+    bool readVirtual(RunCursor& cursor, std::uint64_t v, std::uint64_t count,
+                     std::span<std::byte> buffer, disk::ReadError* error) {
+        std::size_t at = 0;
+        while (count > 0) {
+            const auto [sector, available] = cursor.locate(v);
+            if (available == 0) {
+                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(),
+                          std::byte{0});
+                return true;
+            }
+            const std::uint64_t take = std::min(count, available);
+            const auto piece = buffer.subspan(at, take * 512);
+            if (sector == 0) {
+                std::fill(piece.begin(), piece.end(), std::byte{0});
+            } else if (!m_reader.read(sector, piece, error)) {
+                return false;
+            }
+            v += take;
+            count -= take;
+            at += piece.size();
+        }
+        return true;
+    }
+
+    void walk() {
+        const MftRunList& runs = m_out.runs;
+        const std::uint64_t records = m_out.mftSectors / kSectorsPerMftRecord;
+        m_observer.stage("sectors scanned of total " + std::to_string(m_out.mftSectors));
+        // Room for every record up front, capped by what the source can hold, so the tables
+        // never double while the walk runs.
+        const std::uint64_t expected =
+            std::min<std::uint64_t>(records, m_reader.sectorCount() / kSectorsPerMftRecord);
+        m_seen.reserve(static_cast<std::size_t>(expected));
+        m_files.reserve(static_cast<std::size_t>(expected));
+
+        const std::uint64_t batchRecords =
+            std::max<std::uint64_t>(1, m_request.batchSectors / kSectorsPerMftRecord);
+        std::vector<std::byte> buffer(
+            static_cast<std::size_t>(std::min(batchRecords, records) * kMftRecordSize));
+        RunCursor readCursor(runs);
+        RunCursor sectorCursor(runs);
+        reportProgress(true);
+        for (std::uint64_t first = 0; first < records;) {
+            if (m_stop.stop_requested()) {
+                m_out.end = ScanEnd::Stopped;
+                break;
+            }
+            const std::uint64_t count = std::min(batchRecords, records - first);
+            const auto batch = std::span(buffer).first(count * kMftRecordSize);
+            std::vector<bool> unreadable;
+            disk::ReadError error;
+            if (!readVirtual(readCursor, first * kSectorsPerMftRecord,
+                             count * kSectorsPerMftRecord, batch, &error)) {
+                // One bad sector must not cost a whole batch: read it again record by record.
+                unreadable.assign(count, false);
+                RunCursor retry(runs);
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    const auto slice = batch.subspan(i * kMftRecordSize, kMftRecordSize);
+                    disk::ReadError recordError;
+                    if (!readVirtual(retry, (first + i) * kSectorsPerMftRecord,
+                                     kSectorsPerMftRecord, slice, &recordError)) {
+                        unreadable[i] = true;
+                        noteUnreadable(recordError);
+                    }
+                }
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t number = first + i;
+                const auto record = batch.subspan(i * kMftRecordSize, kMftRecordSize);
+                const std::uint64_t sector =
+                    sectorCursor.locate(number * kSectorsPerMftRecord).first;
+                if (!unreadable.empty() && unreadable[i]) {
+                    m_seen.push_back(0);
+                    continue;
+                }
+                handleRecord(number, sector, record);
+            }
+            first += count;
+            m_out.sectorsRead += count * kSectorsPerMftRecord;
+            reportProgress(false);
+        }
+        reportProgress(true);
+    }
+
+    void noteUnreadable(const disk::ReadError& error) {
+        if (m_out.unreadableRecords++ == 0) {
+            m_out.firstUnreadableSector = error.sector;
+            m_out.firstReadError = error.message;
+        }
+    }
+
+    // The first $FILE_NAME found in the record itself or in the extension records its attribute
+    // list names. An extension record counts only while it still belongs to this record.
+    std::optional<FileNameInfo> findName(std::uint64_t number, std::span<const std::byte> record,
+                                         NameForm form) {
+        for (const std::uint64_t candidate : CollectListedRecords(record, number)) {
+            if (candidate == number) {
+                if (auto info = ReadFileNameInOrder(record, form)) {
+                    return info;
+                }
+                continue;
+            }
+            if (!ReadMftRecord(m_reader, m_out.runs, candidate, m_extension)) {
+                continue;
+            }
+            const auto header = ReadRecordHeader(m_extension);
+            if (!header || header->baseRecord != number) {
+                continue;
+            }
+            if (auto info = ReadFileNameInOrder(m_extension, form)) {
+                return info;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void handleRecord(std::uint64_t number, std::uint64_t sector, std::span<std::byte> record) {
+        if (!HasFileSignature(record)) {
+            m_seen.push_back(0);
+            return;
+        }
+        ApplyRecordFixup(record);
+        const auto header = ReadRecordHeader(record);
+        if (!header) {
+            m_seen.push_back(0);
+            return;
+        }
+        m_seen.push_back(kSeenValid | ((header->state & 1) != 0 ? kSeenInUse : 0) |
+                         header->sequence);
+        // Extension records carry attributes of another record, which lists them itself.
+        // Record numbers beyond 32 bits cannot be keys of the results.
+        if (header->baseRecord != 0 || number >= MiscellaneousKey) {
+            return;
+        }
+        const auto key = static_cast<std::uint32_t>(number);
+        switch (header->state) {
+            case kStateDeletedFolder:
+            case kStateFolder:
+                if (auto info = findName(number, record, NameForm::Unchanged)) {
+                    handleFolder(key, *info, header->state == kStateDeletedFolder);
+                }
+                break;
+            case kStateDeletedFile:
+            case kStateFile:
+                if (auto info = findName(number, record,
+                                         m_request.readFileDetails ? NameForm::Cleaned
+                                                                   : NameForm::Skipped)) {
+                    handleFile(key, sector, *info, header->state == kStateDeletedFile);
+                    if (m_request.readFileDetails && !info->name.empty()) {
+                        // A size held only in an extension record is left to the listing.
+                        if (const auto size = ReadDataSize(record)) {
+                            m_files.setListed(m_files.size() - 1, info->name, *size,
+                                              info->creationTime);
+                        }
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    void handleFolder(std::uint32_t key, FileNameInfo& info, bool deleted) {
+        if (m_tree.folderNodeList().empty()) {
+            ensureMiscellaneous();
+        }
+        if (key == kRootKey || info.name == ".") {
+            return;
+        }
+        if (info.name.empty()) {
+            info.name = m_counter.next();
+        }
+        const std::uint32_t flags = deleted ? results::kFolderDeleted : 0;
+        const std::uint64_t parentRecord = info.parent.record;
+        if (parentRecord >= MiscellaneousKey) {
+            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime,
+                                 0, deleted, false});
+            return;
+        }
+        const auto parent = static_cast<std::uint32_t>(parentRecord);
+        // A parent read already can be judged now; one further on is judged after the walk.
+        const bool parentRead = parentRecord < m_seen.size() - 1;
+        if (parentRead && !parentStillThere(info.parent)) {
+            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime,
+                                 0, deleted, false});
+            return;
+        }
+        const TreeItem parentItem = parent == kRootKey ? m_tree.root() : m_tree.findKey(parent);
+        if (parentItem != 0) {
+            m_tree.AddFolderItem(parentItem, std::move(info.name), key, info.creationTime, 0,
+                                 parent, flags, 0);
+            return;
+        }
+        m_pending.push_back({std::move(info.name), key, parent, info.creationTime,
+                             info.parent.sequence, deleted, false});
+    }
+
+    void handleFile(std::uint32_t key, std::uint64_t sector, const FileNameInfo& info,
+                    bool deleted) {
+        results::FileRow row;
+        row.location = sector;
+        row.recordNumber = key;
+        row.parentKey = info.parent.record >= MiscellaneousKey
+                            ? MiscellaneousKey
+                            : static_cast<std::uint32_t>(info.parent.record);
+        row.parentSequence = info.parent.sequence;
+        row.kind = results::LocationKind::NtfsRecord;
+        row.flags = deleted ? results::kFileDeleted : 0;
+        m_files.add(row);
+    }
+
+    bool pendingHas(std::uint32_t record) const {
+        return std::binary_search(
+            m_pending.begin(), m_pending.end(), record,
+            [](const auto& a, const auto& b) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(a)>, PendingFolder>) {
+                    return a.record < b;
+                } else {
+                    return a < b.record;
+                }
+            });
+    }
+
+    // Points every waiting folder whose parent will never be placed at "QVK_Miscellaneous":
+    // its parent is not a folder found by the walk, or its parent record has been reused.
+    void resolveOrphans() {
+        std::sort(m_pending.begin(), m_pending.end(),
+                  [](const PendingFolder& a, const PendingFolder& b) { return a.record < b.record; });
+        m_observer.progress(0, m_pending.size());
+        for (PendingFolder& row : m_pending) {
+            if (row.parent == kRootKey || row.parent == MiscellaneousKey) {
+                continue;
+            }
+            const bool parentKnown = m_tree.findKey(row.parent) != 0 || pendingHas(row.parent);
+            if (!parentKnown || !parentStillThere(FileReference{row.parent, row.parentSequence})) {
+                row.parent = MiscellaneousKey;
+            }
+        }
+        m_observer.progress(m_pending.size(), m_pending.size());
+    }
+
+    void placePendingFolders() {
+        for (PendingFolder& row : m_pending) {
+            if (row.parent == MiscellaneousKey && row.record == MiscellaneousKey) {
+                row.parent = kRootKey;
+            }
+        }
+        std::stable_sort(m_pending.begin(), m_pending.end(),
+                         [](const PendingFolder& a, const PendingFolder& b) {
+                             return a.parent < b.parent;
+                         });
+        std::size_t remaining = m_pending.size();
+        const auto place = [&](PendingFolder& row, TreeItem under, std::uint32_t parentKey) {
+            m_tree.AddFolderItem(under, std::move(row.name), row.record, row.creationTime, 0,
+                                 parentKey, row.deleted ? results::kFolderDeleted : 0, 0);
+            row.placed = true;
+            --remaining;
+        };
+        for (PendingFolder& row : m_pending) {
+            if (row.parent == kRootKey && row.record != kRootKey) {
+                place(row, m_tree.root(), kRootKey);
+            }
+        }
+        m_tree.expand(m_tree.root());
+        if (remaining > 0) {
+            ensureMiscellaneous();
+        }
+
+        std::size_t index = 0;
+        while (remaining > 0) {
+            const auto& list = m_tree.folderNodeList();
+            if (index < list.size()) {
+                const std::uint32_t key = list[index].key;
+                const TreeItem item = list[index].treeItem;
+                const bool sameAsBefore = index > 0 && list[index - 1].key == key;
+                ++index;
+                if (sameAsBefore) {
+                    continue;
+                }
+                auto first = std::partition_point(
+                    m_pending.begin(), m_pending.end(),
+                    [key](const PendingFolder& row) { return row.parent < key; });
+                for (; first != m_pending.end() && first->parent == key; ++first) {
+                    if (!first->placed) {
+                        place(*first, item, key);
+                    }
+                }
+                continue;
+            }
+            // What is left waits on a parent that waits on it in turn: a cycle of parent links.
+            // Break it at its first folder, which goes under "QVK_Miscellaneous"; the rest of
+            // the cycle then follows below it.
+            for (PendingFolder& row : m_pending) {
+                if (!row.placed) {
+                    place(row, ensureMiscellaneous(), MiscellaneousKey);
+                    break;
+                }
+            }
+        }
+        m_observer.progress(m_pending.size(), m_pending.size());
+        m_pending.clear();
+        m_pending.shrink_to_fit();
+    }
+
+    // A file whose parent is not a placed folder, or whose parent record has been reused, is
+    // listed under "QVK_Miscellaneous" rather than lost.
+    void placeOrphanFiles() {
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            const results::FileRow& row = m_files.row(i);
+            if (row.parentKey == MiscellaneousKey) {
+                ensureMiscellaneous();
+                continue;
+            }
+            const bool placed = row.parentKey == kRootKey || m_tree.findKey(row.parentKey) != 0;
+            if (!placed || !parentStillThere(FileReference{row.parentKey, row.parentSequence})) {
+                m_files.setParentKey(i, MiscellaneousKey);
+                ensureMiscellaneous();
+            }
+        }
+    }
+
+    disk::SectorReader& m_reader;
+    const BasicSearchRequest& m_request;
+    results::ResultsTree& m_tree;
+    results::FileTable& m_files;
+    ScanObserver& m_observer;
+    std::stop_token m_stop;
+    BasicSearchOutcome& m_out;
+    UnnamedFolderCounter m_ownCounter;
+    UnnamedFolderCounter& m_counter;
+
+    std::vector<std::uint32_t> m_seen;
+    std::vector<PendingFolder> m_pending;
+    std::vector<std::byte> m_extension = std::vector<std::byte>(kMftRecordSize);
+    TreeItem m_misc = 0;
+    std::uint16_t m_miscTime = 0;
+    std::chrono::steady_clock::time_point m_lastProgress;
+};
+
+}  // namespace
+
+BasicSearchOutcome RunBasicSearch(disk::SectorReader& reader, const BasicSearchRequest& request,
+                                  results::ResultsTree& tree, results::FileTable& files,
+                                  ScanObserver& observer, std::stop_token stop) {
+    BasicSearchOutcome outcome;
+    MftWalk(reader, request, tree, files, observer, std::move(stop), outcome).run();
+    return outcome;
+}
+
+}  // namespace engine::ntfs

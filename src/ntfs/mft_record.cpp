@@ -1,0 +1,211 @@
+#include "ntfs/mft_record.h"
+
+#include <algorithm>
+
+#include "ntfs/le_bytes.h"
+
+namespace engine::ntfs {
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+// $FILE_NAME value fields.
+constexpr std::size_t kNameParent = 0;
+constexpr std::size_t kNameCreationTime = 8;
+constexpr std::size_t kNameLength = 64;
+constexpr std::size_t kNameSpace = 65;
+constexpr std::size_t kNameUnits = 66;
+
+bool IsRemovedFromNames(char16_t unit) {
+    switch (unit) {
+        case u'"': case u'\\': case u'/': case u'?': case u'*':
+        case u'<': case u'>': case u'|': case u':':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool HasFileSignature(std::span<const std::byte> record) {
+    return record.size() >= 4 && record[0] == std::byte{'F'} && record[1] == std::byte{'I'} &&
+           record[2] == std::byte{'L'} && record[3] == std::byte{'E'};
+}
+
+bool ApplyRecordFixup(std::span<std::byte> record) {
+    const LeBytes bytes(record);
+    const std::uint16_t arrayOffset = bytes.u16(4);
+    const std::uint16_t entries = bytes.u16(6);
+    // The array holds the sequence number and then one saved sector end per sector.
+    if (entries < 2 || !bytes.has(arrayOffset, std::uint64_t{entries} * 2)) {
+        return true;
+    }
+    const std::byte seq0 = record[arrayOffset];
+    const std::byte seq1 = record[arrayOffset + 1];
+    bool intact = true;
+    for (std::size_t i = 0; i + 1 < entries; ++i) {
+        const std::size_t end = kSector * i + kSector - 2;
+        if (end + 2 > record.size()) {
+            break;
+        }
+        if (record[end] != seq0 || record[end + 1] != seq1) {
+            intact = false;
+        }
+        record[end] = record[arrayOffset + 2 + 2 * i];
+        record[end + 1] = record[arrayOffset + 3 + 2 * i];
+    }
+    return intact;
+}
+
+std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) {
+    if (!HasFileSignature(record) || record.size() < 48) {
+        return std::nullopt;
+    }
+    const LeBytes bytes(record);
+    RecordHeader header;
+    header.sequence = bytes.u16(16);
+    header.state = bytes.u8(22);
+    header.baseRecord = SplitReference(bytes.u64(32)).record;
+    return header;
+}
+
+std::span<const std::byte> AttributeView::residentValue() const {
+    const LeBytes header(bytes);
+    if (nonResident || !header.has(16, 8)) {
+        return {};
+    }
+    return header.sub(header.u16(20), header.u32(16));
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() &&
+            units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);  // a lone surrogate has no character of its own
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::string CleanFileName(std::u16string_view units) {
+    std::u16string cleaned;
+    cleaned.reserve(units.size());
+    for (const char16_t unit : units) {
+        if (unit <= 0x1F) {
+            cleaned += u' ';
+        } else if (!IsRemovedFromNames(unit)) {
+            cleaned += unit;
+        }
+    }
+    return Utf16ToUtf8(cleaned);
+}
+
+std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> record,
+                                                  std::uint8_t nameSpace, NameForm form) {
+    std::optional<FileNameInfo> found;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type != kAttributeFileName || attribute.nameLength != 0 ||
+            attribute.nonResident) {
+            return true;
+        }
+        const LeBytes value(attribute.residentValue());
+        if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
+            return true;
+        }
+        const std::size_t length = value.u8(kNameLength);
+        // A name that runs past its value is damage: this attribute is not a name.
+        if (!value.has(kNameUnits, 2 * length)) {
+            return true;
+        }
+        FileNameInfo info;
+        info.parent = SplitReference(value.u64(kNameParent));
+        info.creationTime = value.u64(kNameCreationTime);
+        if (form != NameForm::Skipped) {
+            std::u16string units(length, u'\0');
+            for (std::size_t i = 0; i < length; ++i) {
+                units[i] = static_cast<char16_t>(value.u16(kNameUnits + 2 * i));
+            }
+            info.name = form == NameForm::Cleaned ? CleanFileName(units) : Utf16ToUtf8(units);
+        }
+        found = std::move(info);
+        return false;
+    });
+    return found;
+}
+
+std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> record, NameForm form) {
+    for (const std::uint8_t nameSpace : NamespaceOrder) {
+        if (auto info = ReadFileNameAttribute(record, nameSpace, form)) {
+            return info;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> ReadDataSize(std::span<const std::byte> record) {
+    std::optional<std::uint64_t> size;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type != kAttributeData || attribute.nameLength != 0) {
+            return true;
+        }
+        const LeBytes header(attribute.bytes);
+        if (attribute.nonResident) {
+            if (header.has(48, 8) && header.u64(16) == 0) {
+                size = header.u64(48);
+                return false;
+            }
+            return true;
+        }
+        if (header.has(16, 4)) {
+            size = header.u32(16);
+            return false;
+        }
+        return true;
+    });
+    return size;
+}
+
+DataAttribute FindDataAttribute(std::span<const std::byte> record) {
+    DataAttribute found;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type != kAttributeData || attribute.nameLength != 0) {
+            return true;
+        }
+        const std::uint8_t residency = std::to_integer<std::uint8_t>(attribute.bytes[8]);
+        found.kind = residency == 0   ? DataKind::Resident
+                     : residency == 1 ? DataKind::NonResident
+                                      : DataKind::None;
+        found.offset = attribute.offset;
+        return false;
+    });
+    return found;
+}
+
+}  // namespace engine::ntfs

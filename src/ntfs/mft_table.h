@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "disk/sector_reader.h"
+#include "ntfs/data_runs.h"
+
+namespace engine::ntfs {
+
+// Where an NTFS volume lies and how its $MFT is found. Sector numbers are absolute.
+struct NtfsGeometry {
+    std::uint64_t partitionStart = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint64_t mftStartSector = 0;  // the sector of MFT record 0
+    std::uint32_t sectorsPerMftRecord = 2;
+};
+
+struct MftLoad {
+    MftRunList runs;
+    std::string error;  // why the run list is empty or incomplete; empty when all went well
+};
+
+// Decodes the run list of the $MFT from record 0, following record 0's attribute list when
+// the $MFT is so fragmented that its runs continue in extension records. Runs that reach past
+// the end of the source are damage: decoding keeps the runs before them.
+MftLoad LoadMftRunList(disk::SectorReader& reader, const NtfsGeometry& geometry);
+
+// Record numbers of the records that hold extents of the unnamed $DATA of `record` (already
+// fixed up), in the order of its attribute list; at most 100, no repeats. A non-resident
+// attribute list is read through `reader`.
+std::vector<std::uint64_t> CollectDataExtentRecords(std::span<const std::byte> record,
+                                                    disk::SectorReader& reader,
+                                                    const NtfsGeometry& geometry);
+
+// The records in which a name of record `recordNumber` may be held: the record itself first,
+// then the records its resident attribute list names; at most 50, no repeats.
+std::vector<std::uint64_t> CollectListedRecords(std::span<const std::byte> record,
+                                                std::uint64_t recordNumber);
+
+// Reads MFT record `recordNumber` (1024 bytes) through the run list, sector by sector where the
+// record straddles two runs, and applies the fix-up. False when a sector is unmapped, unreadable
+// or the record lacks the "FILE" signature.
+bool ReadMftRecord(disk::SectorReader& reader, std::span<const DataRun> runs,
+                   std::uint64_t recordNumber, std::span<std::byte> buffer,
+                   disk::ReadError* error = nullptr);
+
+}  // namespace engine::ntfs

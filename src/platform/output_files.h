@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace engine::platform {
+
+// A file that the program creates for data it recovers. It is always a new file: creating it
+// fails when anything already has its name (so no earlier result is overwritten) and never
+// follows a symbolic link planted at that name.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `path` (mode 0644 before the umask). On failure the result is not open and
+    // `errnum` holds errno (EEXIST when the name is taken).
+    static NewFile create(const std::string& path, int& errnum);
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Writes every byte, repeating short writes; false with errno in `errnum` on failure.
+    bool write(std::span<const std::byte> bytes, int& errnum);
+    // Cuts the file to `size` bytes.
+    bool truncate(std::uint64_t size, int& errnum);
+    // Closes the file; a failure here (a full disk on a network file system) is reported too.
+    bool close(int& errnum);
+
+private:
+    explicit NewFile(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Creates `path` and the folders above it that are missing (mode 0755 before the umask).
+bool MakeDirectories(const std::string& path, int& errnum);
+
+// Names of the entries of folder `path`; empty when it does not exist or cannot be listed.
+std::vector<std::string> ListFolder(const std::string& path);
+
+// The folder that holds the running executable ("" when the system does not say).
+std::string ExecutableFolder();
+
+// True when writing below `destination` would write to the block device `source` (the device
+// itself, a partition of it, or the disk that holds it). Image files and paths that cannot be
+// examined give false; `why` then stays empty.
+bool DestinationOnSourceDevice(const std::string& destination, const std::string& source,
+                               std::string& why);
+
+}  // namespace engine::platform

@@ -1,0 +1,88 @@
+#include "results/file_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace engine::results {
+
+void FileTable::clear() {
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_chunks.clear();
+    m_chunkUsed = kChunkBytes;
+    m_byParent.clear();
+    m_byParentValid = false;
+}
+
+void FileTable::add(const FileRow& row) {
+    m_rows.push_back(row);
+    m_byParentValid = false;
+}
+
+void FileTable::setParentKey(std::size_t index, std::uint32_t parentKey) {
+    m_rows[index].parentKey = parentKey;
+    m_byParentValid = false;
+}
+
+void FileTable::setListed(std::size_t index, std::string_view name, std::uint64_t size,
+                          std::uint64_t time) {
+    FileRow& row = m_rows[index];
+    const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
+    if (m_chunkUsed + length > kChunkBytes) {
+        m_chunks.push_back(std::make_unique<char[]>(kChunkBytes));
+        m_chunkUsed = 0;
+    }
+    std::memcpy(m_chunks.back().get() + m_chunkUsed, name.data(), length);
+    row.nameChunk = static_cast<std::uint32_t>(m_chunks.size() - 1);
+    row.nameOffset = static_cast<std::uint16_t>(m_chunkUsed);
+    row.nameLength = static_cast<std::uint16_t>(length);
+    m_chunkUsed += length;
+    row.size = size;
+    row.time = time;
+    row.flags |= kFileListed;
+}
+
+std::string_view FileTable::name(std::size_t index) const {
+    const FileRow& row = m_rows[index];
+    if ((row.flags & kFileListed) == 0 || row.nameLength == 0) {
+        return {};
+    }
+    return {m_chunks[row.nameChunk].get() + row.nameOffset, row.nameLength};
+}
+
+std::span<const std::uint32_t> FileTable::rowsOfParent(std::uint32_t parentKey) {
+    if (!m_byParentValid) {
+        m_byParent.resize(m_rows.size());
+        std::iota(m_byParent.begin(), m_byParent.end(), 0u);
+        std::stable_sort(m_byParent.begin(), m_byParent.end(),
+                         [this](std::uint32_t a, std::uint32_t b) {
+                             return m_rows[a].parentKey < m_rows[b].parentKey;
+                         });
+        m_byParentValid = true;
+    }
+    const auto keyBelow = [this, parentKey](std::uint32_t i) {
+        return m_rows[i].parentKey < parentKey;
+    };
+    const auto keyAtMost = [this, parentKey](std::uint32_t i) {
+        return m_rows[i].parentKey <= parentKey;
+    };
+    const auto first = std::partition_point(m_byParent.begin(), m_byParent.end(), keyBelow);
+    const auto last = std::partition_point(first, m_byParent.end(), keyAtMost);
+    return {first, last};
+}
+
+std::array<std::string, 6> FileTable::texts(std::size_t index) const {
+    const FileRow& row = m_rows[index];
+    std::array<std::string, 6> out;
+    out[0] = std::to_string(row.parentKey) + "|" + std::to_string(row.location) + "|";
+    if ((row.flags & kFileListed) != 0) {
+        out[1] = std::string(name(index));
+        out[2] = std::to_string(row.size);
+        out[3] = std::to_string(row.time);
+    }
+    out[5] = std::to_string(row.parentKey);
+    return out;
+}
+
+}  // namespace engine::results

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "disk/sector_reader.h"
+#include "ntfs/data_runs.h"
+#include "results/file_table.h"
+#include "results/results_tree.h"
+
+namespace engine::results {
+
+// One row of the file list of a folder.
+struct ListRow {
+    bool isFolder = false;
+    bool deleted = false;
+    std::string name;
+    std::string typeText;  // "FOLDER" for folders, else FileTypeText of the name
+    std::uint64_t size = 0;
+    std::string dateText;
+    std::string timeText;
+    std::uint64_t self = 0;    // file: sector of its record (NTFS); folder: its key
+    std::uint32_t parent = 0;  // parent key
+    TreeItem treeItem = 0;     // folders only
+    std::string shortName;     // 8.3 name where the file system gives one
+    std::size_t fileRow = 0;   // files: index in the file table
+};
+
+struct FolderListing {
+    std::vector<ListRow> rows;  // folders first, in the order they were found, then the files
+    std::uint64_t folders = 0;
+    std::uint64_t files = 0;
+    bool stopped = false;
+    // Records that could not be read: the files are missing from the list until they can.
+    std::uint64_t unreadable = 0;
+    std::string firstReadError;
+};
+
+// "%llu Folders, %llu Files".
+std::string CountsText(const FolderListing& listing);
+
+// What listing the files of an NTFS folder needs: the source, opened once for the listing, and
+// the $MFT's runs (to find names held in extension records).
+struct NtfsListingSource {
+    disk::SectorReader* reader = nullptr;
+    std::span<const ntfs::DataRun> mftRuns;
+};
+
+// Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's
+// record is read the first time its folder is listed; its name, size and time are kept in the
+// table and used from then on. Listing a folder marked deleted marks its subfolders deleted.
+FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folder,
+                             const NtfsListingSource& source, std::stop_token stop = {});
+
+}  // namespace engine::results

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ntfs/mft_record.h"
+#include "results/date_time_text.h"
+#include "results/file_table.h"
+#include "results/file_type_text.h"
+#include "results/folder_list.h"
+#include "results/results_tree.h"
+#include "support/mft_builder.h"
+
+namespace engine::results {
+namespace {
+
+using B = testing_support::MftRecordBuilder;
+
+TEST(ResultsTree, AddFolderItemKeepsOneItemPerKeyUnlessLoadingALog) {
+    ResultsTree tree;
+    const TreeItem a = tree.AddFolderItem(0, "a", 40, 0, 0, 5, 0, 0);
+    EXPECT_EQ(tree.AddFolderItem(tree.root(), "a again", 40, 0, 0, 5, 0, 0), a);
+    EXPECT_EQ(tree.folderRecordCount(), 1u);
+    EXPECT_EQ(tree.name(a), "a");
+
+    tree.setLoadingFromLog(true);
+    const TreeItem copy = tree.AddFolderItem(a, "copy", 40, 0, 0, 40, 0, 0);
+    EXPECT_NE(copy, a);
+    EXPECT_EQ(tree.findKey(40), copy);  // the last one added wins
+    EXPECT_EQ(tree.folderRecordCount(), 2u);
+    EXPECT_EQ(tree.parent(copy), a);
+}
+
+TEST(ResultsTree, CheckMarksSpreadDownAndSumUp) {
+    ResultsTree tree;
+    const TreeItem top = tree.AddFolderItem(0, "top", 1, 0, 0, 5, 0, 0);
+    const TreeItem left = tree.AddFolderItem(top, "left", 2, 0, 0, 1, 0, 0);
+    const TreeItem right = tree.AddFolderItem(top, "right", 3, 0, 0, 1, 0, 0);
+    const TreeItem deep = tree.AddFolderItem(left, "deep", 4, 0, 0, 2, 0, 0);
+    tree.toggleCheck(top);
+    for (const TreeItem item : {top, left, right, deep}) {
+        EXPECT_EQ(tree.checkState(item), CheckState::Checked);
+    }
+    EXPECT_EQ(tree.checkState(tree.root()), CheckState::Checked);
+    tree.toggleCheck(right);
+    EXPECT_EQ(tree.checkState(top), CheckState::PartlyChecked);
+    EXPECT_EQ(tree.checkState(tree.root()), CheckState::PartlyChecked);
+    tree.toggleCheck(left);
+    EXPECT_EQ(tree.checkState(deep), CheckState::Unchecked);
+    EXPECT_EQ(tree.checkState(top), CheckState::Unchecked);
+}
+
+// A reader over records placed at chosen sectors, counting its reads.
+class CountingReader final : public disk::SectorReader {
+public:
+    explicit CountingReader(std::vector<std::byte> bytes) : m_inner(std::move(bytes)) {}
+    bool read(std::uint64_t lba, std::span<std::byte> buffer, disk::ReadError* error) override {
+        ++reads;
+        return m_inner.read(lba, buffer, error);
+    }
+    std::uint64_t sectorCount() const override { return m_inner.sectorCount(); }
+    const std::string& path() const override { return m_inner.path(); }
+    int reads = 0;
+
+private:
+    disk::MemoryReader m_inner;
+};
+
+TEST(FillFolderList, ReadsEachFileRecordOnceAndSkipsNamelessOnes) {
+    std::vector<std::byte> bytes(64 * 512);
+    const auto put = [&](std::uint64_t sector, const std::vector<std::byte>& r) {
+        std::memcpy(bytes.data() + sector * 512, r.data(), r.size());
+    };
+    // 7 March 2013, 14:05:09 UTC as a FILETIME.
+    const std::uint64_t time = (1362665109ull + 11644473600ull) * 10'000'000ull;
+    put(10, B(1, 1).fileName(u"report.DOCX", B::Ref(40, 1), 1, time).residentData(300).build());
+    put(20, B(1, 1).residentData(12).build());  // no $FILE_NAME
+    CountingReader reader(bytes);
+
+    ResultsTree tree;
+    const TreeItem folder = tree.AddFolderItem(0, "docs", 40, 0, 0, 5, kFolderDeleted, 0);
+    const TreeItem sub = tree.AddFolderItem(folder, "sub", 41, 0, 0, 40, 0, 0);
+    FileTable files;
+    files.add({.location = 10, .recordNumber = 3, .parentKey = 40});
+    files.add({.location = 20, .recordNumber = 4, .parentKey = 40});
+    files.add({.location = 30, .recordNumber = 5, .parentKey = 99});
+
+    const NtfsListingSource source{&reader, {}};
+    const FolderListing first = FillFolderList(tree, files, folder, source);
+    ASSERT_EQ(first.rows.size(), 2u);
+    EXPECT_EQ(CountsText(first), "1 Folders, 1 Files");
+    EXPECT_TRUE(first.rows[0].isFolder);
+    EXPECT_EQ(first.rows[0].treeItem, sub);
+    EXPECT_TRUE(first.rows[0].deleted);  // listed under a deleted folder
+    const ListRow& file = first.rows[1];
+    EXPECT_EQ(file.name, "report.DOCX");
+    EXPECT_EQ(file.typeText, "Microsoft Word File");
+    EXPECT_EQ(file.size, 300u);
+    EXPECT_EQ(file.dateText, "07-MAR-2013");
+    EXPECT_EQ(file.timeText, "14:05:09");
+    EXPECT_EQ(file.self, 10u);
+    EXPECT_EQ(reader.reads, 2);
+    EXPECT_EQ(files.texts(0)[0], "40|10|");
+    EXPECT_EQ(files.texts(0)[1], "report.DOCX");
+
+    const FolderListing second = FillFolderList(tree, files, folder, source);
+    EXPECT_EQ(second.rows.size(), 2u);
+    EXPECT_EQ(reader.reads, 2);  // nothing is read again, the nameless record neither
+}
+
+TEST(FillFolderList, ReportsRecordsThatCannotBeRead) {
+    disk::MemoryReader reader(std::vector<std::byte>(8 * 512));
+    ResultsTree tree;
+    tree.ensureRoot();
+    FileTable files;
+    files.add({.location = 100, .parentKey = kNtfsRootKey});
+    const FolderListing listing = FillFolderList(tree, files, tree.root(), {&reader, {}});
+    EXPECT_EQ(listing.files, 0u);
+    EXPECT_EQ(listing.unreadable, 1u);
+    EXPECT_NE(listing.firstReadError.find("100"), std::string::npos);
+}
+
+TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
+    EXPECT_EQ(FileTimeDateText(0), "01-JAN-1601");
+    EXPECT_EQ(FileTimeTimeText(0), "00:00:00");
+    EXPECT_EQ(FileTimeDateText((951782400ull + 11644473600ull) * 10'000'000ull), "29-FEB-2000");
+    EXPECT_EQ(DosTimeText(29232), "14:17:32");
+    EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (3 << 5) | 7)), "07-MAR-2013");
+    EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (13 << 5) | 7)), "07-ERR-2013");
+    EXPECT_EQ(PackDosTime(14, 17, 33), 29232);
+}
+
+TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
+    const struct {
+        const char* name;
+        const char* type;
+    } rows[] = {
+        {"report.DOCX", "Microsoft Word File"}, {"report.Docx", "DOCX File"},
+        {"README", "File"},                     {"page.html", "Web file"},
+        {"photo.JPEG", "Image File"},           {"a.b.tar.gz", "Winzip File"},
+        {"data.xyz", "XYZ File"},               {"spaced.txt  ", "Text file"},
+        {"dot.", "File"},                       {"x.ico", "Icon file"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(FileTypeText(r.name), r.type) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace engine::results

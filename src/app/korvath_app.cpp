@@ -6,10 +6,10 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "app/definition_files.h"
 #include "app/korvath_dlg.h"
 #include "app/temp_files.h"
 #include "app/wait_window.h"
+#include "carving/signature_definitions.h"
 
 namespace app {
 namespace {
@@ -39,7 +39,11 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
                                       const std::string& executableFolder) {
     // A start-up failure ends the program with a non-zero code: a caller (a file manager,
     // a script) must be able to tell that nothing was opened.
-    const std::vector<std::string> errors = CheckStartupDefinitionFiles(executableFolder);
+    // Only the two Signature Search files must be there; the video ones are checked where
+    // they are read.
+    const std::vector<std::string> errors = engine::carving::CheckSignatureDataFiles(
+        executableFolder,
+        {engine::carving::kSignatureGeneralFile, engine::carving::kSignatureThoroughFile});
     if (!errors.empty()) {
         m_prompter.inform(errors.front());
         return 1;

@@ -28,8 +28,7 @@ DefinitionFolder::DefinitionFolder(bool general, bool thorough) {
     for (const auto& [wanted, name] : {std::pair{general, "ZORSig.dll"},
                                        std::pair{thorough, "ZORSigAdv.dll"}}) {
         if (wanted) {
-            QFile file(m_dir.filePath(name));
-            file.open(QIODevice::WriteOnly);
+            QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name, m_dir.filePath(name));
         }
     }
 }

@@ -167,7 +167,7 @@ private:
 class SizeFieldEnd final : public FieldWalker {
 public:
     SizeFieldEnd(std::size_t fieldOffset, std::uint64_t add, std::uint64_t minimum)
-        : m_fieldOffset(fieldOffset), m_add(add), m_minimum(minimum) {
+        : m_add(add), m_minimum(minimum) {
         want(fieldOffset, 4);
     }
 
@@ -182,7 +182,6 @@ protected:
     }
 
 private:
-    std::size_t m_fieldOffset;
     std::uint64_t m_add;
     std::uint64_t m_minimum;
 };

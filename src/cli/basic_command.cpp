@@ -12,9 +12,8 @@
 #include "cli/terminal_text.h"
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "ntfs/basic_search.h"
+#include "results/basic_search_session.h"
 #include "partition/partition_params.h"
-#include "results/folder_list.h"
 
 namespace cli {
 namespace {
@@ -89,28 +88,17 @@ private:
     bool m_open = false;
 };
 
-// The NTFS geometry the engine scans with, from the partition's computed parameters.
-engine::ntfs::NtfsGeometry GeometryOf(const engine::partition::PartitionParams& params) {
-    engine::ntfs::NtfsGeometry geometry;
-    geometry.partitionStart = params.ntfs.cluster0Sector;
-    geometry.sectorsPerCluster = params.ntfs.sectorsPerCluster;
-    geometry.mftStartSector = params.ntfs.mftSector;
-    geometry.sectorsPerMftRecord = params.ntfs.sectorsPerMftRecord;
-    return geometry;
-}
-
 int RunBasic(const BasicOptions& options) {
     std::string why;
-    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why);
+    const auto chosen =
+        ChoosePartition(options.image, options.disk, options.partition, why, true);
     if (!chosen) {
         return Fail(why);
     }
     using engine::partition::FileSystem;
-    if (chosen->params.fileSystem == FileSystem::Fat16 ||
-        chosen->params.fileSystem == FileSystem::Fat32) {
-        return Fail(chosen->label + ": Basic Search on FAT16 and FAT32 is not available yet");
-    }
-    if (chosen->params.fileSystem != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0) {
+    const FileSystem fs = chosen->params.fileSystem;
+    const bool isFat = fs == FileSystem::Fat16 || fs == FileSystem::Fat32;
+    if (!isFat && (fs != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0)) {
         return Fail(chosen->label + " is not an NTFS or FAT partition whose $MFT can be found");
     }
     SaveOptions save = options.save;
@@ -127,34 +115,36 @@ int RunBasic(const BasicOptions& options) {
     }
 
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
+    if (!chosen->paramsComputed) {
+        progress.message("the boot sector gives no geometry (" + chosen->paramsError +
+                         "); rebuilding it from the folders on the partition");
+    }
     engine::results::ResultsTree tree;
     engine::results::FileTable files;
     engine::ntfs::UnnamedFolderCounter unnamed;
-    engine::ntfs::BasicSearchRequest request;
-    request.geometry = GeometryOf(chosen->params);
-    request.unnamedFolders = &unnamed;
-    request.readFileDetails = true;  // every folder is listed below
-    const auto outcome = engine::ntfs::RunBasicSearch(*reader, request, tree, files, progress);
+    engine::results::BasicSearchSetup setup;
+    setup.params = chosen->params;
+    setup.paramsComputed = chosen->paramsComputed;
+    setup.unnamedFolders = &unnamed;
+    setup.readFileDetails = true;  // every folder is listed below
+    const auto session =
+        engine::results::RunBasicSearch(*reader, setup, tree, files, progress);
     int exitCode = 0;
-    if (!outcome.runListError.empty()) {
-        progress.message(outcome.runListError);
+    for (const auto& problem : session.problems) {
+        progress.message(problem);
         exitCode = 1;
     }
-    if (outcome.unreadableRecords > 0) {
-        progress.message(std::to_string(outcome.unreadableRecords) +
-                         " MFT records could not be read, the first at sector " +
-                         std::to_string(outcome.firstUnreadableSector) + ": " +
-                         outcome.firstReadError);
-        exitCode = 1;
+    if (!session.searched) {
+        return 2;
     }
 
-    const engine::results::NtfsListingSource source{reader.get(), outcome.runs};
     if (!save.destination.empty()) {
-        engine::results::NtfsFileLocator locator(*reader, outcome.runs, request.geometry, files);
+        const auto locator =
+            engine::results::MakeFileLocator(session, chosen->params, *reader, files);
         const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-            return engine::results::FillFolderList(tree, files, item, source);
+            return engine::results::ListFolder(session, *reader, tree, files, item);
         };
-        const int saved = SaveResults(save, *reader, tree, lister, locator);
+        const int saved = SaveResults(save, tree, lister, *locator);
         return saved != 0 ? saved : exitCode;
     }
 
@@ -173,9 +163,9 @@ int RunBasic(const BasicOptions& options) {
         const bool deleted =
             folder != nullptr && (folder->flags & engine::results::kFolderDeleted) != 0;
         std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t"
-                  << (folder != nullptr ? folder->key : engine::results::kNtfsRootKey) << '\t'
-                  << at.path << '\n';
-        const auto listing = engine::results::FillFolderList(tree, files, at.item, source);
+                  << (folder != nullptr ? folder->key : session.rootKey()) << '\t' << at.path
+                  << '\n';
+        const auto listing = engine::results::ListFolder(session, *reader, tree, files, at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
         }
@@ -193,8 +183,8 @@ int RunBasic(const BasicOptions& options) {
                      std::make_move_iterator(subfolders.rend()));
     }
     if (unreadable > 0) {
-        progress.message(std::to_string(unreadable) + " file records could not be read: " +
-                         firstError);
+        progress.message(std::to_string(unreadable) + (isFat ? " folder sectors" : " file records") +
+                         " could not be read: " + firstError);
         exitCode = 1;
     }
     std::cout.flush();
@@ -212,8 +202,10 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
         "basic",
         "Basic Search: rebuild a partition's folder tree, live and deleted, from its file "
         "system and print every folder and file, one per line: kind (D or F), deleted (1 or 0), "
-        "size, key, path. Exit code 1 when some records could not be read, 2 when the "
-        "partition cannot be searched");
+        "size, key, path. The key of an NTFS folder is its MFT record number, of an NTFS file "
+        "the sector of its record; on FAT16 and FAT32 the key of a folder or file is its first "
+        "cluster. Exit code 1 when some records could not be read, 2 when the partition cannot "
+        "be searched");
     CLI::Option_group* source = cmd->add_option_group("source");
     source->add_option("--image", options->image, "A disk image file");
     source->add_option("--disk", options->disk,

@@ -39,12 +39,14 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
         return std::nullopt;
     }
     engine::partition::SelectDriveTreeNode(tree, *node, state);
-    return ChosenPartition{chosenDisk->devicePath, node->label, state.selection.partitionParams};
+    return ChosenPartition{chosenDisk->devicePath, node->label,
+                           state.selection.partitionParams, true, {}};
 }
 
 std::optional<ChosenPartition> ChoosePartition(const std::string& image,
                                                std::optional<std::uint32_t> disk,
-                                               std::uint32_t number, std::string& why) {
+                                               std::uint32_t number, std::string& why,
+                                               bool fatWithoutParams) {
     auto chosen = FindPartition(image, disk, number, why);
     if (!chosen) {
         return std::nullopt;
@@ -57,6 +59,13 @@ std::optional<ChosenPartition> ChoosePartition(const std::string& image,
     }
     std::string reason;
     if (!engine::partition::ComputePartitionParams(*reader, chosen->params, &reason)) {
+        using engine::partition::FileSystem;
+        const FileSystem fs = chosen->params.fileSystem;
+        if (fatWithoutParams && (fs == FileSystem::Fat16 || fs == FileSystem::Fat32)) {
+            chosen->paramsComputed = false;
+            chosen->paramsError = reason;
+            return chosen;
+        }
         why = "cannot compute the parameters of " + chosen->label + ": " + reason;
         return std::nullopt;
     }

@@ -13,6 +13,10 @@ struct ChosenPartition {
     std::string devicePath;
     std::string label;
     engine::partition::PartitionParams params;
+    // False for a FAT partition whose boot sector gave no usable geometry, when the caller
+    // accepts one; `paramsError` then says why.
+    bool paramsComputed = true;
+    std::string paramsError;
 };
 
 // Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
@@ -24,9 +28,12 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
 
 // Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
 // this machine given, selects it as the drive page does and computes its parameters from its
-// boot sector. nullopt with `why` set when any step fails.
+// boot sector. nullopt with `why` set when any step fails, except that with `fatWithoutParams`
+// a FAT partition whose parameters cannot be computed is still chosen (its geometry can be
+// rebuilt by scanning).
 std::optional<ChosenPartition> ChoosePartition(const std::string& image,
                                                std::optional<std::uint32_t> disk,
-                                               std::uint32_t number, std::string& why);
+                                               std::uint32_t number, std::string& why,
+                                               bool fatWithoutParams = false);
 
 }  // namespace cli

@@ -140,9 +140,8 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
     return {};
 }
 
-int SaveResults(const SaveOptions& options, engine::disk::SectorReader& source,
-                const results::ResultsTree& tree, const results::FolderLister& lister,
-                results::FileLocator& locator) {
+int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
+                const results::FolderLister& lister, results::FileLocator& locator) {
     const results::TreeItem folder = FindFolder(tree, options.folder);
     if (folder == 0) {
         std::cerr << "velantrix: the results hold no folder " << Printable(options.folder) << '\n';
@@ -157,7 +156,7 @@ int SaveResults(const SaveOptions& options, engine::disk::SectorReader& source,
     results::PrompterCollisionDialog dialog(prompter);
     results::SaveControl control;
     SaveProgress progress(isatty(STDERR_FILENO) == 1);
-    results::FileSaver saver(source, prompter, control, &dialog, &progress);
+    results::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
     if (answer == "overwrite") {
         saver.setStandingAnswer(results::CollisionAnswer::OverwriteAll);
     } else if (answer == "skip") {

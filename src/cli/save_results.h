@@ -20,8 +20,7 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
 // Saves folder `options.folder` ("Root/a/b" as listed) of the results and everything below it
 // into the destination, shows progress on a terminal and prints a summary. Exit code 0 when
 // every file was written, 1 when some were not, 2 when the folder is not in the results.
-int SaveResults(const SaveOptions& options, engine::disk::SectorReader& source,
-                const engine::results::ResultsTree& tree,
+int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
                 const engine::results::FolderLister& lister, engine::results::FileLocator& locator);
 
 }  // namespace cli

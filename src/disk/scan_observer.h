@@ -9,6 +9,9 @@
 
 namespace engine {
 
+// How a scan ended: it ran to its end, or the user's stop request ended it early.
+enum class ScanEnd { Completed, Stopped };
+
 // How an engine tells its front end what it is doing. Engines call these from their own
 // thread; a front end that shows them on screen queues them to its GUI thread. Progress is
 // sent a few times a second at most, never per sector.

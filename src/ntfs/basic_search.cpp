@@ -8,11 +8,13 @@
 #include "ntfs/mft_record.h"
 #include "platform/local_time.h"
 #include "results/date_time_text.h"
+#include "results/pending_folders.h"
 
 namespace engine::ntfs {
 namespace {
 
 using results::MiscellaneousKey;
+using results::PendingFolder;
 using results::TreeItem;
 
 constexpr std::uint32_t kRootKey = results::kNtfsRootKey;
@@ -21,16 +23,6 @@ constexpr std::uint32_t kRootKey = results::kNtfsRootKey;
 // reference still names the folder it was written for.
 constexpr std::uint32_t kSeenValid = 1u << 31;
 constexpr std::uint32_t kSeenInUse = 1u << 30;
-
-struct PendingFolder {
-    std::string name;
-    std::uint32_t record = 0;
-    std::uint32_t parent = 0;
-    std::uint64_t creationTime = 0;
-    std::uint16_t parentSequence = 0;
-    bool deleted = false;
-    bool placed = false;
-};
 
 // Follows the $MFT's runs forward: the virtual sectors of the walk only ever grow.
 class RunCursor {
@@ -327,7 +319,7 @@ private:
         const std::uint32_t flags = deleted ? results::kFolderDeleted : 0;
         const std::uint64_t parentRecord = info.parent.record;
         if (parentRecord >= MiscellaneousKey) {
-            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime,
+            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime, 0,
                                  0, deleted, false});
             return;
         }
@@ -335,7 +327,7 @@ private:
         // A parent read already can be judged now; one further on is judged after the walk.
         const bool parentRead = parentRecord < m_seen.size() - 1;
         if (parentRead && !parentStillThere(info.parent)) {
-            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime,
+            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime, 0,
                                  0, deleted, false});
             return;
         }
@@ -345,7 +337,7 @@ private:
                                  parent, flags, 0);
             return;
         }
-        m_pending.push_back({std::move(info.name), key, parent, info.creationTime,
+        m_pending.push_back({std::move(info.name), key, parent, info.creationTime, 0,
                              info.parent.sequence, deleted, false});
     }
 
@@ -363,97 +355,21 @@ private:
         m_files.add(row);
     }
 
-    bool pendingHas(std::uint32_t record) const {
-        return std::binary_search(
-            m_pending.begin(), m_pending.end(), record,
-            [](const auto& a, const auto& b) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(a)>, PendingFolder>) {
-                    return a.record < b;
-                } else {
-                    return a < b.record;
-                }
-            });
-    }
-
     // Points every waiting folder whose parent will never be placed at "QVK_Miscellaneous":
     // its parent is not a folder found by the walk, or its parent record has been reused.
     void resolveOrphans() {
-        std::sort(m_pending.begin(), m_pending.end(),
-                  [](const PendingFolder& a, const PendingFolder& b) { return a.record < b.record; });
         m_observer.progress(0, m_pending.size());
-        for (PendingFolder& row : m_pending) {
-            if (row.parent == kRootKey || row.parent == MiscellaneousKey) {
-                continue;
-            }
-            const bool parentKnown = m_tree.findKey(row.parent) != 0 || pendingHas(row.parent);
-            if (!parentKnown || !parentStillThere(FileReference{row.parent, row.parentSequence})) {
-                row.parent = MiscellaneousKey;
-            }
-        }
+        results::ResolveOrphans(m_tree, m_pending, kRootKey, [this](const PendingFolder& row) {
+            return !parentStillThere(FileReference{row.parent, row.parentSequence});
+        });
         m_observer.progress(m_pending.size(), m_pending.size());
     }
 
     void placePendingFolders() {
-        for (PendingFolder& row : m_pending) {
-            if (row.parent == MiscellaneousKey && row.record == MiscellaneousKey) {
-                row.parent = kRootKey;
-            }
-        }
-        std::stable_sort(m_pending.begin(), m_pending.end(),
-                         [](const PendingFolder& a, const PendingFolder& b) {
-                             return a.parent < b.parent;
-                         });
-        std::size_t remaining = m_pending.size();
-        const auto place = [&](PendingFolder& row, TreeItem under, std::uint32_t parentKey) {
-            m_tree.AddFolderItem(under, std::move(row.name), row.record, row.creationTime, 0,
-                                 parentKey, row.deleted ? results::kFolderDeleted : 0, 0);
-            row.placed = true;
-            --remaining;
-        };
-        for (PendingFolder& row : m_pending) {
-            if (row.parent == kRootKey && row.record != kRootKey) {
-                place(row, m_tree.root(), kRootKey);
-            }
-        }
-        m_tree.expand(m_tree.root());
-        if (remaining > 0) {
-            ensureMiscellaneous();
-        }
-
-        std::size_t index = 0;
-        while (remaining > 0) {
-            const auto& list = m_tree.folderNodeList();
-            if (index < list.size()) {
-                const std::uint32_t key = list[index].key;
-                const TreeItem item = list[index].treeItem;
-                const bool sameAsBefore = index > 0 && list[index - 1].key == key;
-                ++index;
-                if (sameAsBefore) {
-                    continue;
-                }
-                auto first = std::partition_point(
-                    m_pending.begin(), m_pending.end(),
-                    [key](const PendingFolder& row) { return row.parent < key; });
-                for (; first != m_pending.end() && first->parent == key; ++first) {
-                    if (!first->placed) {
-                        place(*first, item, key);
-                    }
-                }
-                continue;
-            }
-            // What is left waits on a parent that waits on it in turn: a cycle of parent links.
-            // Break it at its first folder, which goes under "QVK_Miscellaneous"; the rest of
-            // the cycle then follows below it.
-            for (PendingFolder& row : m_pending) {
-                if (!row.placed) {
-                    place(row, ensureMiscellaneous(), MiscellaneousKey);
-                    break;
-                }
-            }
-        }
-        m_observer.progress(m_pending.size(), m_pending.size());
-        m_pending.clear();
-        m_pending.shrink_to_fit();
+        const std::size_t rows = m_pending.size();
+        results::PlacePendingFolders(m_tree, m_pending, kRootKey,
+                                     [this] { return ensureMiscellaneous(); });
+        m_observer.progress(rows, rows);
     }
 
     // A file whose parent is not a placed folder, or whose parent record has been reused, is

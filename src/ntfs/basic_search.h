@@ -36,7 +36,7 @@ struct BasicSearchRequest {
     bool readFileDetails = false;
 };
 
-enum class ScanEnd { Completed, Stopped };
+using engine::ScanEnd;
 
 struct BasicSearchOutcome {
     ScanEnd end = ScanEnd::Completed;

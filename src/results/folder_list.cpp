@@ -67,13 +67,10 @@ std::string CountsText(const FolderListing& listing) {
            " Files";
 }
 
-FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folder,
-                             const NtfsListingSource& source, std::stop_token stop) {
-    FolderListing listing;
+void AppendFolderRows(ResultsTree& tree, TreeItem folder, FolderTimes times,
+                      FolderListing& listing) {
     const RecoveredItem* self = tree.folder(folder);
-    const std::uint32_t key = self != nullptr ? self->key : kNtfsRootKey;
     const bool deleted = self != nullptr && (self->flags & kFolderDeleted) != 0;
-
     for (TreeItem child = tree.firstChild(folder); child != 0; child = tree.nextSibling(child)) {
         RecoveredItem* sub = tree.folder(child);
         if (sub == nullptr) {
@@ -90,6 +87,9 @@ FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folde
         if (sub->key == MiscellaneousKey) {
             row.dateText = platform::LocalDateText("%d-%b-%Y");
             row.timeText = DosTimeText(static_cast<std::uint16_t>(sub->secondTimeStamp));
+        } else if (times == FolderTimes::Dos) {
+            row.dateText = DosDateText(static_cast<std::uint16_t>(sub->firstTimeStamp));
+            row.timeText = DosTimeText(static_cast<std::uint16_t>(sub->secondTimeStamp));
         } else {
             row.dateText = FileTimeDateText(sub->firstTimeStamp);
             row.timeText = FileTimeTimeText(sub->firstTimeStamp);
@@ -100,6 +100,14 @@ FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folde
         listing.rows.push_back(std::move(row));
         ++listing.folders;
     }
+}
+
+FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folder,
+                             const NtfsListingSource& source, std::stop_token stop) {
+    FolderListing listing;
+    const RecoveredItem* self = tree.folder(folder);
+    const std::uint32_t key = self != nullptr ? self->key : kNtfsRootKey;
+    AppendFolderRows(tree, folder, FolderTimes::FileTime, listing);
 
     // Copied: listing stores names into the table, which may re-sort its index.
     const auto indexes = files.rowsOfParent(key);

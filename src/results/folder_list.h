@@ -42,6 +42,15 @@ struct FolderListing {
 // "%llu Folders, %llu Files".
 std::string CountsText(const FolderListing& listing);
 
+// How folder records keep their times: NTFS a FILETIME in the first time stamp; FAT the DOS
+// date word in the first and the DOS time word in the second.
+enum class FolderTimes { FileTime, Dos };
+
+// Appends a row for each subfolder of `folder`, in the order they were added. Listing a folder
+// marked deleted marks its subfolders deleted.
+void AppendFolderRows(ResultsTree& tree, TreeItem folder, FolderTimes times,
+                      FolderListing& listing);
+
 // What listing the files of an NTFS folder needs: the source, opened once for the listing, and
 // the $MFT's runs (to find names held in extension records).
 struct NtfsListingSource {

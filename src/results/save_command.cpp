@@ -1,5 +1,6 @@
 #include "results/save_command.h"
 
+#include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
 #include "platform/output_files.h"
 #include "results/save_names.h"
@@ -10,6 +11,43 @@ FileData NtfsFileLocator::locate(const ListRow& row) {
     const std::uint64_t number =
         row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
     return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
+}
+
+FileData FatFileLocator::locate(const ListRow& row) {
+    FileData data;
+    if (row.self > UINT32_MAX) {
+        data.whyNotFound = "its first cluster " + std::to_string(row.self) + " is not a cluster";
+        return data;
+    }
+    fat::FileDataLayout layout =
+        fat::LocateFileData(m_reader, m_volume, static_cast<std::uint32_t>(row.self), row.size);
+    data.found = true;
+    data.size = row.size;
+    data.initializedSize = row.size;
+    data.runs.reserve(layout.extents.size());
+    for (const auto& extent : layout.extents) {
+        data.runs.push_back({extent.firstSector, extent.sectorCount});
+    }
+    // An empty file has no clusters to look for; anything else short of clusters is cut.
+    if (row.size > 0 && layout.truncated) {
+        data.incomplete = "not all of its clusters (from cluster " + std::to_string(row.self) +
+                          ") lie on the volume; the rest is zeros";
+    } else if (row.size > 0 && !layout.fatReadError.empty() &&
+               layout.source == fat::DataSource::Consecutive) {
+        data.incomplete = "the FAT could not be read (" + layout.fatReadError +
+                          "), so its clusters were taken to be consecutive";
+    }
+    return data;
+}
+
+std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
+                                             const partition::PartitionParams& params,
+                                             disk::SectorReader& reader, const FileTable& files) {
+    if (session.fileSystem == partition::FileSystem::Ntfs) {
+        return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
+                                                 files);
+    }
+    return std::make_unique<FatFileLocator>(reader, session.fat.volume);
 }
 
 std::vector<TreeItem> CheckedFolders(const ResultsTree& tree) {

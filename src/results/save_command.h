@@ -1,14 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "disk/sector_reader.h"
+#include "fat/fat_volume.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/mft_table.h"
+#include "results/basic_search_session.h"
 #include "results/file_saver.h"
 #include "results/file_table.h"
 #include "results/folder_list.h"
@@ -16,11 +19,17 @@
 
 namespace engine::results {
 
-// Finds where the data of a file of a folder listing lies, by its file system's rules.
+// Finds where the data of a file of a folder listing lies, by its file system's rules, on the
+// one source that the save operation reads.
 class FileLocator {
 public:
+    explicit FileLocator(disk::SectorReader& reader) : m_reader(reader) {}
     virtual ~FileLocator() = default;
+    disk::SectorReader& source() const { return m_reader; }
     virtual FileData locate(const ListRow& row) = 0;
+
+protected:
+    disk::SectorReader& m_reader;
 };
 
 // NTFS: a listed file is its MFT record (its sector in `self`, its number in the file table).
@@ -28,15 +37,31 @@ class NtfsFileLocator final : public FileLocator {
 public:
     NtfsFileLocator(disk::SectorReader& reader, std::span<const ntfs::DataRun> mftRuns,
                     const ntfs::NtfsGeometry& geometry, const FileTable& files)
-        : m_reader(reader), m_mftRuns(mftRuns), m_geometry(geometry), m_files(files) {}
+        : FileLocator(reader), m_mftRuns(mftRuns), m_geometry(geometry), m_files(files) {}
     FileData locate(const ListRow& row) override;
 
 private:
-    disk::SectorReader& m_reader;
     std::span<const ntfs::DataRun> m_mftRuns;
     ntfs::NtfsGeometry m_geometry;
     const FileTable& m_files;
 };
+
+// FAT: a listed file is its first cluster (`self`) and size; its clusters come from its chain,
+// or consecutive ones when the chain is gone.
+class FatFileLocator final : public FileLocator {
+public:
+    FatFileLocator(disk::SectorReader& reader, const fat::FatVolume& volume)
+        : FileLocator(reader), m_volume(volume) {}
+    FileData locate(const ListRow& row) override;
+
+private:
+    fat::FatVolume m_volume;
+};
+
+// The locator for the results of a Basic Search session on `reader`.
+std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
+                                             const partition::PartitionParams& params,
+                                             disk::SectorReader& reader, const FileTable& files);
 
 // Lists one folder of the results (its subfolders and files), by its file system's rules.
 using FolderLister = std::function<FolderListing(TreeItem)>;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disk/physical_disks.h"
+#include "partition/drive_selection.h"
+
+namespace app {
+
+// The recovery modes by their ModeIndex.
+enum class Mode { None = 0, BasicSearch = 1, DeepSearch = 2, PhotoSearch = 3, VideoSearch = 4,
+                  SignatureSearch = 5 };
+
+// "Basic Search" ... "Signature Search"; empty for Mode::None.
+std::string ModeName(Mode mode);
+
+// What Next on the drive page hands to the scan: one set, written before a scan starts.
+struct SearchParameters {
+    std::uint64_t startSector = 0;
+    std::uint64_t endSector = 0;
+    std::uint64_t baseSector = 0;      // first sector of the partition the range lies in
+    std::uint64_t driveEndSector = 0;  // sectors of the whole drive
+    std::string fileSystem;            // "FAT16", "FAT32", "NTFS", or "Unknown" for a whole disk
+    std::string modeName;
+    std::string devicePath;
+    std::uint32_t diskNumber = 0;
+
+    std::uint64_t driveEndBytes() const { return driveEndSector * 512; }
+};
+
+// The application-wide state, one instance owned by the application object and handed to
+// every window that reads or changes it.
+struct AppState {
+    // A recovery log given on the command line; emptied when a mode is started from the
+    // launcher. Read by the recovery-log loading once that exists.
+    std::string launchLogPath;
+    bool logOpenedSignal = false;
+    Mode modeIndex = Mode::None;
+    // The machine's disks (unless images only) and the image files added to every drive tree.
+    engine::disk::DiskSources diskSources;
+    engine::partition::DriveState drives;
+    SearchParameters search;
+};
+
+}  // namespace app

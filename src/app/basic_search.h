@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/mode_wizard.h"
+
+namespace app {
+
+// The Basic Search window: it scans one partition, or a whole disk taken as one partition.
+class CBasicSearch : public ModeWizard {
+    Q_OBJECT
+public:
+    explicit CBasicSearch(CKorvathApp& app, QWidget* parent = nullptr);
+
+protected:
+    void nextOnDrivePage() override;
+};
+
+// The texts Next shows.
+inline constexpr const char* kSelectDriveMessage =
+    "First you need to select Physical or Logical Drive from the Tree, which you want to "
+    "recover.";
+inline constexpr const char* kWholeDiskQuestion =
+    "Please select the Partition to start searching for lost data or use search more partitions "
+    "option to find the missing or deleted partitions.\n\nBesides this, you can also use the "
+    "advanced search mode of Velantrix - Recovery to select Entire Drive or Custom Disk Range or "
+    "even cross File System selection to search the missing data.";
+inline constexpr const char* kSearchEntireDrive = "Search Entire Drive as a single Partition";
+inline constexpr const char* kGoBack = "OK, Go Back";
+inline constexpr const char* kEndSectorMessage =
+    "The value of ‘End Sector’ cannot be less than or equal to the ‘Start Sector’ of the Drive.";
+
+}  // namespace app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "app/app_state.h"
+#include "app/korvath_dlg.h"
+#include "app/launch_options.h"
+#include "app/wait_window.h"
+#include "app/worker_slots.h"
+#include "disk/scan_observer.h"
+
+class QWidget;
+
+namespace app {
+
+// The application object: start-up, the application-wide state, the prompter every window
+// asks through, the worker slots, and leaving the program.
+class CKorvathApp : public QObject {
+    Q_OBJECT
+public:
+    explicit CKorvathApp(engine::Prompter& prompter, QObject* parent = nullptr);
+    ~CKorvathApp() override;
+
+    // Start-up: checks the definition files and the log given on the command line, then
+    // shows the launcher. Returns the exit code when the program must end at once.
+    std::optional<int> start(const LaunchOptions& options, const std::string& executableFolder);
+
+    AppState& state() { return m_state; }
+    engine::Prompter& prompter() { return m_prompter; }
+    WorkerSlots& workers() { return m_workers; }
+    CKorvathDlg* launcher() const { return m_launcher; }
+    const QString& tempFolder() const { return m_tempFolder; }
+
+    // Disables `window` (the launcher when null) and shows the busy window in front of it,
+    // centred on it when `centre` is set; hideBusyWindow() takes it down and re-enables.
+    void showBusyWindow(QWidget* window, bool centre);
+    void hideBusyWindow(QWidget* window);
+
+    // "Do you want to exit from Velantrix NTFS Recovery?"; true on Yes.
+    bool askExit();
+    // Leaves the program: every worker is asked to stop and waited for, the temporary files
+    // go, then finished() carries the exit code to whoever runs the event loop.
+    void quit(int exitCode);
+
+signals:
+    void finished(int exitCode);
+
+private:
+    engine::Prompter& m_prompter;
+    AppState m_state;
+    WorkerSlots m_workers;
+    QString m_tempFolder;
+    QPointer<CKorvathDlg> m_launcher;
+    QPointer<BusyWindow> m_busyWindow;
+    bool m_quitting = false;
+};
+
+}  // namespace app

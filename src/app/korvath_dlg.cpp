@@ -1,0 +1,264 @@
+#include "app/korvath_dlg.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/basic_search.h"
+#include "app/info_dialogs.h"
+#include "app/korvath_app.h"
+#include "app/wait_window.h"
+#include "widgets/mode_panel.h"
+
+namespace app {
+namespace {
+
+constexpr int kWaitTickMs = 80;
+
+struct ModeEntry {
+    Mode mode;
+    const char* title;
+    const char* description;
+    const char* toolTip;
+    bool shown;  // Photo and Video Search are part of the layout but not offered here
+};
+
+const ModeEntry kModes[] = {
+    {Mode::BasicSearch, "Basic Search",
+     "Basic Search is quick and recovers data in most common data loss cases on the basis of "
+     "fundamental partition parameters.",
+     "Start with 'Basic Search' mode", true},
+    {Mode::DeepSearch, "Deep Search",
+     "Deep Search thoroughly scans the storage media to recover data even in complicated data "
+     "loss cases. Deep Search may be slower than Basic Search.",
+     "Start with 'Deep Search' mode", true},
+    {Mode::PhotoSearch, "Photo Search",
+     "This mode uses signature search algorithm to find individual photo file regardless of "
+     "file system structure of storage media.",
+     "Start with 'Photo Search' mode", false},
+    {Mode::VideoSearch, "Video Search",
+     "Video Search mode searched for lost videos using signature search algorithm regardless "
+     "of file system structure of storage media.",
+     "Start with 'Video Search' mode", false},
+    {Mode::SignatureSearch, "Signature Search",
+     "This mode uses signature search algorithm to find different file types regardless of "
+     "file system structure of storage media.",
+     "Start with 'Signature Search' mode", true},
+};
+
+QLabel* Heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet("color: #51606f;");
+    return label;
+}
+
+void CentreOnScreen(QWidget* window) {
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.center() - window->rect().center());
+}
+
+}  // namespace
+
+CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app), m_waitTimer(new QTimer(this)) {
+    setWindowTitle("Velantrix NTFS Recovery");
+    setObjectName("launcher");
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+    setStyleSheet("#launcher { background: #eef2f6; }");
+
+    auto* banner = new QWidget(this);
+    banner->setObjectName("banner");
+    banner->setStyleSheet("#banner { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                          "stop:0 #1d4f8c, stop:1 #2f7bc4); }");
+    auto* title = new QLabel("Velantrix NTFS Recovery", banner);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.9);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet("color: white;");
+    auto* subtitle =
+        new QLabel("Get back lost and deleted files from NTFS, FAT16 and FAT32 drives", banner);
+    subtitle->setStyleSheet("color: #d6e6f7;");
+    auto* bannerLayout = new QVBoxLayout(banner);
+    bannerLayout->setContentsMargins(24, 18, 24, 18);
+    bannerLayout->setSpacing(2);
+    bannerLayout->addWidget(title);
+    bannerLayout->addWidget(subtitle);
+
+    auto* panels = new QVBoxLayout;
+    panels->setContentsMargins(20, 16, 20, 8);
+    panels->setSpacing(10);
+    // Their layout keeps these headings, but with only three panels shown they stay hidden.
+    QLabel* standard = Heading("Standard Recovery Searches", this);
+    QLabel* fileSpecific = Heading("File Specific Searches", this);
+    standard->hide();
+    fileSpecific->hide();
+    panels->addWidget(standard);
+    for (const ModeEntry& entry : kModes) {
+        if (entry.mode == Mode::PhotoSearch) {
+            panels->addWidget(fileSpecific);
+        }
+        auto* panel = new widgets::ModePanel(entry.title, entry.description, this);
+        QPushButton* go = panel->goButton();
+        go->setToolTip(entry.toolTip);
+        go->setObjectName(QString("go %1").arg(entry.title));
+        m_goButtons[entry.mode] = go;
+        const Mode mode = entry.mode;
+        connect(panel, &widgets::ModePanel::goClicked, this, [this, mode] { startMode(mode); });
+        panel->setVisible(entry.shown);
+        panels->addWidget(panel);
+    }
+
+    auto* about = new QPushButton("About Us", this);
+    auto* help = new QPushButton("Need Help", this);
+    auto* exit = new QPushButton("Exit", this);
+    about->setToolTip("About Velantrix NTFS Recovery");
+    help->setToolTip("How to recover your data");
+    exit->setToolTip("Exit from Velantrix NTFS Recovery");
+    exit->setObjectName("exit");
+    for (QPushButton* b : {about, help, exit}) {
+        b->setAutoDefault(false);
+        b->setMinimumSize(110, 32);
+    }
+    connect(about, &QPushButton::clicked, this, [this] { ShowAboutBox(this); });
+    connect(help, &QPushButton::clicked, this, [this] { ShowHelpWindow(this); });
+    connect(exit, &QPushButton::clicked, this, &CKorvathDlg::requestExit);
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(20, 4, 20, 16);
+    bottom->setSpacing(10);
+    bottom->addWidget(about);
+    bottom->addWidget(help);
+    bottom->addStretch(1);
+    bottom->addWidget(exit);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(banner);
+    layout->addLayout(panels);
+    layout->addStretch(1);
+    layout->addLayout(bottom);
+    resize(760, 470);
+
+    for (auto& [mode, go] : m_goButtons) {
+        go->setAutoDefault(false);
+    }
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
+        if (m_waitWindow) {
+            m_waitWindow->step();
+        }
+    });
+}
+
+CKorvathDlg::~CKorvathDlg() {
+    delete m_modeWindow;
+    delete m_waitWindow;
+}
+
+QPushButton* CKorvathDlg::goButton(Mode mode) const {
+    const auto it = m_goButtons.find(mode);
+    return it != m_goButtons.end() ? it->second : nullptr;
+}
+
+void CKorvathDlg::startMode(Mode mode) {
+    // A second Go while a window opens or is open is ignored, and leaves ModeIndex alone:
+    // the window being opened reads it.
+    if (m_launching || m_modeWindow) {
+        return;
+    }
+    m_app.state().modeIndex = mode;
+    m_app.state().launchLogPath.clear();
+    m_launching = true;
+
+    m_waitWindow = new WaitWindow(this);
+    m_waitWindow->adjustSize();
+    m_waitWindow->move(geometry().center() - m_waitWindow->rect().center());
+    m_waitWindow->show();
+    m_waitWindow->raise();
+    m_waitTimer->start(kWaitTickMs);
+    // The window is built on a later turn of the event loop, so that the wait window paints
+    // and the click returns at once.
+    QTimer::singleShot(0, this, [this, mode] { openModeWindow(mode); });
+}
+
+void CKorvathDlg::openModeWindow(Mode mode) {
+    setEnabled(false);
+    ModeWizard* window = nullptr;
+    if (mode == Mode::BasicSearch) {
+        window = new CBasicSearch(m_app);
+    }
+    if (window == nullptr) {
+        stopWaiting();
+        m_launching = false;
+        setEnabled(true);
+        m_app.prompter().inform(ModeName(mode) +
+                                " is not available in this version of Velantrix NTFS Recovery.");
+        return;
+    }
+    m_modeWindow = window;
+    connect(window, &ModeWizard::opened, this, &CKorvathDlg::modeWindowOpened);
+    connect(window, &ModeWizard::closedToLauncher, this, &CKorvathDlg::returnToLauncher);
+    window->openWindow();
+}
+
+void CKorvathDlg::modeWindowOpened() {
+    hide();
+    stopWaiting();
+    m_launching = false;
+}
+
+void CKorvathDlg::stopWaiting() {
+    m_waitTimer->stop();
+    if (m_waitWindow) {
+        m_waitWindow->close();
+        m_waitWindow->deleteLater();
+    }
+}
+
+void CKorvathDlg::returnToLauncher() {
+    if (m_modeWindow) {
+        m_modeWindow->deleteLater();
+        m_modeWindow = nullptr;
+    }
+    showNormal();
+    setEnabled(true);
+    CentreOnScreen(this);
+    raise();
+    activateWindow();
+}
+
+void CKorvathDlg::requestExit() {
+    showNormal();
+    if (m_app.askExit()) {
+        m_app.quit(0);
+    }
+}
+
+void CKorvathDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape must not close the launcher: only Exit and the close command end the program.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Cancel) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CKorvathDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    requestExit();
+}
+
+void CKorvathDlg::reject() {
+    // Reached through Escape on platforms that map it before keyPressEvent; ignored as well.
+}
+
+}  // namespace app

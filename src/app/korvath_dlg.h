@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "app/app_state.h"
+#include "app/mode_wizard.h"
+#include "app/wait_window.h"
+
+class QPushButton;
+class QTimer;
+
+namespace app {
+
+class CKorvathApp;
+
+// The launcher: the recovery modes with their Go buttons, "About Us", "Need Help" and
+// "Exit". It hides while a mode window is open and comes back when that window closes.
+class CKorvathDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CKorvathDlg(CKorvathApp& app, QWidget* parent = nullptr);
+    ~CKorvathDlg() override;
+
+    QPushButton* goButton(Mode mode) const;
+    // The open mode window, or null.
+    ModeWizard* modeWindow() const { return m_modeWindow; }
+    WaitWindow* waitWindow() const { return m_waitWindow; }
+    bool isLaunching() const { return m_launching; }
+
+    // Go: opens the mode's window unless one is opening or open.
+    void startMode(Mode mode);
+    // The "Exit" button and the window's close command: the exit question, then leaving.
+    void requestExit();
+    // Called by a mode window when it closes back to the launcher.
+    void returnToLauncher();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void openModeWindow(Mode mode);
+    void modeWindowOpened();
+    void stopWaiting();
+
+    CKorvathApp& m_app;
+    std::map<Mode, QPushButton*> m_goButtons;
+    QPointer<ModeWizard> m_modeWindow;
+    QPointer<WaitWindow> m_waitWindow;
+    QTimer* m_waitTimer;
+    bool m_launching = false;
+};
+
+}  // namespace app

@@ -1,0 +1,78 @@
+#include "app/launch_options.h"
+
+#include "disk/format_size.h"
+
+namespace app {
+
+std::string CleanLogPath(const std::string& text) {
+    std::string path = engine::disk::Trim(text);
+    if (!path.empty() && (path.front() == '"' || path.back() == '"')) {
+        if (path.front() == '"') {
+            path.erase(0, 1);
+        }
+        if (!path.empty() && path.back() == '"') {
+            path.pop_back();
+        }
+    }
+    return path;
+}
+
+LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
+    LaunchOptions options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        const auto takeValue = [&](std::string& into) {
+            if (i + 1 >= arguments.size()) {
+                options.error = arg.toStdString() + " needs a value";
+                return;
+            }
+            into = arguments[++i].toStdString();
+        };
+        if (optionsEnded || !arg.startsWith("-") || arg == "-") {
+            positional.push_back(arg.toStdString());
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--image") {
+            std::string path;
+            takeValue(path);
+            if (!path.empty()) {
+                options.imagePaths.push_back(path);
+            }
+        } else if (arg.startsWith("--image=")) {
+            options.imagePaths.push_back(arg.mid(8).toStdString());
+        } else if (arg == "--images-only") {
+            options.imagesOnly = true;
+        } else if (arg == "--screenshot") {
+            takeValue(options.screenshotDir);
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else {
+            options.error = "unknown option " + arg.toStdString();
+        }
+        if (!options.error.empty()) {
+            return options;
+        }
+    }
+    if (positional.size() > 1) {
+        options.error = "only one recovery log can be opened (quote a path that has spaces)";
+        return options;
+    }
+    if (!positional.empty()) {
+        options.logPath = CleanLogPath(positional.front());
+    }
+    return options;
+}
+
+std::string UsageText() {
+    return "Usage: velantrix-recovery [--image FILE]... [--images-only] [--screenshot DIR] "
+           "[LOG.zor]\n"
+           "  LOG.zor          a recovery log to open at start\n"
+           "  --image FILE     add a disk image file as a disk (repeatable)\n"
+           "  --images-only    list only the disk images, not this machine's disks\n"
+           "  --screenshot DIR save pictures of the launcher and the drive page into DIR, "
+           "then end\n";
+}
+
+}  // namespace app

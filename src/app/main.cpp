@@ -1,0 +1,44 @@
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/korvath_app.h"
+#include "app/launch_options.h"
+#include "app/qt_prompter.h"
+#include "app/screenshot_tour.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("velantrix-recovery");
+    QApplication::setApplicationVersion(VELANTRIX_VERSION_TEXT);
+    QGuiApplication::setDesktopFileName("velantrix-recovery");
+
+    const app::LaunchOptions options =
+        app::ParseLaunchArguments(QApplication::arguments().mid(1));
+    if (options.help) {
+        std::fputs(app::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "velantrix-recovery: %s\n%s", options.error.c_str(),
+                     app::UsageText().c_str());
+        return 2;
+    }
+
+    app::QtPrompter prompter;
+    app::CKorvathApp program(prompter);
+    QObject::connect(&program, &app::CKorvathApp::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    // The session ending or the window system going away: still no worker is cut off.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
+                     [&program] { program.workers().stopAll(); });
+
+    if (const auto exitCode =
+            program.start(options, QCoreApplication::applicationDirPath().toStdString())) {
+        return *exitCode;
+    }
+    if (!options.screenshotDir.empty()) {
+        app::RunScreenshotTour(program, QString::fromStdString(options.screenshotDir));
+    }
+    return QApplication::exec();
+}

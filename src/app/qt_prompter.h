@@ -1,0 +1,17 @@
+#pragma once
+
+#include "disk/scan_observer.h"
+
+namespace app {
+
+// The program's message boxes: "Message" caption, information icon, one OK button; questions
+// whose buttons are exactly Yes and No get the question icon with No as the default, other
+// questions one button per answer. Callable from worker threads: the box then opens on the
+// GUI thread and the worker waits for the answer.
+class QtPrompter final : public engine::Prompter {
+public:
+    void inform(std::string_view text) override;
+    std::size_t ask(std::string_view text, std::span<const std::string> buttons) override;
+};
+
+}  // namespace app

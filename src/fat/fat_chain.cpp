@@ -1,0 +1,158 @@
+#include "fat/fat_chain.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "disk/le_reader.h"
+
+namespace engine::fat {
+namespace {
+
+constexpr std::uint32_t kFat16EndMark = 0xFFF8;
+constexpr std::uint32_t kFat32EndMark = 0x0FFFFFF8;
+constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
+constexpr std::uint64_t kZeroSizeBytes = 4096;
+
+// Reads FAT entries one sector at a time, keeping the sector read last: chains mostly run
+// through neighbouring entries.
+class FatReader {
+public:
+    FatReader(disk::SectorReader& reader, const FatVolume& volume, FatCopy copy)
+        : m_reader(reader),
+          m_volume(volume),
+          m_base(copy == FatCopy::First ? volume.params.firstFAT : volume.params.secondFAT) {}
+
+    // The entry of `cluster`; nullopt when its FAT sector cannot be read.
+    std::optional<std::uint32_t> entry(std::uint32_t cluster, std::string& error) {
+        const std::uint32_t perSector = m_volume.fat32 ? 128 : 256;
+        const std::uint64_t index = cluster / perSector;
+        if (index >= m_volume.params.SPF) {
+            error = "cluster " + std::to_string(cluster) + " lies past the FAT";
+            return std::nullopt;
+        }
+        if (index != m_loaded) {
+            disk::ReadError readError;
+            if (!m_reader.read(m_base + index, m_sector, &readError)) {
+                error = readError.message;
+                m_loaded = kNone;
+                return std::nullopt;
+            }
+            m_loaded = index;
+        }
+        disk::LeReader r(m_sector);
+        const std::size_t slot = cluster % perSector;
+        return m_volume.fat32 ? r.u32(slot * 4) & kFat32EntryMask : r.u16(slot * 2);
+    }
+
+private:
+    static constexpr std::uint64_t kNone = ~0ull;
+    disk::SectorReader& m_reader;
+    const FatVolume& m_volume;
+    std::uint64_t m_base;
+    std::uint64_t m_loaded = kNone;
+    std::array<std::byte, disk::kSectorSize> m_sector{};
+};
+
+void AppendCluster(std::vector<SectorExtent>& extents, const FatVolume& volume,
+                   std::uint64_t cluster) {
+    const std::uint64_t sector = volume.clusterSector(cluster);
+    const std::uint32_t spc = volume.sectorsPerCluster();
+    if (!extents.empty() && extents.back().firstSector + extents.back().sectorCount == sector) {
+        extents.back().sectorCount += spc;
+    } else {
+        extents.push_back({sector, spc});
+    }
+}
+
+}  // namespace
+
+ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::uint32_t first,
+                      FatCopy copy, std::uint64_t maxClusters) {
+    ClusterChain chain;
+    if (!volume.isDataCluster(first)) {
+        chain.end = ChainEnd::OutOfRange;
+        return chain;
+    }
+    FatReader fat(reader, volume, copy);
+    const std::uint32_t endMark = volume.fat32 ? kFat32EndMark : kFat16EndMark;
+    std::uint32_t current = first;
+    chain.clusters.push_back(current);
+    std::unordered_set<std::uint32_t> visited{current};
+    while (true) {
+        if (chain.clusters.size() >= maxClusters) {
+            chain.end = ChainEnd::Limit;
+            return chain;
+        }
+        // A chain with more links than the volume has clusters visits one twice.
+        if (chain.clusters.size() >= volume.clusterCount) {
+            chain.end = ChainEnd::Loop;
+            return chain;
+        }
+        const auto next = fat.entry(current, chain.readError);
+        if (!next) {
+            chain.end = ChainEnd::ReadFailed;
+            return chain;
+        }
+        if (*next >= endMark) {
+            chain.end = ChainEnd::EndMark;
+            return chain;
+        }
+        if (*next < 2) {
+            chain.end = ChainEnd::Free;
+            return chain;
+        }
+        // Also a bad-cluster mark: a link to it is damage, and no read may leave the volume.
+        if (!volume.isDataCluster(*next)) {
+            chain.end = ChainEnd::OutOfRange;
+            return chain;
+        }
+        // A link back into the chain: following it would only repeat the clusters read.
+        if (!visited.insert(*next).second) {
+            chain.end = ChainEnd::Loop;
+            return chain;
+        }
+        current = *next;
+        chain.clusters.push_back(current);
+    }
+}
+
+FileDataLayout LocateFileData(disk::SectorReader& reader, const FatVolume& volume,
+                              std::uint32_t firstCluster, std::uint64_t size) {
+    FileDataLayout layout;
+    layout.size = size;
+    const std::uint64_t clusterBytes = volume.clusterBytes();
+    if (clusterBytes == 0) {
+        layout.truncated = size > 0;
+        return layout;
+    }
+    const std::uint64_t bytes = size == 0 ? kZeroSizeBytes : size;
+    const std::uint64_t needed = (bytes + clusterBytes - 1) / clusterBytes;
+    // One more than needed, so that a chain longer than the file tells itself apart.
+    for (const FatCopy copy : {FatCopy::First, FatCopy::Second}) {
+        const ClusterChain chain = FatChain(reader, volume, firstCluster, copy, needed + 1);
+        if (chain.end == ChainEnd::ReadFailed && layout.fatReadError.empty()) {
+            layout.fatReadError = chain.readError;
+        }
+        if (chain.clusters.size() == needed) {
+            for (const std::uint32_t cluster : chain.clusters) {
+                AppendCluster(layout.extents, volume, cluster);
+            }
+            layout.source = copy == FatCopy::First ? DataSource::FirstFat : DataSource::SecondFat;
+            return layout;
+        }
+    }
+    if (!volume.isDataCluster(firstCluster)) {
+        layout.truncated = size > 0;
+        return layout;
+    }
+    const std::uint64_t available = std::uint64_t{volume.clusterCount} + 2 - firstCluster;
+    const std::uint64_t count = std::min(needed, available);
+    layout.truncated = count * clusterBytes < size;
+    layout.extents.push_back(
+        {volume.clusterSector(firstCluster), count * volume.sectorsPerCluster()});
+    layout.source = DataSource::Consecutive;
+    return layout;
+}
+
+}  // namespace engine::fat

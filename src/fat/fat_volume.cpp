@@ -1,0 +1,191 @@
+#include "fat/fat_volume.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "disk/le_reader.h"
+#include "fat/directory_entry.h"
+
+namespace engine::fat {
+namespace {
+
+// FAT16 and FAT32 entries from these values on are marks (bad cluster, end of chain), never
+// cluster numbers, so the data area must stop below them.
+constexpr std::uint64_t kFat16FirstMark = 0xFFF7;
+constexpr std::uint64_t kFat32FirstMark = 0x0FFFFFF7;
+constexpr std::uint32_t kFat16RootSectors = 32;
+constexpr std::uint32_t kFat32RootCluster = 2;
+// Where a formatter puts the first FAT: within the first 10 sectors on FAT16, and 30 to 60
+// sectors in on FAT32 (which keeps its boot sectors and their backups before it).
+constexpr std::uint64_t kFat16FatSearch[2] = {0, 10};
+constexpr std::uint64_t kFat32FatSearch[2] = {30, 60};
+constexpr std::uint32_t kFat16DefaultReserved = 1;
+constexpr std::uint32_t kFat32DefaultReserved = 32;
+
+bool StartsFat(std::span<const std::byte> sector) {
+    return sector.size() >= 2 && sector[0] == std::byte{0xF8} && sector[1] == std::byte{0xFF};
+}
+
+// The reserved sectors before the first FAT: the last sector of the search window that begins
+// as a FAT does, or the formatters' usual count.
+std::uint32_t FindReservedSectors(disk::SectorReader& reader, std::uint64_t start, bool fat32) {
+    const auto& window = fat32 ? kFat32FatSearch : kFat16FatSearch;
+    std::uint32_t reserved = fat32 ? kFat32DefaultReserved : kFat16DefaultReserved;
+    std::vector<std::byte> sectors((window[1] - window[0]) * disk::kSectorSize);
+    if (start + window[0] >= reader.sectorCount()) {
+        return reserved;
+    }
+    if (!reader.read(start + window[0], sectors)) {
+        // One bad sector must not hide the FAT behind it: look at each sector alone.
+        for (std::uint64_t i = window[0]; i < window[1]; ++i) {
+            std::vector<std::byte> one(disk::kSectorSize);
+            if (start + i < reader.sectorCount() && reader.read(start + i, one) && StartsFat(one)) {
+                reserved = static_cast<std::uint32_t>(i);
+            }
+        }
+        return reserved;
+    }
+    for (std::uint64_t i = window[0]; i < window[1]; ++i) {
+        if (StartsFat(std::span(sectors).subspan((i - window[0]) * disk::kSectorSize))) {
+            reserved = static_cast<std::uint32_t>(i);
+        }
+    }
+    return reserved;
+}
+
+class GeometrySearch {
+public:
+    GeometrySearch(std::uint64_t start, std::uint32_t reserved, bool fat32)
+        : m_start(start), m_reserved(reserved), m_fat32(fat32) {}
+
+    // Looks at one sector; true once two folder starts agree on a geometry.
+    bool look(std::uint64_t lba, std::span<const std::byte> sector) {
+        const auto cluster = FolderStartCluster(sector, m_fat32);
+        if (!cluster || *cluster < 2) {
+            return false;
+        }
+        if (!m_first) {
+            m_first = {lba, *cluster};
+            return false;
+        }
+        const auto [s1, c1] = *m_first;
+        const std::uint64_t c2 = *cluster;
+        if (c2 == c1) {
+            return false;
+        }
+        // Signed: a folder met later on disk may have the lower cluster number only when the
+        // two do not belong to one volume, and then the division fails below.
+        const auto ds = static_cast<std::int64_t>(lba - s1);
+        const auto dc = static_cast<std::int64_t>(c2) - static_cast<std::int64_t>(c1);
+        if (ds % dc != 0) {
+            return false;
+        }
+        const std::int64_t spc = ds / dc;
+        if (spc <= 0 || spc > 128 || (spc & (spc - 1)) != 0) {
+            return false;
+        }
+        const auto spcU = static_cast<std::uint64_t>(spc);
+        if (c1 * spcU > s1) {
+            return false;  // cluster 0 would lie before the disk
+        }
+        const std::uint64_t cluster0 = s1 - c1 * spcU;
+        const std::uint64_t dataStart = cluster0 + 2 * spcU;
+        const std::uint32_t rootSectors = m_fat32 ? 0 : kFat16RootSectors;
+        if (dataStart < m_start + m_reserved + rootSectors + 2) {
+            return false;  // no room for two FATs before the data
+        }
+        partition::FatParams p;
+        p.SPC = static_cast<std::uint32_t>(spcU);
+        p.ReserveSecStart = m_reserved;
+        p.RootSec = rootSectors;
+        const std::uint64_t spf = (dataStart - m_start - m_reserved - rootSectors) / 2;
+        if (spf > 0xFFFFFFFFull) {
+            return false;
+        }
+        p.SPF = static_cast<std::uint32_t>(spf);
+        p.Cluster0Start = cluster0;
+        p.firstFAT = m_start + m_reserved;
+        p.secondFAT = p.firstFAT + p.SPF;
+        p.fatCount = 2;
+        p.media = 0xF8;
+        p.RootStartSec = m_fat32 ? kFat32RootCluster : p.secondFAT + p.SPF;
+        m_found = p;
+        return true;
+    }
+
+    const std::optional<partition::FatParams>& found() const { return m_found; }
+
+private:
+    std::uint64_t m_start;
+    std::uint32_t m_reserved;
+    bool m_fat32;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_first;
+    std::optional<partition::FatParams> m_found;
+};
+
+}  // namespace
+
+FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
+                        const partition::FatParams& params, std::uint64_t sourceSectors) {
+    FatVolume v;
+    v.fat32 = fat32;
+    v.startSector = start;
+    v.endSector = std::min(end, sourceSectors);
+    v.params = params;
+    if (params.SPC == 0) {
+        return v;
+    }
+    const std::uint64_t dataStart = params.sectorOfCluster(2);
+    std::uint64_t clusters =
+        v.endSector > dataStart && dataStart >= start ? (v.endSector - dataStart) / params.SPC : 0;
+    const std::uint64_t fatEntries =
+        std::uint64_t{params.SPF} * (disk::kSectorSize / (fat32 ? 4 : 2));
+    clusters = std::min(clusters, fatEntries > 2 ? fatEntries - 2 : 0);
+    clusters = std::min(clusters, (fat32 ? kFat32FirstMark : kFat16FirstMark) - 2);
+    v.clusterCount = static_cast<std::uint32_t>(clusters);
+    return v;
+}
+
+std::optional<partition::FatParams> FindFatGeometry(disk::SectorReader& reader, std::uint64_t start,
+                                                    std::uint64_t end, bool fat32,
+                                                    ScanObserver& observer, std::stop_token stop,
+                                                    std::uint32_t batchSectors) {
+    end = std::min(end, reader.sectorCount());
+    GeometrySearch search(start, FindReservedSectors(reader, start, fat32), fat32);
+    observer.stage(std::string(kCalculatingParamsText) + std::to_string(start) + " / " +
+                   std::to_string(end));
+    batchSectors = std::max<std::uint32_t>(batchSectors, 1);
+    std::vector<std::byte> buffer(std::size_t{batchSectors} * disk::kSectorSize);
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (std::uint64_t lba = start; lba < end;) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(batchSectors, end - lba));
+        const auto batch = std::span(buffer).first(count * disk::kSectorSize);
+        const bool whole = reader.read(lba, batch);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto sector = batch.subspan(i * disk::kSectorSize, disk::kSectorSize);
+            // A failed batch is read again sector by sector; only unreadable sectors are skipped.
+            if (!whole && !reader.read(lba + i, sector)) {
+                continue;
+            }
+            if (search.look(lba + i, sector)) {
+                observer.progress(lba + i, end);
+                return search.found();
+            }
+        }
+        lba += count;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress >= std::chrono::milliseconds(100)) {
+            lastProgress = now;
+            observer.progress(lba, end);
+        }
+    }
+    observer.progress(end, end);
+    return std::nullopt;
+}
+
+}  // namespace engine::fat

@@ -1,0 +1,72 @@
+#include "fat/folder_list.h"
+
+#include "results/date_time_text.h"
+#include "results/file_type_text.h"
+
+namespace engine::fat {
+
+void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
+                      const FolderEntries& entries, bool fat32) {
+    const auto names = ChildFolderNames(entries, fat32);
+    for (auto child = tree.firstChild(folder); child != 0; child = tree.nextSibling(child)) {
+        results::RecoveredItem* sub = tree.folder(child);
+        if (sub == nullptr) {
+            continue;
+        }
+        if (const auto found = names.find(sub->key); found != names.end()) {
+            sub->name = found->second.name;
+            if (found->second.deleted) {
+                sub->flags |= results::kFolderDeleted;
+            }
+        }
+    }
+}
+
+results::FolderListing FillFolderList(results::ResultsTree& tree, results::TreeItem folder,
+                                      disk::SectorReader& reader, const FatVolume& volume,
+                                      std::stop_token stop) {
+    results::FolderListing listing;
+    const results::RecoveredItem* self = tree.folder(folder);
+    const std::uint32_t key = self != nullptr ? self->key : kFatRootKey;
+    if (key == results::MiscellaneousKey) {
+        results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
+        return listing;
+    }
+    const FolderEntries entries = ReadFolderEntries(reader, volume, key);
+    listing.unreadable = entries.unreadableSectors;
+    listing.firstReadError = entries.firstReadError;
+    if (tree.hasChildren(folder)) {
+        NameChildFolders(tree, folder, entries, volume.fat32);
+    }
+    results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
+    ForEachEntry(entries, volume.fat32, [&](std::size_t index, const FatDirEntry& entry) {
+        if (listing.stopped || stop.stop_requested()) {
+            listing.stopped = true;
+            return;
+        }
+        // A volume label is no file, though its entry looks like one.
+        if (entry.isLongName() || entry.isFolder() || entry.isVolumeLabel() || entry.isDot() ||
+            entry.isDotDot()) {
+            return;
+        }
+        const std::string shortName = ShortNameBytes(entry);
+        if (!IsValidShortName(shortName)) {
+            return;
+        }
+        results::ListRow row;
+        row.deleted = entry.deleted();
+        row.name = DisplayName(entries.bytes, index, entry, volume.fat32);
+        row.typeText = results::FileTypeText(row.name);
+        row.size = entry.size;
+        row.dateText = results::DosDateText(entry.date);
+        row.timeText = results::DosTimeText(entry.time);
+        row.self = entry.firstCluster;
+        row.parent = key;
+        row.shortName = Cp437ToUtf8(shortName);
+        listing.rows.push_back(std::move(row));
+        ++listing.files;
+    });
+    return listing;
+}
+
+}  // namespace engine::fat

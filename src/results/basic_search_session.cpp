@@ -1,0 +1,100 @@
+#include "results/basic_search_session.h"
+
+#include "fat/folder_entries.h"
+#include "fat/folder_list.h"
+
+namespace engine::results {
+ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
+    ntfs::NtfsGeometry geometry;
+    geometry.partitionStart = params.ntfs.cluster0Sector;
+    geometry.sectorsPerCluster = params.ntfs.sectorsPerCluster;
+    geometry.mftStartSector = params.ntfs.mftSector;
+    geometry.sectorsPerMftRecord = params.ntfs.sectorsPerMftRecord;
+    return geometry;
+}
+
+std::uint32_t BasicSearchSession::rootKey() const {
+    return fileSystem == partition::FileSystem::Ntfs ? kNtfsRootKey : fat::kFatRootKey;
+}
+
+BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
+                                  ResultsTree& tree, FileTable& files, ScanObserver& observer,
+                                  std::stop_token stop) {
+    BasicSearchSession session;
+    session.fileSystem = setup.params.fileSystem;
+    switch (setup.params.fileSystem) {
+        case partition::FileSystem::Ntfs: {
+            if (!setup.paramsComputed || setup.params.ntfs.mftSector == 0) {
+                tree.clear();
+                files.clear();
+                tree.ensureRoot();
+                return session;
+            }
+            ntfs::BasicSearchRequest request;
+            request.geometry = NtfsGeometryOf(setup.params);
+            request.unnamedFolders = setup.unnamedFolders;
+            request.miscellaneousTime = setup.miscellaneousTime;
+            request.readFileDetails = setup.readFileDetails;
+            session.ntfs = ntfs::RunBasicSearch(reader, request, tree, files, observer, stop);
+            session.searched = true;
+            session.end = session.ntfs.end;
+            const auto& out = session.ntfs;
+            if (!out.runListError.empty()) {
+                session.problems.push_back(out.runListError);
+            }
+            if (out.unreadableRecords > 0) {
+                session.problems.push_back(std::to_string(out.unreadableRecords) +
+                                           " MFT records could not be read, the first at sector " +
+                                           std::to_string(out.firstUnreadableSector) + ": " +
+                                           out.firstReadError);
+            }
+            return session;
+        }
+        case partition::FileSystem::Fat16:
+        case partition::FileSystem::Fat32: {
+            files.clear();
+            fat::FatSearchRequest request;
+            request.partition = setup.params;
+            request.geometryComputed = setup.paramsComputed;
+            request.miscellaneousTime = setup.miscellaneousTime;
+            request.prompter = setup.prompter;
+            session.fat = fat::RunFatBasicSearch(reader, request, tree, observer, stop);
+            session.searched = session.fat.geometryFound;
+            session.end = session.fat.end;
+            const auto& out = session.fat;
+            if (!out.geometryFound && out.end == ScanEnd::Completed) {
+                session.problems.emplace_back(fat::kGeometryFailureText);
+            }
+            if (out.unreadableClusters > 0) {
+                session.problems.push_back(
+                    std::to_string(out.unreadableClusters) +
+                    " clusters could not be read, folders there are missing; the first at sector " +
+                    std::to_string(out.firstUnreadableSector) + ": " + out.firstReadError);
+            }
+            return session;
+        }
+        case partition::FileSystem::Unknown:
+            break;
+    }
+    tree.clear();
+    files.clear();
+    tree.ensureRoot();
+    return session;
+}
+
+FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
+                         ResultsTree& tree, FileTable& files, TreeItem folder,
+                         std::stop_token stop) {
+    if (session.fileSystem == partition::FileSystem::Ntfs) {
+        const NtfsListingSource source{&reader, session.ntfs.runs};
+        return FillFolderList(tree, files, folder, source, std::move(stop));
+    }
+    if (!session.searched) {
+        FolderListing listing;
+        AppendFolderRows(tree, folder, FolderTimes::Dos, listing);
+        return listing;
+    }
+    return fat::FillFolderList(tree, folder, reader, session.fat.volume, std::move(stop));
+}
+
+}  // namespace engine::results

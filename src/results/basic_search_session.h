@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "disk/scan_observer.h"
+#include "disk/sector_reader.h"
+#include "fat/basic_search.h"
+#include "ntfs/basic_search.h"
+#include "partition/partition_params.h"
+#include "results/file_table.h"
+#include "results/folder_list.h"
+#include "results/results_tree.h"
+
+namespace engine::results {
+
+struct BasicSearchSetup {
+    // The partition chosen; its geometry counts only when `paramsComputed` says the boot sector
+    // gave one. A FAT volume without one has its geometry rebuilt by scanning; an NTFS volume
+    // without one cannot be searched.
+    partition::PartitionParams params;
+    bool paramsComputed = true;
+    ntfs::UnnamedFolderCounter* unnamedFolders = nullptr;
+    std::optional<std::uint16_t> miscellaneousTime;
+    bool readFileDetails = false;  // NTFS: see ntfs::BasicSearchRequest
+    Prompter* prompter = nullptr;
+};
+
+// What a Basic Search found besides the tree and the file table, and what listing its folders
+// needs afterwards.
+struct BasicSearchSession {
+    partition::FileSystem fileSystem = partition::FileSystem::Unknown;
+    bool searched = false;  // false when the partition could not be searched at all
+    ScanEnd end = ScanEnd::Completed;
+    ntfs::BasicSearchOutcome ntfs;
+    fat::FatSearchOutcome fat;
+    // Failures the user should read, each saying where; the scan went on past them.
+    std::vector<std::string> problems;
+
+    // The key that folders directly under "Root" name as their parent.
+    std::uint32_t rootKey() const;
+};
+
+// The NTFS geometry of a partition's computed parameters.
+ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);
+
+// Basic Search on the partition's own file system: NTFS through its $MFT, FAT16 and FAT32
+// through their directory clusters.
+BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
+                                  ResultsTree& tree, FileTable& files, ScanObserver& observer,
+                                  std::stop_token stop = {});
+
+// Lists a folder of the results of `session` with its file system's rules.
+FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
+                         ResultsTree& tree, FileTable& files, TreeItem folder,
+                         std::stop_token stop = {});
+
+}  // namespace engine::results

@@ -21,23 +21,6 @@ const std::string kMaker =
     std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/fat/make-fat-image.sh";
 constexpr std::uint64_t kPartitionStart = 2048;
 
-bool HaveTool(const std::string& name) {
-    return RunCommand({"/bin/sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// Skips locally when a tool is missing; in CI (where scripts/setup installed it) that fails.
-#define REQUIRE_TOOLS(...)                                                      \
-    do {                                                                        \
-        for (const char* tool : {__VA_ARGS__}) {                                \
-            if (!HaveTool(tool)) {                                              \
-                if (std::getenv("CI") != nullptr) {                             \
-                    FAIL() << tool << " is missing: scripts/setup installs it"; \
-                }                                                               \
-                GTEST_SKIP() << tool << " is not installed";                    \
-            }                                                                   \
-        }                                                                       \
-    } while (0)
-
 using Listing = std::set<std::string>;
 
 // "D " or "F*" (deleted) and the path below the root; "QVK_Miscellaneous" lines apart.

@@ -18,21 +18,6 @@ using testing_support::TempDir;
 const std::string kFixture =
     std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/ntfs/basic-search.img.zst";
 
-bool HaveTool(const std::string& name) {
-    return RunCommand({"/bin/sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// Skips locally when a tool is missing; in CI (where scripts/setup installed it) that fails.
-#define REQUIRE_TOOL(name)                                                           \
-    do {                                                                             \
-        if (!HaveTool(name)) {                                                       \
-            if (std::getenv("CI") != nullptr) {                                      \
-                FAIL() << name << " is missing: scripts/setup installs it";          \
-            }                                                                        \
-            GTEST_SKIP() << name << " is not installed";                             \
-        }                                                                            \
-    } while (0)
-
 // "F*" or "D " and the path below the root, as a set both sides can be turned into.
 using Listing = std::set<std::string>;
 
@@ -89,9 +74,8 @@ Listing ParseOracle(const std::string& out) {
         // records without a findable parent (ours is "QVK_Miscellaneous", checked apart);
         // "(realloc)" names come from directory-index leftovers whose record now holds
         // another file (a Basic Search reads records, not indexes).
-        const std::string name = path.substr(path.rfind('/') == std::string::npos
-                                                 ? 0
-                                                 : path.rfind('/') + 1);
+        const std::string name =
+            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
         if (name.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0 ||
             path.find(" (realloc)") != std::string::npos) {
             continue;
@@ -111,8 +95,9 @@ Listing ParseOracle(const std::string& out) {
 class BasicSearchOnNtfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_TOOL("zstd");
-        const auto unpacked = RunCommand({"/usr/bin/env", "zstd", "-q", "-d", "-f", kFixture, "-o", m_image});
+        REQUIRE_TOOLS("zstd");
+        const auto unpacked =
+            RunCommand({"/usr/bin/env", "zstd", "-q", "-d", "-f", kFixture, "-o", m_image});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
     }
     TempDir m_dir;
@@ -120,7 +105,7 @@ protected:
 };
 
 TEST_F(BasicSearchOnNtfs, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
-    REQUIRE_TOOL("fls");
+    REQUIRE_TOOLS("fls");
     const auto ours = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1"});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
     const auto oracle = RunCommand({"/usr/bin/env", "fls", "-r", "-p", "-o", "2048", m_image});
@@ -148,9 +133,8 @@ TEST_F(BasicSearchOnNtfs, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
     EXPECT_EQ(onlyOracle, "");
     // The fixture holds what the comparison is meant to cover.
     for (const char* entry : {"D* old tree/sub/deeper", "F* old tree/sub/deeper/file.dat",
-                              "F* docs/old-draft.txt", "F  frag/fragmented.bin",
-                              "F  Unicode/Юля", "F  Unicode/tab in name.txt",
-                              "F  many/entry-1100.txt"}) {
+                              "F* docs/old-draft.txt", "F  frag/fragmented.bin", "F  Unicode/Юля",
+                              "F  Unicode/tab in name.txt", "F  many/entry-1100.txt"}) {
         EXPECT_TRUE(found.contains(entry)) << entry;
     }
 }
@@ -166,9 +150,8 @@ TEST_F(BasicSearchOnNtfs, PrintsSizesAndRecordSectors) {
     ASSERT_TRUE(std::regex_search(ours.out, m, fragmented)) << ours.out.substr(0, 2000);
     // The record sector lies inside the partition and holds an MFT record.
     const auto sector = std::stoull(m[1]);
-    const auto record = RunCommand(
-        {"/usr/bin/env", "dd", "if=" + m_image, "bs=512", "skip=" + std::to_string(sector), "count=1",
-         "status=none"});
+    const auto record = RunCommand({"/usr/bin/env", "dd", "if=" + m_image, "bs=512",
+                                    "skip=" + std::to_string(sector), "count=1", "status=none"});
     EXPECT_EQ(record.out.substr(0, 4), "FILE");
 }
 
@@ -176,8 +159,7 @@ TEST(BasicSearchCli, APartitionThatIsNotNtfsIsExitCode2) {
     TempDir dir;
     const std::string image = dir / "blank.img";
     testing_support::MakeSparseFile(image, 4 << 20);
-    const auto result =
-        RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
+    const auto result = RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("partition 1"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");

@@ -209,8 +209,8 @@ private:
     }
 
     // Fills `buffer` with the file's sectors from virtual sector `first`: holes, sectors past
-    // the runs and bytes past the initialised size as zeros, unreadable sectors as zeros that
-    // are counted.
+    // the runs and (for `fileBytes`, not stored compressed bytes) bytes past the initialised
+    // size as zeros, unreadable sectors as zeros that are counted.
     void readVirtual(std::uint64_t first, std::span<std::byte> buffer, bool fileBytes = true) {
         std::fill(buffer.begin(), buffer.end(), std::byte{0});
         const std::uint64_t sectors = buffer.size() / kSector;
@@ -322,7 +322,7 @@ bool FileSaver::makeFolder(std::string_view name, const std::string& path) {
     if (IsFull(errnum)) {
         destinationFull();
     }
-    (void)name;
+    notWritten(name, path, "the folder cannot be created: " + platform::ErrorText(errnum));
     return false;
 }
 

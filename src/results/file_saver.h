@@ -159,7 +159,8 @@ public:
     SaveOutcome save(std::string_view name, const std::string& path, const FileData& data,
                      bool checkCollision = true, std::string* writtenPath = nullptr);
 
-    // Creates the folder `path` for folder `name`. A full destination stops the operation.
+    // Creates the folder `path` for folder `name`; a failure is in the summary, and a full
+    // destination stops the operation.
     bool makeFolder(std::string_view name, const std::string& path);
 
     // Records a file that was never attempted (stopped before it, its folder not made ...).

@@ -85,6 +85,7 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
     header.sequence = bytes.u16(16);
     header.state = bytes.u8(22);
     header.baseRecord = SplitReference(bytes.u64(32)).record;
+    header.recordNumber = bytes.u32(44);
     return header;
 }
 

@@ -22,8 +22,15 @@ struct LogOptions {
     bool acceptDiskChange = false;
 };
 
+// The log's messages run over several lines; each is printed as a line of its own.
 int Fail(const std::string& text) {
-    std::cerr << "velantrix: " << Printable(text) << '\n';
+    std::cerr << "velantrix: ";
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         from = end + 1, end = text.find('\n', from)) {
+        std::cerr << Printable(text.substr(from, end - from)) << '\n';
+    }
+    std::cerr << Printable(text.substr(from)) << '\n';
     return 2;
 }
 

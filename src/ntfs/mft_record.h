@@ -110,6 +110,8 @@ DataAttribute FindDataAttribute(std::span<const std::byte> record);
 // A name as the user sees it: control characters become spaces and the characters that no path
 // may hold ( " \ / ? * < > | : ) are removed.
 std::string CleanFileName(std::u16string_view units);
+// Appends code point `cp` in UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 std::string Utf16ToUtf8(std::u16string_view units);
 
 // ---------------------------------------------------------------------------------------------

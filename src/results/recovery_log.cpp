@@ -19,7 +19,9 @@ constexpr std::size_t kFileTableTexts = 6;
 constexpr std::size_t kFatTableTexts = 12;
 constexpr std::uint64_t kProgressEvery = 4096;
 
-bool FitsU32(std::uint64_t value) { return value <= std::numeric_limits<std::uint32_t>::max(); }
+bool FitsU32(std::uint64_t value) {
+    return value <= std::numeric_limits<std::uint32_t>::max();
+}
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
     std::uint64_t value = 0;
@@ -208,8 +210,8 @@ bool LoggedValuesSound(const RecoveryLogData& d, std::string& why) {
               "\" is not FAT16, FAT32 or NTFS";
         return false;
     }
-    if (d.driveEndSector == 0 || d.baseSector >= d.driveEndSector ||
-        d.rangeStart > d.rangeEnd || d.rangeEnd > d.driveEndSector) {
+    if (d.driveEndSector == 0 || d.baseSector >= d.driveEndSector || d.rangeStart > d.rangeEnd ||
+        d.rangeEnd > d.driveEndSector) {
         why = "its range " + std::to_string(d.rangeStart) + " to " + std::to_string(d.rangeEnd) +
               " from base sector " + std::to_string(d.baseSector) + " does not lie on a drive of " +
               std::to_string(d.driveEndSector) + " sectors";
@@ -276,9 +278,9 @@ public:
             if (d.mode != kBasicSearchMode && d.mode != kDeepSearchMode) {
                 return moved("its mode " + std::to_string(d.mode) + " is neither 1 nor 2");
             }
-            const bool yes = AskYes(m_request.prompter, std::string(d.mode == kBasicSearchMode
-                                                                        ? kSwitchToBasicText
-                                                                        : kSwitchToDeepText));
+            const bool yes = AskYes(
+                m_request.prompter,
+                std::string(d.mode == kBasicSearchMode ? kSwitchToBasicText : kSwitchToDeepText));
             m_out.end = yes ? LogLoadEnd::SwitchMode : LogLoadEnd::Declined;
             return std::move(m_out);
         }
@@ -419,7 +421,8 @@ private:
                 }
                 const std::string question =
                     "Original Media connection order on Disk number '" +
-                    LastPart(b.descriptor, "||") + "' has been replaced with media of disk number '" +
+                    LastPart(b.descriptor, "||") +
+                    "' has been replaced with media of disk number '" +
                     LastPart(disk.descriptor, "||") +
                     "' since you saved the selected recovery Log.\n\nDo you want to continue?";
                 m_out.offeredDrive = disk.descriptor;
@@ -523,8 +526,8 @@ private:
                 depth = previousDepth + 1;
             } else {
                 const std::uint64_t level = tabs > base ? tabs - base : 0;
-                const std::uint64_t up = tabs >= base ? previousDepth - level + 1
-                                                      : previousDepth + 1;
+                const std::uint64_t up =
+                    tabs >= base ? previousDepth - level + 1 : previousDepth + 1;
                 parent = previous;
                 for (std::uint64_t i = 0; i < up && parent != 0; ++i) {
                     parent = m_tree.parent(parent);
@@ -588,8 +591,8 @@ private:
             return bad("a malformed locator \"" + locator + "\"");
         }
         const auto parent = ParseDecimal(std::string_view(locator).substr(0, bar));
-        const auto sector = ParseDecimal(
-            std::string_view(locator).substr(bar + 1, locator.size() - bar - 2));
+        const auto sector =
+            ParseDecimal(std::string_view(locator).substr(bar + 1, locator.size() - bar - 2));
         if (!parent || !FitsU32(*parent) || !sector) {
             return bad("a malformed locator \"" + locator + "\"");
         }
@@ -752,8 +755,8 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const Results
     return out.bytes();
 }
 
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
-                      const ResultsTree& tree, const FileTable& files, std::string& why) {
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const ResultsTree& tree,
+                      const FileTable& files, std::string& why) {
     const std::vector<std::byte> bytes = EncodeRecoveryLog(data, tree, files);
     return platform::ReplaceFileContents(path, bytes, why);
 }
@@ -819,8 +822,7 @@ std::optional<std::uint32_t> ReadRecoveryLogMode(std::span<const std::byte> byte
     in.text(magic, "the magic text");
     in.text(model, "the disk model");
     in.u32(mode, "the mode");
-    if (!in.ok() || magic != kLogMagic ||
-        (mode != kBasicSearchMode && mode != kDeepSearchMode)) {
+    if (!in.ok() || magic != kLogMagic || (mode != kBasicSearchMode && mode != kDeepSearchMode)) {
         message = std::string(kInvalidLogText);
         return std::nullopt;
     }

@@ -125,12 +125,12 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& data, const Resu
 
 // Writes the log to `path` in one step (a temporary file beside it, renamed over it once it is
 // complete): on failure any earlier log at `path` is left as it was and `why` says why.
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
-                      const ResultsTree& tree, const FileTable& files, std::string& why);
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const ResultsTree& tree,
+                      const FileTable& files, std::string& why);
 
 // What the drive page knew of the partition that Basic Search scanned, for the log.
 struct BasicSearchSource {
-    std::string nodeKind;  // "part", "Hard Disk", "Logical" ...
+    std::string nodeKind;                      // "part", "Hard Disk", "Logical" ...
     const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
     std::string logicalDevicePath;             // otherwise the logical drive
     std::uint64_t driveEndSector = 0;
@@ -153,20 +153,20 @@ using DeviceOpenerFn =
 
 struct LogLoadRequest {
     std::uint32_t windowMode = kBasicSearchMode;
-    std::span<const disk::PhysicalDisk> disks;      // the disks as they are now
-    std::span<const std::string> logicalDrives;     // "device path|total sectors"
-    Prompter* prompter = nullptr;                   // replacement and mode questions
-    DeviceOpenerFn openDevice;                      // to confirm the drive found
-    ScanObserver* observer = nullptr;               // progress over the tree's records
+    std::span<const disk::PhysicalDisk> disks;   // the disks as they are now
+    std::span<const std::string> logicalDrives;  // "device path|total sectors"
+    Prompter* prompter = nullptr;                // replacement and mode questions
+    DeviceOpenerFn openDevice;                   // to confirm the drive found
+    ScanObserver* observer = nullptr;            // progress over the tree's records
 };
 
 enum class LogLoadEnd {
     Loaded,
-    Invalid,        // `message`: the reason, then kInvalidLogText
-    WrongMagic,     // kWrongMagicText
-    SwitchMode,     // the user chose to open the log in the other mode's window
-    Declined,       // the user answered No to a question
-    MediaMoved,     // kMediaMovedText (also for a mode that is neither 1 nor 2)
+    Invalid,     // `message`: the reason, then kInvalidLogText
+    WrongMagic,  // kWrongMagicText
+    SwitchMode,  // the user chose to open the log in the other mode's window
+    Declined,    // the user answered No to a question
+    MediaMoved,  // kMediaMovedText (also for a mode that is neither 1 nor 2)
 };
 
 struct LogLoadOutcome {

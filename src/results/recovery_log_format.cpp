@@ -192,8 +192,8 @@ bool LogDecoder::length(std::uint64_t& value, bool& wide, std::size_t start,
         }
         if (v == 0xFFFE) {
             if (wide) {
-                return fail("the text " + std::string(what) + " at byte " +
-                            std::to_string(start) + " has its marker twice");
+                return fail("the text " + std::string(what) + " at byte " + std::to_string(start) +
+                            " has its marker twice");
             }
             wide = true;
             continue;

@@ -43,8 +43,9 @@ protected:
             ASSERT_EQ(made.exitCode, 0) << made.err;
         } else {
             REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk");
-            const auto made = RunCommand({"/bin/bash", kSource + "/tests/fixtures/fat/make-fat-image.sh",
-                                          GetParam(), m_image});
+            const auto made =
+                RunCommand({"/bin/bash", kSource + "/tests/fixtures/fat/make-fat-image.sh",
+                            GetParam(), m_image});
             ASSERT_EQ(made.exitCode, 0) << made.err;
         }
     }
@@ -54,8 +55,8 @@ protected:
 };
 
 TEST_P(LogRoundTrip, ListingFromTheLogEqualsTheScan) {
-    const auto scan = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1",
-                                  "--write-log", m_log});
+    const auto scan = RunCommand(
+        {VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1", "--write-log", m_log});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     ASSERT_NE(scan.out.find("\t1\t"), std::string::npos) << "the fixture has deleted items";
     const auto loaded = RunCommand({VELANTRIX_CLI, "log", m_log, "--image", m_image});
@@ -66,15 +67,14 @@ TEST_P(LogRoundTrip, ListingFromTheLogEqualsTheScan) {
     const std::string other = m_dir / "other.img";
     std::filesystem::copy_file(m_image, other);
     std::filesystem::resize_file(other, 1 << 20);
-    const auto moved = RunCommand({VELANTRIX_CLI, "log", m_log, "--image", other, "--image",
-                                   m_image});
+    const auto moved =
+        RunCommand({VELANTRIX_CLI, "log", m_log, "--image", other, "--image", m_image});
     EXPECT_EQ(moved.exitCode, 2);
     EXPECT_NE(moved.err.find("||0\" is now found as"), std::string::npos) << moved.err;
     const auto accepted = RunCommand({VELANTRIX_CLI, "log", m_log, "--image", other, "--image",
                                       m_image, "--accept-disk-change"});
     EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
     EXPECT_EQ(accepted.out, scan.out);
-
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LogRoundTrip, ::testing::Values("ntfs", "fat16", "fat32"));
@@ -104,8 +104,8 @@ TEST(LogCli, DamagedLogsAndFailedWrites) {
     }
     // A log that cannot be written is said so; exit code 1, and no file appears.
     const std::string nowhere = dir / "missing" / "scan.ZOR";
-    const auto failed = RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1",
-                                    "--write-log", nowhere});
+    const auto failed = RunCommand(
+        {VELANTRIX_CLI, "basic", "--image", image, "--partition", "1", "--write-log", nowhere});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.err.find("the log was not saved"), std::string::npos) << failed.err;
     EXPECT_FALSE(std::filesystem::exists(nowhere));

@@ -1,3 +1,5 @@
+#include "results/recovery_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "partition/partition_params.h"
-#include "results/recovery_log.h"
 #include "results/recovery_log_format.h"
 #include "support/sparse_disk.h"
 #include "support/temp_dir.h"
@@ -34,8 +35,7 @@ std::vector<std::uint8_t> Bytes(const std::vector<std::byte>& bytes) {
 class Borrowed final : public disk::SectorReader {
 public:
     explicit Borrowed(SparseDisk& disk) : m_disk(disk) {}
-    bool read(std::uint64_t lba, std::span<std::byte> buffer,
-              disk::ReadError* error) override {
+    bool read(std::uint64_t lba, std::span<std::byte> buffer, disk::ReadError* error) override {
         return m_disk.read(lba, buffer, error);
     }
     std::uint64_t sectorCount() const override { return m_disk.sectorCount(); }
@@ -52,8 +52,8 @@ disk::PhysicalDisk DiskEntry(std::uint32_t number, const std::string& path,
     d.devicePath = path;
     d.totalSectors = kDiskSectors;
     d.node.diskModel = model;
-    d.descriptor = model + "||195.31 MB||" + std::to_string(kDiskSectors) + "||" +
-                   std::to_string(number);
+    d.descriptor =
+        model + "||195.31 MB||" + std::to_string(kDiskSectors) + "||" + std::to_string(number);
     return d;
 }
 
@@ -95,8 +95,8 @@ struct World {
         r.disks = entries;
         r.logicalDrives = logicalDrives;
         r.prompter = &prompter;
-        r.openDevice = [this](const std::string& path, disk::ReadError* error)
-            -> std::unique_ptr<disk::SectorReader> {
+        r.openDevice = [this](const std::string& path,
+                              disk::ReadError* error) -> std::unique_ptr<disk::SectorReader> {
             const auto found = disks.find(path);
             if (found == disks.end()) {
                 error->message = "no such device";
@@ -140,12 +140,12 @@ std::vector<std::string> Dump(const ResultsTree& tree) {
         stack.pop_back();
         const RecoveredItem* f = tree.folder(item);
         out.push_back(std::to_string(depth) + ":" + std::string(tree.name(item)) +
-                      (f == nullptr ? std::string()
-                                    : "|" + std::to_string(f->key) + "|" +
-                                          std::to_string(f->parentKey) + "|" +
-                                          std::to_string(f->firstTimeStamp) + "|" +
-                                          std::to_string(f->secondTimeStamp) + "|" +
-                                          std::to_string(f->flags)));
+                      (f == nullptr
+                           ? std::string()
+                           : "|" + std::to_string(f->key) + "|" + std::to_string(f->parentKey) +
+                                 "|" + std::to_string(f->firstTimeStamp) + "|" +
+                                 std::to_string(f->secondTimeStamp) + "|" +
+                                 std::to_string(f->flags)));
         std::vector<std::pair<TreeItem, int>> children;
         for (TreeItem c = tree.firstChild(item); c != 0; c = tree.nextSibling(c)) {
             children.push_back({c, depth + 1});
@@ -221,8 +221,10 @@ TEST(LogText, ReadsTextsWithoutMarkerAndRejectsBadLengths) {
         {"wide, not UTF-8 bytes kept", {0xFF, 0xFE, 0xFF, 1, 0xFF, 0xDC}, true, "\xff"},
         {"marker twice", {0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF, 0}, false, ""},
         {"length past the end", {0xFF, 0xFE, 0xFF, 3, 'a', 0}, false, ""},
-        {"u64 length of 2^63", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0,
-                                0x80}, false, ""},
+        {"u64 length of 2^63",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x80},
+         false,
+         ""},
         {"ends inside the length", {0xFF, 0xFE}, false, ""},
     };
     for (const auto& r : rows) {
@@ -287,15 +289,16 @@ TEST(RecoveryLog, EmptyTreeHoldsRootItsRecordAndTheMarker) {
     ResultsTree tree;
     tree.ensureRoot();
     FileTable files;
-    const auto bytes = EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Fat16,
-                                                    files),
-                                         tree, files);
+    const auto bytes = EncodeRecoveryLog(
+        LogDataFor(disk, world.entries[0], FileSystem::Fat16, files), tree, files);
     LogEncoder tail;
     tail.u64(0);
     tail.line("Root");
     tail.text("Root_Item");
-    for (int i = 0; i < 2; ++i) tail.u32(0);
-    for (int i = 0; i < 2; ++i) tail.u64(0);
+    for (int i = 0; i < 2; ++i)
+        tail.u32(0);
+    for (int i = 0; i < 2; ++i)
+        tail.u64(0);
     tail.u32(0);
     tail.line(kLogEndMarker);
     ASSERT_GE(bytes.size(), tail.bytes().size());
@@ -350,15 +353,25 @@ TEST(RecoveryLog, IndentationPlacesItems) {
         std::vector<std::pair<int, std::string>> lines;
         std::vector<std::string> paths;
     } rows[] = {
-        {"one level at a time", "Root", {{1, "A"}, {2, "B"}, {1, "C"}},
+        {"one level at a time",
+         "Root",
+         {{1, "A"}, {2, "B"}, {1, "C"}},
          {"Root/A", "Root/A/B", "Root/C"}},
-        {"a jump of two levels is a child", "Root", {{1, "A"}, {3, "B"}, {2, "C"}, {1, "D"}},
+        {"a jump of two levels is a child",
+         "Root",
+         {{1, "A"}, {3, "B"}, {2, "C"}, {1, "D"}},
          {"Root/A", "Root/A/B", "Root/A/C", "Root/D"}},
-        {"back up by two levels", "Root", {{1, "A"}, {2, "B"}, {3, "C"}, {1, "D"}},
+        {"back up by two levels",
+         "Root",
+         {{1, "A"}, {2, "B"}, {3, "C"}, {1, "D"}},
          {"Root/A", "Root/A/B", "Root/A/B/C", "Root/D"}},
-        {"the top level and above it go under Root", "Root", {{1, "A"}, {0, "B"}},
+        {"the top level and above it go under Root",
+         "Root",
+         {{1, "A"}, {0, "B"}},
          {"Root/A", "Root/B"}},
-        {"indentation counts from the first line's", "\t\tRoot", {{3, "A"}, {4, "B"}, {1, "C"}},
+        {"indentation counts from the first line's",
+         "\t\tRoot",
+         {{3, "A"}, {4, "B"}, {1, "C"}},
          {"Root/A", "Root/A/B", "Root/C"}},
     };
     for (const auto& r : rows) {
@@ -378,8 +391,8 @@ TEST(RecoveryLog, IndentationPlacesItems) {
         section.line(kLogEndMarker);
         ResultsTree tree;
         FileTable files;
-        const auto out = LoadRecoveryLog(WithTree(world, disk, section), world.request(), tree,
-                                         files);
+        const auto out =
+            LoadRecoveryLog(WithTree(world, disk, section), world.request(), tree, files);
         ASSERT_EQ(out.end, LogLoadEnd::Loaded) << out.message;
         EXPECT_EQ(Paths(tree), r.paths);
     }
@@ -395,13 +408,13 @@ TEST(RecoveryLog, EveryCutIsAnInvalidLog) {
         if (fs == FileSystem::Ntfs) {
             FillFiles(files);
         }
-        const auto bytes = EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree,
-                                             files);
+        const auto bytes =
+            EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree, files);
         for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
             ResultsTree loaded;
             FileTable loadedFiles;
-            const auto out = LoadRecoveryLog(std::span(bytes).first(cut), world.request(), loaded,
-                                             loadedFiles);
+            const auto out =
+                LoadRecoveryLog(std::span(bytes).first(cut), world.request(), loaded, loadedFiles);
             ASSERT_EQ(out.end, LogLoadEnd::Invalid) << "cut at " << cut;
             ASSERT_FALSE(out.reason.empty());
             ASSERT_TRUE(out.message.ends_with(kInvalidLogText));
@@ -416,9 +429,8 @@ TEST(RecoveryLog, RandomDamageNeverCrashesOrHangs) {
     FileTable files;
     FillTree(tree);
     FillFiles(files);
-    const auto good = EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Ntfs,
-                                                   files),
-                                        tree, files);
+    const auto good =
+        EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files), tree, files);
     std::mt19937 random(20240601);
     std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
     std::uniform_int_distribution<int> value(0, 255);
@@ -446,8 +458,8 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         void (*patch)(RecoveryLogData&);
         const char* reason;
     } rows[] = {
-        {"sectors per cluster not a power of two",
-         [](RecoveryLogData& d) { d.volume.SPC = 3; }, "sectors per cluster"},
+        {"sectors per cluster not a power of two", [](RecoveryLogData& d) { d.volume.SPC = 3; },
+         "sectors per cluster"},
         {"sectors per cluster above 128", [](RecoveryLogData& d) { d.volume.SPC = 256; },
          "sectors per cluster"},
         {"base beyond the drive", [](RecoveryLogData& d) { d.baseSector = kDiskSectors; },
@@ -456,8 +468,7 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
          "does not lie on a drive"},
         {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFAT = 0xFFFFFFF0u; },
          "outside the drive"},
-        {"unknown file system", [](RecoveryLogData& d) { d.fileSystemName = "EXT4"; },
-         "EXT4"},
+        {"unknown file system", [](RecoveryLogData& d) { d.fileSystemName = "EXT4"; }, "EXT4"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
@@ -468,8 +479,8 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         tree.ensureRoot();
         RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Fat16, files);
         r.patch(data);
-        const auto out = LoadRecoveryLog(EncodeRecoveryLog(data, tree, files), world.request(),
-                                         tree, files);
+        const auto out =
+            LoadRecoveryLog(EncodeRecoveryLog(data, tree, files), world.request(), tree, files);
         EXPECT_EQ(out.end, LogLoadEnd::Invalid);
         EXPECT_NE(out.reason.find(r.reason), std::string::npos) << out.reason;
     }

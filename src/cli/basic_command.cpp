@@ -143,21 +143,7 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
                     "After the listing, save the results to this recovery log (.ZOR), which "
                     "'velantrix log' loads again without scanning; exit code 1 when it cannot "
                     "be saved (an earlier file of that name is then left as it was)");
-    CLI::Option* save =
-        cmd->add_option("--save", options->save.destination,
-                        "Save what was found into this folder instead of listing it: everything "
-                        "as DEST/Root/..., or the folder --path names as DEST/<its name>/...; "
-                        "deleted items included. Prints a summary that names every file not "
-                        "written or incomplete; exit code 1 when there are any");
-    cmd->add_option("--path", options->save.folder,
-                    "With --save: the folder to save, as listed (default Root)")
-        ->needs(save);
-    cmd->add_option("--on-collision", options->save.onCollision,
-                    "With --save: what to do when a file of the same name exists (default: ask "
-                    "on a terminal, else rename to name_dd_N.ext; nothing is overwritten unless "
-                    "asked)")
-        ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
-        ->needs(save);
+    AddSaveOptions(*cmd, options->save);
     cmd->callback([options, &exitCode] { exitCode = RunBasic(*options); });
 }
 

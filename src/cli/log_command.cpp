@@ -7,11 +7,13 @@
 
 #include "cli/commands.h"
 #include "cli/results_listing.h"
+#include "cli/save_results.h"
 #include "cli/terminal_text.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "platform/whole_files.h"
 #include "results/recovery_log.h"
+#include "results/save_command.h"
 
 namespace cli {
 namespace {
@@ -20,6 +22,7 @@ struct LogOptions {
     std::string logPath;
     std::vector<std::string> images;
     bool acceptDiskChange = false;
+    SaveOptions save;
 };
 
 // The log's messages run over several lines; each is printed as a line of its own.
@@ -101,6 +104,13 @@ int RunLog(const LogOptions& options) {
                         "\"; --accept-disk-change takes it");
     }
 
+    SaveOptions save = options.save;
+    if (!save.destination.empty()) {
+        if (const std::string refused = CheckDestination(save, loaded.devicePath);
+            !refused.empty()) {
+            return Fail(refused);
+        }
+    }
     engine::disk::ReadError error;
     auto reader = engine::disk::DeviceReader::open(loaded.devicePath, &error, true);
     if (!reader) {
@@ -114,7 +124,16 @@ int RunLog(const LogOptions& options) {
         exitCode = 1;
     }
     progress.message(loaded.message);
-    return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
+    if (save.destination.empty()) {
+        return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
+    }
+    // Saving after a load reads the same drive as saving after a scan.
+    const auto locator = engine::results::MakeFileLocator(session, loaded.params, *reader, files);
+    const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
+        return engine::results::ListFolder(session, *reader, tree, files, item);
+    };
+    const int saved = SaveResults(save, tree, lister, *locator);
+    return saved == 2 ? saved : std::max(exitCode, saved);
 }
 
 }  // namespace
@@ -132,6 +151,7 @@ void AddLogCommand(CLI::App& app, int& exitCode) {
                     "A disk image file; repeat for several, numbered in the order given");
     cmd->add_flag("--accept-disk-change", options->acceptDiskChange,
                   "Take the logged disk when it now has another disk number");
+    AddSaveOptions(*cmd, options->save);
     cmd->callback([options, &exitCode] { exitCode = RunLog(*options); });
 }
 

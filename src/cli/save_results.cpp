@@ -220,4 +220,22 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
     return summary.problems.empty() && !summary.stopped ? 0 : 1;
 }
 
+void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
+    CLI::Option* save =
+        cmd.add_option("--save", options.destination,
+                       "Save what was found into this folder instead of listing it: everything "
+                       "as DEST/Root/..., or the folder --path names as DEST/<its name>/...; "
+                       "deleted items included. Prints a summary that names every file not "
+                       "written or incomplete; exit code 1 when there are any");
+    cmd.add_option("--path", options.folder,
+                   "With --save: the folder to save, as listed (default Root)")
+        ->needs(save);
+    cmd.add_option("--on-collision", options.onCollision,
+                   "With --save: what to do when a file of the same name exists (default: ask "
+                   "on a terminal, else rename to name_dd_N.ext; nothing is overwritten unless "
+                   "asked)")
+        ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
+        ->needs(save);
+}
+
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 
 #include "disk/sector_reader.h"
@@ -12,6 +13,9 @@ struct SaveOptions {
     std::string folder = "Root";
     std::string onCollision;  // ask, overwrite, skip, rename; empty: ask on a terminal
 };
+
+// Adds --save, --path and --on-collision to `cmd`, filling `options`.
+void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 
 // Checks the destination before anything is scanned: it must be (or become) a folder, and not
 // lie on the device being searched. Empty when it will do, else the text to show.

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/run_command.h"
@@ -59,6 +62,37 @@ TEST_P(LogRoundTrip, ListingFromTheLogEqualsTheScan) {
                                       m_image, "--accept-disk-change"});
     EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
     EXPECT_EQ(accepted.out, scan.out);
+}
+
+// Every file of a folder tree, by its path below `root`, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[std::filesystem::relative(entry.path(), root).string()] = bytes.str();
+        }
+    }
+    return files;
+}
+
+// Saving after a load reads the same drive as saving after the scan, which the saving suite
+// checks against the oracle's file bytes: both must give the same files, byte for byte.
+TEST_P(LogRoundTrip, FilesSavedAfterALoadEqualThoseSavedAfterTheScan) {
+    const std::string afterScan = m_dir / "after-scan";
+    const std::string afterLoad = m_dir / "after-load";
+    const auto scan = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1",
+                                  "--write-log", m_log, "--save", afterScan, "--on-collision",
+                                  "rename"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    const auto loaded = RunCommand({VELANTRIX_CLI, "log", m_log, "--image", m_image, "--save",
+                                    afterLoad, "--on-collision", "rename"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    const auto expected = FilesBelow(afterScan);
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_EQ(FilesBelow(afterLoad), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LogRoundTrip, ::testing::Values("ntfs", "fat16", "fat32"));

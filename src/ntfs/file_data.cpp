@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "ntfs/le_bytes.h"
+#include "disk/le_reader.h"
 #include "ntfs/mft_record.h"
 
 namespace engine::ntfs {
@@ -40,7 +40,7 @@ std::vector<Extent> ExtentsOf(std::span<const std::byte> record, const NtfsGeome
             !attribute.nonResident) {
             return true;
         }
-        const LeBytes header(attribute.bytes);
+        const disk::LeReader header(attribute.bytes);
         if (!header.has(0, kNonResidentHeader)) {
             return true;
         }
@@ -116,7 +116,7 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
         });
         // A value that does not fit its attribute is damage; writing it would mean reading
         // past the record.
-        const LeBytes header(std::span<const std::byte>(record).subspan(where.offset));
+        const disk::LeReader header(std::span<const std::byte>(record).subspan(where.offset));
         if (value.size() != header.u32(16)) {
             data.whyNotFound = "the resident data of its " +
                                RecordText(recordNumber, recordSector) + " runs past the record";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ntfs/le_bytes.h"
+#include "disk/le_reader.h"
 
 namespace engine::ntfs {
 namespace {
@@ -35,7 +35,7 @@ bool HasFileSignature(std::span<const std::byte> record) {
 }
 
 bool ApplyRecordFixup(std::span<std::byte> record) {
-    const LeBytes bytes(record);
+    const disk::LeReader bytes(record);
     const std::uint16_t arrayOffset = bytes.u16(4);
     const std::uint16_t entries = bytes.u16(6);
     // The array holds the sequence number and then one saved sector end per sector.
@@ -63,7 +63,7 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
     if (!HasFileSignature(record) || record.size() < 48) {
         return std::nullopt;
     }
-    const LeBytes bytes(record);
+    const disk::LeReader bytes(record);
     RecordHeader header;
     header.sequence = bytes.u16(16);
     header.state = bytes.u8(22);
@@ -73,7 +73,7 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
 }
 
 std::span<const std::byte> AttributeView::residentValue() const {
-    const LeBytes header(bytes);
+    const disk::LeReader header(bytes);
     if (nonResident || !header.has(16, 8)) {
         return {};
     }
@@ -137,7 +137,7 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
             attribute.nonResident) {
             return true;
         }
-        const LeBytes value(attribute.residentValue());
+        const disk::LeReader value(attribute.residentValue());
         if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
             return true;
         }
@@ -177,7 +177,7 @@ std::optional<std::uint64_t> ReadDataSize(std::span<const std::byte> record) {
         if (attribute.type != kAttributeData || attribute.nameLength != 0) {
             return true;
         }
-        const LeBytes header(attribute.bytes);
+        const disk::LeReader header(attribute.bytes);
         if (attribute.nonResident) {
             if (header.has(48, 8) && header.u64(16) == 0) {
                 size = header.u64(48);

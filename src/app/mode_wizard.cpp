@@ -97,7 +97,7 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     layout->addWidget(heading);
     layout->addWidget(m_pages, 1);
     layout->addLayout(buttons);
-    resize(960, 620);
+    resize(1040, 640);
 
     m_drivePage->setRefreshGuard([this] { return refreshAllowed(); });
     connect(&m_app.workers(), &WorkerSlots::finished, this, &ModeWizard::onWorkerFinished);

@@ -1,5 +1,7 @@
 #include "widgets/c_colored_list_ctrl.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -49,12 +51,16 @@ CColoredListCtrl::CColoredListCtrl(QWidget* parent)
 
 void CColoredListCtrl::setColumnWidths(const QList<int>& widths) {
     m_widths = widths;
+    // The widths were made for a font in which a date ("07-MAR-2013") fits 60 pixels; grow them
+    // all alike with a wider font so that dates and type texts are not cut short.
+    const double scale = std::max(
+        1.0, (fontMetrics().horizontalAdvance(QStringLiteral("00-MMM-0000")) + 14) / 60.0);
     for (int i = 0; i < widths.size(); ++i) {
         if (widths[i] == 0) {
             header()->setSectionHidden(i, true);
         } else {
             header()->setSectionHidden(i, false);
-            header()->resizeSection(i, widths[i]);
+            header()->resizeSection(i, static_cast<int>(widths[i] * scale));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,11 +9,15 @@
 
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
+#include "cli/results_listing.h"
+#include "cli/save_results.h"
 #include "cli/terminal_text.h"
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "results/basic_search_session.h"
+#include "partition/drive_selection.h"
 #include "partition/partition_params.h"
+#include "results/basic_search_session.h"
+#include "results/recovery_log.h"
 
 namespace cli {
 namespace {
@@ -21,6 +26,8 @@ struct BasicOptions {
     std::string image;
     std::optional<std::uint32_t> disk;
     std::uint32_t partition = 0;
+    std::string logPath;
+    SaveOptions save;
 };
 
 int Fail(const std::string& text, int code = 2) {
@@ -28,68 +35,9 @@ int Fail(const std::string& text, int code = 2) {
     return code;
 }
 
-// A name as one field of a TAB-separated line: the separators and line breaks are escaped so
-// every line stays one record, and other control bytes cannot reach the terminal raw.
-std::string Field(std::string_view name) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (b < 0x20 || b == 0x7f) {
-                    out += "\\x";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
-class ProgressPrinter final : public engine::ScanObserver {
-public:
-    explicit ProgressPrinter(bool terminal) : m_terminal(terminal) {}
-    ~ProgressPrinter() override { endLine(); }
-
-    void stage(std::string_view text) override {
-        endLine();
-        std::cerr << text << '\n';
-    }
-    void progress(std::uint64_t done, std::uint64_t total) override {
-        if (m_terminal && total > 0) {
-            std::cerr << '\r' << done << " of " << total << " (" << done * 100 / total << "%)"
-                      << std::flush;
-            m_open = true;
-        }
-    }
-    void message(std::string_view text) override {
-        endLine();
-        std::cerr << "velantrix: " << Printable(std::string(text)) << '\n';
-    }
-
-private:
-    void endLine() {
-        if (m_open) {
-            std::cerr << '\n';
-            m_open = false;
-        }
-    }
-    bool m_terminal;
-    bool m_open = false;
-};
-
 int RunBasic(const BasicOptions& options) {
     std::string why;
-    const auto chosen =
-        ChoosePartition(options.image, options.disk, options.partition, why, true);
+    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why, true);
     if (!chosen) {
         return Fail(why);
     }
@@ -98,6 +46,13 @@ int RunBasic(const BasicOptions& options) {
     const bool isFat = fs == FileSystem::Fat16 || fs == FileSystem::Fat32;
     if (!isFat && (fs != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0)) {
         return Fail(chosen->label + " is not an NTFS or FAT partition whose $MFT can be found");
+    }
+    SaveOptions save = options.save;
+    if (!save.destination.empty()) {
+        if (const std::string refused = CheckDestination(save, chosen->devicePath);
+            !refused.empty()) {
+            return Fail(refused);
+        }
     }
     engine::disk::ReadError error;
     auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &error, true);
@@ -118,8 +73,7 @@ int RunBasic(const BasicOptions& options) {
     setup.paramsComputed = chosen->paramsComputed;
     setup.unnamedFolders = &unnamed;
     setup.readFileDetails = true;  // every folder is listed below
-    const auto session =
-        engine::results::RunBasicSearch(*reader, setup, tree, files, progress);
+    const auto session = engine::results::RunBasicSearch(*reader, setup, tree, files, progress);
     int exitCode = 0;
     for (const auto& problem : session.problems) {
         progress.message(problem);
@@ -129,48 +83,37 @@ int RunBasic(const BasicOptions& options) {
         return 2;
     }
 
-    // Depth first, without recursion: a damaged disk can nest folders very deep.
-    struct Pending {
-        engine::results::TreeItem item;
-        std::string path;
-    };
-    std::vector<Pending> stack{{tree.root(), "Root"}};
-    std::uint64_t unreadable = 0;
-    std::string firstError;
-    while (!stack.empty()) {
-        Pending at = std::move(stack.back());
-        stack.pop_back();
-        const auto* folder = tree.folder(at.item);
-        const bool deleted =
-            folder != nullptr && (folder->flags & engine::results::kFolderDeleted) != 0;
-        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t"
-                  << (folder != nullptr ? folder->key : session.rootKey()) << '\t' << at.path
-                  << '\n';
-        const auto listing = engine::results::ListFolder(session, *reader, tree, files, at.item);
-        if (listing.unreadable > 0 && unreadable == 0) {
-            firstError = listing.firstReadError;
+    if (!save.destination.empty()) {
+        const auto locator =
+            engine::results::MakeFileLocator(session, chosen->params, *reader, files);
+        const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
+            return engine::results::ListFolder(session, *reader, tree, files, item);
+        };
+        const int saved = SaveResults(save, tree, lister, *locator);
+        if (saved == 2) {
+            return saved;
         }
-        unreadable += listing.unreadable;
-        std::vector<Pending> subfolders;
-        for (const auto& row : listing.rows) {
-            if (row.isFolder) {
-                subfolders.push_back({row.treeItem, at.path + "/" + Field(row.name)});
-                continue;
-            }
-            std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                      << '\t' << at.path << '/' << Field(row.name) << '\n';
+        exitCode = std::max(exitCode, saved);
+    } else {
+        const int listed = PrintResults(session, *reader, tree, files, progress);
+        exitCode = std::max(exitCode, listed);
+    }
+    if (!options.logPath.empty()) {
+        // After the listing, so the log keeps the names, sizes and times it read.
+        engine::results::BasicSearchSource source;
+        source.nodeKind = engine::partition::kind::kPartition;
+        source.disk = &chosen->disk;
+        source.driveEndSector = chosen->disk.totalSectors;
+        source.scanned = chosen->params;
+        source.paramsComputed = chosen->paramsComputed;
+        std::string logWhy;
+        const auto data = engine::results::DescribeBasicSearch(source, session, files, logWhy);
+        if (!data ||
+            !engine::results::WriteRecoveryLog(options.logPath, *data, tree, files, logWhy)) {
+            progress.message("the log was not saved: " + logWhy);
+            return std::max(exitCode, 1);
         }
-        stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
-                     std::make_move_iterator(subfolders.rend()));
-    }
-    if (unreadable > 0) {
-        progress.message(std::to_string(unreadable) + (isFat ? " folder sectors" : " file records") +
-                         " could not be read: " + firstError);
-        exitCode = 1;
-    }
-    std::cout.flush();
-    if (!std::cout) {
-        return Fail("cannot write the results to standard output", 1);
+        progress.message(engine::results::kLogSavedText);
     }
     return exitCode;
 }
@@ -196,6 +139,11 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
                     "The partition's number, as in its label \"Partition - N ( FS )\"")
         ->required()
         ->check(CLI::PositiveNumber);
+    cmd->add_option("--write-log", options->logPath,
+                    "After the listing, save the results to this recovery log (.ZOR), which "
+                    "'velantrix log' loads again without scanning; exit code 1 when it cannot "
+                    "be saved (an earlier file of that name is then left as it was)");
+    AddSaveOptions(*cmd, options->save);
     cmd->callback([options, &exitCode] { exitCode = RunBasic(*options); });
 }
 

@@ -9,5 +9,6 @@ void AddDisksCommand(CLI::App& app, int& exitCode);
 void AddParamsCommand(CLI::App& app, int& exitCode);
 void AddCarveCommand(CLI::App& app, int& exitCode);
 void AddBasicCommand(CLI::App& app, int& exitCode);
+void AddLogCommand(CLI::App& app, int& exitCode);
 
 }  // namespace cli

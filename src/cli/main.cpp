@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     cli::AddParamsCommand(app, exitCode);
     cli::AddCarveCommand(app, exitCode);
     cli::AddBasicCommand(app, exitCode);
+    cli::AddLogCommand(app, exitCode);
     CLI11_PARSE(app, argc, argv);
     return exitCode;
 }

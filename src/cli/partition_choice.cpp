@@ -40,7 +40,7 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
     }
     engine::partition::SelectDriveTreeNode(tree, *node, state);
     return ChosenPartition{chosenDisk->devicePath, node->label,
-                           state.selection.partitionParams, true, {}};
+                           state.selection.partitionParams, true, {}, *chosenDisk};
 }
 
 std::optional<ChosenPartition> ChoosePartition(const std::string& image,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "disk/physical_disks.h"
 #include "partition/partition_params.h"
 
 namespace cli {
@@ -17,6 +18,7 @@ struct ChosenPartition {
     // accepts one; `paramsError` then says why.
     bool paramsComputed = true;
     std::string paramsError;
+    engine::disk::PhysicalDisk disk;  // the disk that holds it
 };
 
 // Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of

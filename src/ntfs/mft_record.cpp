@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ntfs/le_bytes.h"
+#include "disk/le_reader.h"
 
 namespace engine::ntfs {
 namespace {
@@ -26,23 +26,6 @@ bool IsRemovedFromNames(char16_t unit) {
     }
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -52,7 +35,7 @@ bool HasFileSignature(std::span<const std::byte> record) {
 }
 
 bool ApplyRecordFixup(std::span<std::byte> record) {
-    const LeBytes bytes(record);
+    const disk::LeReader bytes(record);
     const std::uint16_t arrayOffset = bytes.u16(4);
     const std::uint16_t entries = bytes.u16(6);
     // The array holds the sequence number and then one saved sector end per sector.
@@ -80,20 +63,39 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
     if (!HasFileSignature(record) || record.size() < 48) {
         return std::nullopt;
     }
-    const LeBytes bytes(record);
+    const disk::LeReader bytes(record);
     RecordHeader header;
     header.sequence = bytes.u16(16);
     header.state = bytes.u8(22);
     header.baseRecord = SplitReference(bytes.u64(32)).record;
+    header.recordNumber = bytes.u32(44);
     return header;
 }
 
 std::span<const std::byte> AttributeView::residentValue() const {
-    const LeBytes header(bytes);
+    const disk::LeReader header(bytes);
     if (nonResident || !header.has(16, 8)) {
         return {};
     }
     return header.sub(header.u16(20), header.u32(16));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 std::string Utf16ToUtf8(std::u16string_view units) {
@@ -135,7 +137,7 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
             attribute.nonResident) {
             return true;
         }
-        const LeBytes value(attribute.residentValue());
+        const disk::LeReader value(attribute.residentValue());
         if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
             return true;
         }
@@ -175,7 +177,7 @@ std::optional<std::uint64_t> ReadDataSize(std::span<const std::byte> record) {
         if (attribute.type != kAttributeData || attribute.nameLength != 0) {
             return true;
         }
-        const LeBytes header(attribute.bytes);
+        const disk::LeReader header(attribute.bytes);
         if (attribute.nonResident) {
             if (header.has(48, 8) && header.u64(16) == 0) {
                 size = header.u64(48);

@@ -49,6 +49,7 @@ struct RecordHeader {
     std::uint16_t sequence = 0;
     std::uint8_t state = 0;         // low byte of the flags, see kState*
     std::uint64_t baseRecord = 0;   // nonzero in an extension record: the record it extends
+    std::uint32_t recordNumber = 0;  // the record's own number (0 in records older than NTFS 3.1)
 };
 
 bool HasFileSignature(std::span<const std::byte> record);
@@ -109,6 +110,8 @@ DataAttribute FindDataAttribute(std::span<const std::byte> record);
 // A name as the user sees it: control characters become spaces and the characters that no path
 // may hold ( " \ / ? * < > | : ) are removed.
 std::string CleanFileName(std::u16string_view units);
+// Appends code point `cp` in UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 std::string Utf16ToUtf8(std::u16string_view units);
 
 // ---------------------------------------------------------------------------------------------

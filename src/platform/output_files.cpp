@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,43 @@ bool MakeDirectories(const std::string& path, int& errnum) {
     return !ec;
 }
 
+bool MakeFolder(const std::string& path, int& errnum) {
+    errnum = 0;
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        return true;
+    }
+    errnum = errno;
+    struct stat st {};
+    if (errnum == EEXIST) {
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errnum = 0;
+            return true;
+        }
+        errnum = ENOTDIR;
+    }
+    return false;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path, int& errnum) {
+    errnum = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    return errnum == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, int& errnum) {
+    errnum = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return errnum == 0;
+}
+
 std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
@@ -134,6 +172,30 @@ dev_t WholeDiskOf(dev_t device) {
     return device;
 }
 
+// `device` and every device it is built on (the "slaves" of a device-mapper or RAID volume,
+// and theirs), each once. Bounded: sysfs cannot nest volumes deeper than a few levels.
+std::vector<dev_t> DevicesBelow(dev_t device) {
+    std::vector<dev_t> found{device};
+    for (std::size_t i = 0; i < found.size() && found.size() < 256; ++i) {
+        const std::string slaves = "/sys/dev/block/" + std::to_string(major(found[i])) + ":" +
+                                   std::to_string(minor(found[i])) + "/slaves";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(slaves, ec)) {
+            std::ifstream in(entry.path() / "dev");
+            unsigned maj = 0;
+            unsigned min = 0;
+            char colon = 0;
+            if (in >> maj >> colon >> min && colon == ':') {
+                const dev_t below = makedev(maj, min);
+                if (std::find(found.begin(), found.end(), below) == found.end()) {
+                    found.push_back(below);
+                }
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 bool DestinationOnSourceDevice(const std::string& destination, const std::string& source,
@@ -153,7 +215,12 @@ bool DestinationOnSourceDevice(const std::string& destination, const std::string
         }
         probe = probe.parent_path();
     }
-    const bool same = dst.st_dev == src.st_rdev || WholeDiskOf(dst.st_dev) == src.st_rdev;
+    const dev_t sourceDisk = WholeDiskOf(src.st_rdev);
+    bool same = false;
+    for (const dev_t device : DevicesBelow(dst.st_dev)) {
+        same = same || device == src.st_rdev || WholeDiskOf(device) == src.st_rdev ||
+               device == sourceDisk;
+    }
     if (same) {
         why = destination + " lies on " + source +
               ", the device being searched: writing there could overwrite the data to be "

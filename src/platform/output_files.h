@@ -40,15 +40,35 @@ private:
 // Creates `path` and the folders above it that are missing (mode 0755 before the umask).
 bool MakeDirectories(const std::string& path, int& errnum);
 
+// Creates the one folder `path` (mode 0755 before the umask). A folder already there is fine;
+// anything else of that name, a symbolic link included, fails with ENOTDIR: saving never
+// writes through a link planted in the destination.
+bool MakeFolder(const std::string& path, int& errnum);
+
+// True when something (a dangling symbolic link included) has the name `path`.
+bool PathExists(const std::string& path);
+
+// True when `path` is a folder (following symbolic links: the destination a user names may be
+// one).
+bool IsFolder(const std::string& path);
+
+// Removes the file `path` (never a folder).
+bool RemoveFile(const std::string& path, int& errnum);
+
+// Puts file `from` in the place of `to`, replacing what was there (a symbolic link at `to` is
+// replaced itself, never followed), in one step.
+bool ReplaceFile(const std::string& from, const std::string& to, int& errnum);
+
 // Names of the entries of folder `path`; empty when it does not exist or cannot be listed.
 std::vector<std::string> ListFolder(const std::string& path);
 
 // The folder that holds the running executable ("" when the system does not say).
 std::string ExecutableFolder();
 
-// True when writing below `destination` would write to the block device `source` (the device
-// itself, a partition of it, or the disk that holds it). Image files and paths that cannot be
-// examined give false; `why` then stays empty.
+// True when writing below `destination` would write to the block device `source`: the
+// destination's file system lies on the source itself, on a partition of it, on the whole disk
+// that holds it, or on a volume (device mapper, RAID) built on any of these. Image files and
+// paths that cannot be examined give false; `why` then stays empty.
 bool DestinationOnSourceDevice(const std::string& destination, const std::string& source,
                                std::string& why);
 

@@ -4,8 +4,6 @@
 #include "fat/folder_list.h"
 
 namespace engine::results {
-namespace {
-
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     ntfs::NtfsGeometry geometry;
     geometry.partitionStart = params.ntfs.cluster0Sector;
@@ -14,8 +12,6 @@ ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     geometry.sectorsPerMftRecord = params.ntfs.sectorsPerMftRecord;
     return geometry;
 }
-
-}  // namespace
 
 std::uint32_t BasicSearchSession::rootKey() const {
     return fileSystem == partition::FileSystem::Ntfs ? kNtfsRootKey : fat::kFatRootKey;

@@ -44,6 +44,9 @@ struct BasicSearchSession {
     std::uint32_t rootKey() const;
 };
 
+// The NTFS geometry of a partition's computed parameters.
+ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);
+
 // Basic Search on the partition's own file system: NTFS through its $MFT, FAT16 and FAT32
 // through their directory clusters.
 BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,

@@ -43,6 +43,15 @@ void FileTable::setListed(std::size_t index, std::string_view name, std::uint64_
     row.flags |= kFileListed;
 }
 
+void FileTable::setRecordFacts(std::size_t index, std::uint32_t recordNumber, bool deleted) {
+    FileRow& row = m_rows[index];
+    if (recordNumber != 0) {
+        row.recordNumber = recordNumber;
+    }
+    row.flags = static_cast<std::uint8_t>((row.flags & ~(kFileDeleted | kFileDeletedUnread)) |
+                                          (deleted ? kFileDeleted : 0));
+}
+
 std::string_view FileTable::name(std::size_t index) const {
     const FileRow& row = m_rows[index];
     if ((row.flags & kFileListed) == 0 || row.nameLength == 0) {

@@ -16,6 +16,9 @@ enum class LocationKind : std::uint8_t { NtfsRecord = 0, FatCluster = 1 };
 
 inline constexpr std::uint8_t kFileDeleted = 1;
 inline constexpr std::uint8_t kFileListed = 2;  // name, size and time are known
+// Loaded from a recovery log, which keeps no deleted mark nor record number: both are read from
+// the file's record when its folder is listed.
+inline constexpr std::uint8_t kFileDeletedUnread = 4;
 
 // One file found by a scan. Typed and small: a disk with millions of files keeps one of these
 // per file, names in a shared pool instead of a string each.
@@ -49,6 +52,8 @@ public:
     void setListed(std::size_t index, std::string_view name, std::uint64_t size,
                    std::uint64_t time);
     std::string_view name(std::size_t index) const;
+    // Stores what the file's record says of it where a recovery log left that open.
+    void setRecordFacts(std::size_t index, std::uint32_t recordNumber, bool deleted);
 
     // Indexes of the rows whose parent is `parentKey`, in table order.
     std::span<const std::uint32_t> rowsOfParent(std::uint32_t parentKey);

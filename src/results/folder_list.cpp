@@ -13,6 +13,8 @@ struct ReadFile {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t time = 0;
+    std::uint32_t recordNumber = 0;
+    bool deleted = false;
 };
 
 // Name, size and time of the file whose record is at `row`. The name and the data may sit in
@@ -25,23 +27,32 @@ std::optional<ReadFile> ReadFileRecord(const FileRow& row, const NtfsListingSour
     }
     ReadFile file;
     if (!ntfs::HasFileSignature(record)) {
+        file.deleted = true;
         return file;  // no longer a record: nothing to list
     }
     ntfs::ApplyRecordFixup(record);
+    // A row loaded from a recovery log has no record number yet; the record holds it.
+    const auto self = ntfs::ReadRecordHeader(record);
+    const std::uint64_t recordNumber =
+        row.recordNumber != 0 || !self ? row.recordNumber : self->recordNumber;
+    if (self) {
+        file.recordNumber = static_cast<std::uint32_t>(recordNumber);
+        file.deleted = (self->state & 1) == 0;  // the in-use bit
+    }
     auto name = ntfs::ReadFileNameInOrder(record, ntfs::NameForm::Cleaned);
     auto size = ntfs::ReadDataSize(record);
     if ((!name || !size) && !source.mftRuns.empty()) {
         std::vector<std::byte> extension(ntfs::kMftRecordSize);
-        for (const std::uint64_t number : ntfs::CollectListedRecords(record, row.recordNumber)) {
+        for (const std::uint64_t number : ntfs::CollectListedRecords(record, recordNumber)) {
             if (name && size) {
                 break;
             }
-            if (number == row.recordNumber ||
+            if (number == recordNumber ||
                 !ntfs::ReadMftRecord(*source.reader, source.mftRuns, number, extension)) {
                 continue;
             }
             const auto header = ntfs::ReadRecordHeader(extension);
-            if (!header || header->baseRecord != row.recordNumber) {
+            if (!header || header->baseRecord != recordNumber) {
                 continue;
             }
             if (!name) {
@@ -121,19 +132,29 @@ FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folde
         if (stored.kind != LocationKind::NtfsRecord) {
             continue;
         }
-        if ((stored.flags & kFileListed) == 0) {
-            if (source.reader == nullptr) {
-                continue;
-            }
+        const bool listed = (stored.flags & kFileListed) != 0;
+        if (!listed && source.reader == nullptr) {
+            continue;
+        }
+        if (source.reader != nullptr && (!listed || (stored.flags & kFileDeletedUnread) != 0)) {
             disk::ReadError error;
             const auto read = ReadFileRecord(stored, source, error);
             if (!read) {
                 if (listing.unreadable++ == 0) {
                     listing.firstReadError = error.message;
                 }
-                continue;
+                // A name the log kept is still shown; its deleted mark stays unknown.
+                if (!listed) {
+                    continue;
+                }
+            } else {
+                if ((stored.flags & kFileDeletedUnread) != 0) {
+                    files.setRecordFacts(index, read->recordNumber, read->deleted);
+                }
+                if (!listed) {
+                    files.setListed(index, read->name, read->size, read->time);
+                }
             }
-            files.setListed(index, read->name, read->size, read->time);
         }
         const FileRow& row = files.row(index);
         const std::string_view name = files.name(index);

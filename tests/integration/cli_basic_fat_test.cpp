@@ -9,61 +9,22 @@
 #include <sstream>
 #include <string>
 
+#include "support/listing.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::Difference;
+using testing_support::Listing;
+using testing_support::ParseFlsListing;
+using testing_support::ParseOurListing;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
 const std::string kMaker =
     std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/fat/make-fat-image.sh";
 constexpr std::uint64_t kPartitionStart = 2048;
-
-bool HaveTool(const std::string& name) {
-    return RunCommand({"/bin/sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// Skips locally when a tool is missing; in CI (where scripts/setup installed it) that fails.
-#define REQUIRE_TOOLS(...)                                                      \
-    do {                                                                        \
-        for (const char* tool : {__VA_ARGS__}) {                                \
-            if (!HaveTool(tool)) {                                              \
-                if (std::getenv("CI") != nullptr) {                             \
-                    FAIL() << tool << " is missing: scripts/setup installs it"; \
-                }                                                               \
-                GTEST_SKIP() << tool << " is not installed";                    \
-            }                                                                   \
-        }                                                                       \
-    } while (0)
-
-using Listing = std::set<std::string>;
-
-// "D " or "F*" (deleted) and the path below the root; "QVK_Miscellaneous" lines apart.
-Listing ParseOurs(const std::string& out, std::string& misc) {
-    Listing entries;
-    std::istringstream lines(out);
-    std::string line;
-    const std::regex row(R"(^([DF])\t([01])\t(\d+)\t(\d+)\tRoot(/(.*))?$)");
-    while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
-            ADD_FAILURE() << "malformed line: " << line;
-            continue;
-        }
-        const std::string path = m[6];
-        if (path.empty()) {
-            continue;
-        }
-        if (path.rfind("QVK_Miscellaneous", 0) == 0) {
-            misc += line + "\n";
-            continue;
-        }
-        entries.insert(m[1].str() + (m[2] == "1" ? "*" : " ") + " " + path);
-    }
-    return entries;
-}
 
 // A name that a short entry alone can hold in small letters: the entry keeps it in capitals
 // and marks the case in a byte that the Basic Search does not read.
@@ -74,53 +35,34 @@ bool LowerCaseShortName(const std::string& name) {
 
 // fls -r -p lines: "r/r 37:\tPhotos/Family/sunset.jpg", "r/r * 24:\tPhotos/_anner.gif".
 Listing ParseOracle(const std::string& out) {
-    Listing entries;
-    std::istringstream lines(out);
-    std::string line;
-    const std::regex row(R"(^(\S)/(\S)( \*)? ([^:\t]+):\t(.*)$)");
-    while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
-            ADD_FAILURE() << "unexpected oracle line: " << line;
-            continue;
-        }
-        std::string path = m[5];
-        // The differences the Basic Search has by design:
-        // - the volume label is no file, and "$MBR", "$FAT1", "$FAT2", "$OrphanFiles" are the
-        //   oracle's virtual entries (ours is "QVK_Miscellaneous", checked apart);
-        if (m[1] == "v" || m[1] == "V" || path.find("(Volume Label Entry)") != std::string::npos) {
-            continue;
-        }
-        // - a short name is shown in the capitals it is stored in, whatever its case bits say;
-        // - a short name's byte of the OEM code page is shown as its code page 437 letter (the
-        //   oracle prints "^" for it: the fixture's only such name is CAFÉ.TXT).
-        std::string rebuilt;
-        std::istringstream parts(path);
-        std::string part;
-        while (std::getline(parts, part, '/')) {
-            if (LowerCaseShortName(part)) {
-                std::transform(part.begin(), part.end(), part.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return ParseFlsListing(
+        out, [](char type, const std::string& path) -> std::optional<std::string> {
+            // The differences the Basic Search has by design:
+            // - the volume label is no file, and "$MBR", "$FAT1", "$FAT2", "$OrphanFiles" are the
+            //   oracle's virtual entries (ours is "QVK_Miscellaneous", checked apart);
+            if (type == 'v' || type == 'V' ||
+                path.find("(Volume Label Entry)") != std::string::npos) {
+                return std::nullopt;
             }
-            if (part == "CAF^.TXT") {
-                part = "CAFÉ.TXT";
+            // - a short name is shown in the capitals it is stored in, whatever its case bits say;
+            // - a short name's byte of the OEM code page is shown as its code page 437 letter (the
+            //   oracle prints "^" for it: the fixture's only such name is CAFÉ.TXT).
+            std::string rebuilt;
+            std::istringstream parts(path);
+            std::string part;
+            while (std::getline(parts, part, '/')) {
+                if (LowerCaseShortName(part)) {
+                    std::transform(part.begin(), part.end(), part.begin(), [](unsigned char c) {
+                        return static_cast<char>(std::toupper(c));
+                    });
+                }
+                if (part == "CAF^.TXT") {
+                    part = "CAFÉ.TXT";
+                }
+                rebuilt += (rebuilt.empty() ? "" : "/") + part;
             }
-            rebuilt += (rebuilt.empty() ? "" : "/") + part;
-        }
-        entries.insert(std::string(m[2] == "d" ? "D" : "F") + (m[3].matched ? "*" : " ") + " " +
-                       rebuilt);
-    }
-    return entries;
-}
-
-std::string Difference(const Listing& a, const Listing& b) {
-    std::string out;
-    for (const auto& e : a) {
-        if (!b.contains(e)) {
-            out += e + "\n";
-        }
-    }
-    return out;
+            return rebuilt;
+        });
 }
 
 std::array<std::uint8_t, 512> ReadSector(const std::string& image, std::uint64_t lba) {
@@ -163,7 +105,7 @@ TEST_P(BasicSearchOnFat, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
 
     std::string misc;
-    const Listing found = ParseOurs(ours.out, misc);
+    const Listing found = ParseOurListing(ours.out, misc);
     const Listing expected = ParseOracle(oracle.out);
     EXPECT_EQ(misc, "D\t0\t0\t268435455\tRoot/QVK_Miscellaneous\n");
     EXPECT_EQ(Difference(found, expected), "");

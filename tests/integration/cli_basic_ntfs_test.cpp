@@ -7,94 +7,36 @@
 #include <sstream>
 #include <string>
 
+#include "support/listing.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::Difference;
+using testing_support::Listing;
+using testing_support::ParseFlsListing;
+using testing_support::ParseOurListing;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
 const std::string kFixture =
     std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/ntfs/basic-search.img.zst";
 
-bool HaveTool(const std::string& name) {
-    return RunCommand({"/bin/sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// Skips locally when a tool is missing; in CI (where scripts/setup installed it) that fails.
-#define REQUIRE_TOOL(name)                                                           \
-    do {                                                                             \
-        if (!HaveTool(name)) {                                                       \
-            if (std::getenv("CI") != nullptr) {                                      \
-                FAIL() << name << " is missing: scripts/setup installs it";          \
-            }                                                                        \
-            GTEST_SKIP() << name << " is not installed";                             \
-        }                                                                            \
-    } while (0)
-
-// "F*" or "D " and the path below the root, as a set both sides can be turned into.
-using Listing = std::set<std::string>;
-
-Listing ParseOurs(const std::string& out, std::string& misc) {
-    Listing entries;
-    std::istringstream lines(out);
-    std::string line;
-    const std::regex row(R"(^([DF])\t([01])\t(\d+)\t(\d+)\tRoot(/(.*))?$)");
-    while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
-            ADD_FAILURE() << "malformed line: " << line;
-            continue;
-        }
-        const std::string path = m[6];
-        if (path.empty()) {
-            continue;  // "Root" itself
-        }
-        if (path.rfind("QVK_Miscellaneous", 0) == 0) {
-            misc += line + "\n";
-            continue;
-        }
-        // Our escapes of a name's control characters, undone to compare names.
-        std::string name;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            if (path[i] == '\\' && i + 1 < path.size()) {
-                const char c = path[++i];
-                name += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-            } else {
-                name += path[i];
-            }
-        }
-        entries.insert(m[1].str() + (m[2] == "1" ? "*" : " ") + " " + name);
-    }
-    return entries;
-}
-
 // fls -r -p lines: "r/r 64-128-2:\tdocs/a.txt", "-/r * 77-128-2:\tdocs/old.txt".
 Listing ParseOracle(const std::string& out) {
-    Listing entries;
-    std::istringstream lines(out);
-    std::string line;
-    const std::regex row(R"(^(\S)/(\S)( \*)? ([^:\t]+):\t(.*)$)");
-    while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
-            ADD_FAILURE() << "unexpected oracle line: " << line;
-            continue;
-        }
-        std::string path = m[5];
+    return ParseFlsListing(out, [](char, std::string path) -> std::optional<std::string> {
         // The oracle's own conventions, each of which the Basic Search does differently:
         // alternate data streams are "name:stream" entries of their own (a Basic Search lists a
         // file once, and removes ":" from names); "$OrphanFiles" is its placeholder folder for
         // records without a findable parent (ours is "QVK_Miscellaneous", checked apart);
         // "(realloc)" names come from directory-index leftovers whose record now holds
         // another file (a Basic Search reads records, not indexes).
-        const std::string name = path.substr(path.rfind('/') == std::string::npos
-                                                 ? 0
-                                                 : path.rfind('/') + 1);
+        const std::string name =
+            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
         if (name.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0 ||
             path.find(" (realloc)") != std::string::npos) {
-            continue;
+            return std::nullopt;
         }
         // The oracle prints a control character of a name as "^"; ours cleans it to a space.
         for (char& c : path) {
@@ -102,17 +44,16 @@ Listing ParseOracle(const std::string& out) {
                 c = ' ';
             }
         }
-        entries.insert(std::string(m[2] == "d" ? "D" : "F") + (m[3].matched ? "*" : " ") + " " +
-                       path);
-    }
-    return entries;
+        return path;
+    });
 }
 
 class BasicSearchOnNtfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_TOOL("zstd");
-        const auto unpacked = RunCommand({"/usr/bin/env", "zstd", "-q", "-d", "-f", kFixture, "-o", m_image});
+        REQUIRE_TOOLS("zstd");
+        const auto unpacked =
+            RunCommand({"/usr/bin/env", "zstd", "-q", "-d", "-f", kFixture, "-o", m_image});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
     }
     TempDir m_dir;
@@ -120,37 +61,24 @@ protected:
 };
 
 TEST_F(BasicSearchOnNtfs, AgreesWithTheSleuthKitOnPathsAndDeletedMarks) {
-    REQUIRE_TOOL("fls");
+    REQUIRE_TOOLS("fls");
     const auto ours = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1"});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
     const auto oracle = RunCommand({"/usr/bin/env", "fls", "-r", "-p", "-o", "2048", m_image});
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
 
     std::string misc;
-    const Listing found = ParseOurs(ours.out, misc);
+    const Listing found = ParseOurListing(ours.out, misc);
     const Listing expected = ParseOracle(oracle.out);
     // Nothing on this volume lacks its parent: the orphan folder is there, and empty.
     EXPECT_EQ(misc, "D\t0\t0\t268435455\tRoot/QVK_Miscellaneous\n");
 
-    std::string onlyOurs;
-    std::string onlyOracle;
-    for (const auto& e : found) {
-        if (!expected.contains(e)) {
-            onlyOurs += e + "\n";
-        }
-    }
-    for (const auto& e : expected) {
-        if (!found.contains(e)) {
-            onlyOracle += e + "\n";
-        }
-    }
-    EXPECT_EQ(onlyOurs, "");
-    EXPECT_EQ(onlyOracle, "");
+    EXPECT_EQ(Difference(found, expected), "");
+    EXPECT_EQ(Difference(expected, found), "");
     // The fixture holds what the comparison is meant to cover.
     for (const char* entry : {"D* old tree/sub/deeper", "F* old tree/sub/deeper/file.dat",
-                              "F* docs/old-draft.txt", "F  frag/fragmented.bin",
-                              "F  Unicode/Юля", "F  Unicode/tab in name.txt",
-                              "F  many/entry-1100.txt"}) {
+                              "F* docs/old-draft.txt", "F  frag/fragmented.bin", "F  Unicode/Юля",
+                              "F  Unicode/tab in name.txt", "F  many/entry-1100.txt"}) {
         EXPECT_TRUE(found.contains(entry)) << entry;
     }
 }
@@ -166,9 +94,8 @@ TEST_F(BasicSearchOnNtfs, PrintsSizesAndRecordSectors) {
     ASSERT_TRUE(std::regex_search(ours.out, m, fragmented)) << ours.out.substr(0, 2000);
     // The record sector lies inside the partition and holds an MFT record.
     const auto sector = std::stoull(m[1]);
-    const auto record = RunCommand(
-        {"/usr/bin/env", "dd", "if=" + m_image, "bs=512", "skip=" + std::to_string(sector), "count=1",
-         "status=none"});
+    const auto record = RunCommand({"/usr/bin/env", "dd", "if=" + m_image, "bs=512",
+                                    "skip=" + std::to_string(sector), "count=1", "status=none"});
     EXPECT_EQ(record.out.substr(0, 4), "FILE");
 }
 
@@ -176,8 +103,7 @@ TEST(BasicSearchCli, APartitionThatIsNotNtfsIsExitCode2) {
     TempDir dir;
     const std::string image = dir / "blank.img";
     testing_support::MakeSparseFile(image, 4 << 20);
-    const auto result =
-        RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
+    const auto result = RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("partition 1"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");

@@ -24,32 +24,6 @@ using testing_support::TempDir;
 
 const std::string kFixtures = std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/";
 
-std::string MissingTools(const std::vector<std::string>& tools) {
-    std::string missing;
-    for (const auto& tool : tools) {
-        // /usr/sbin holds most of them and is not on every user's PATH.
-        const auto found =
-            RunCommand({"sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool});
-        if (found.exitCode != 0) {
-            missing += (missing.empty() ? "" : " ") + tool;
-        }
-    }
-    return missing;
-}
-
-// A missing tool skips the test on a developer's machine but fails it in CI, where
-// scripts/setup has installed everything.
-#define REQUIRE_TOOLS(...)                                                                    \
-    do {                                                                                      \
-        const std::string missing = MissingTools({__VA_ARGS__});                              \
-        if (!missing.empty()) {                                                               \
-            if (std::getenv("CI") != nullptr) {                                               \
-                FAIL() << "tools missing in CI: " << missing;                                 \
-            }                                                                                 \
-            GTEST_SKIP() << "tools missing: " << missing << " (scripts/setup installs them)"; \
-        }                                                                                     \
-    } while (0)
-
 testing_support::CommandResult Shell(const std::string& script) {
     return RunCommand({"bash", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; " + script});
 }

@@ -56,4 +56,16 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
+std::string MissingTools(const std::vector<std::string>& tools) {
+    std::string missing;
+    for (const auto& tool : tools) {
+        const auto found =
+            RunCommand({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool});
+        if (found.exitCode != 0) {
+            missing += (missing.empty() ? "" : " ") + tool;
+        }
+    }
+    return missing;
+}
+
 }  // namespace testing_support

@@ -1,0 +1,158 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/results_listing.h"
+#include "cli/save_results.h"
+#include "cli/terminal_text.h"
+#include "disk/physical_disks.h"
+#include "disk/sector_reader.h"
+#include "platform/whole_files.h"
+#include "results/recovery_log.h"
+#include "results/save_command.h"
+
+namespace cli {
+namespace {
+
+struct LogOptions {
+    std::string logPath;
+    std::vector<std::string> images;
+    bool acceptDiskChange = false;
+    SaveOptions save;
+};
+
+// The log's messages run over several lines; each is printed as a line of its own.
+int Fail(const std::string& text) {
+    std::cerr << "velantrix: ";
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         from = end + 1, end = text.find('\n', from)) {
+        std::cerr << Printable(text.substr(from, end - from)) << '\n';
+    }
+    std::cerr << Printable(text.substr(from)) << '\n';
+    return 2;
+}
+
+// Answers the questions a window would ask: the replacement of the logged disk by one with
+// another number only when the user said so beforehand; switching to Deep Search never.
+class CommandLinePrompter final : public engine::Prompter {
+public:
+    explicit CommandLinePrompter(bool acceptDiskChange) : m_accept(acceptDiskChange) {}
+    void inform(std::string_view text) override { std::cerr << Printable(std::string(text)); }
+    std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
+        (void)buttons;
+        const bool replacement = text.find("has been replaced with media") != text.npos;
+        return replacement && m_accept ? 0 : 1;
+    }
+
+private:
+    bool m_accept;
+};
+
+int RunLog(const LogOptions& options) {
+    std::vector<std::byte> bytes;
+    std::string why;
+    if (!engine::platform::ReadWholeFile(options.logPath, bytes, why)) {
+        return Fail(why);
+    }
+    // Disk numbers as 'basic' gave them: the images alone when images are named, else the
+    // machine's own disks.
+    engine::disk::DiskSources sources;
+    sources.imagePaths = options.images;
+    sources.imagesOnly = !options.images.empty();
+    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
+    if (!found.errors.empty()) {
+        return Fail(found.errors.front());
+    }
+
+    CommandLinePrompter prompter(options.acceptDiskChange);
+    ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
+    engine::results::LogLoadRequest request;
+    request.windowMode = engine::results::kBasicSearchMode;
+    request.disks = found.disks;
+    request.prompter = &prompter;
+    request.observer = &progress;
+    request.openDevice = [](const std::string& path, engine::disk::ReadError* error) {
+        return std::unique_ptr<engine::disk::SectorReader>(
+            engine::disk::DeviceReader::open(path, error));
+    };
+    engine::results::ResultsTree tree;
+    engine::results::FileTable files;
+    const auto loaded = engine::results::LoadRecoveryLog(bytes, request, tree, files);
+
+    using engine::results::LogLoadEnd;
+    switch (loaded.end) {
+        case LogLoadEnd::Loaded:
+            break;
+        case LogLoadEnd::Invalid:
+        case LogLoadEnd::WrongMagic:
+            return Fail(loaded.message);
+        case LogLoadEnd::MediaMoved:
+            return Fail(loaded.message + "\n(" + loaded.reason + ")");
+        case LogLoadEnd::SwitchMode:
+        case LogLoadEnd::Declined:
+            if (loaded.data.mode != engine::results::kBasicSearchMode) {
+                return Fail(options.logPath +
+                            " was saved by Deep Search, which the command line cannot load");
+            }
+            return Fail("the log's disk \"" + loaded.data.binding.descriptor +
+                        "\" is now found as \"" + loaded.offeredDrive +
+                        "\"; --accept-disk-change takes it");
+    }
+
+    SaveOptions save = options.save;
+    if (!save.destination.empty()) {
+        if (const std::string refused = CheckDestination(save, loaded.devicePath);
+            !refused.empty()) {
+            return Fail(refused);
+        }
+    }
+    engine::disk::ReadError error;
+    auto reader = engine::disk::DeviceReader::open(loaded.devicePath, &error, true);
+    if (!reader) {
+        return Fail(error.message);
+    }
+    std::string problem;
+    const auto session = engine::results::SessionOfLoadedLog(loaded, *reader, problem);
+    int exitCode = 0;
+    if (!problem.empty()) {
+        progress.message(problem);
+        exitCode = 1;
+    }
+    progress.message(loaded.message);
+    if (save.destination.empty()) {
+        return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
+    }
+    // Saving after a load reads the same drive as saving after a scan.
+    const auto locator = engine::results::MakeFileLocator(session, loaded.params, *reader, files);
+    const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
+        return engine::results::ListFolder(session, *reader, tree, files, item);
+    };
+    const int saved = SaveResults(save, tree, lister, *locator);
+    return saved == 2 ? saved : std::max(exitCode, saved);
+}
+
+}  // namespace
+
+void AddLogCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<LogOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "log",
+        "Load a recovery log (.ZOR) saved by 'basic --write-log' and print its results as "
+        "'basic' does, without scanning; the log's disk is found again among the machine's "
+        "disks, or among the images given, and its boot sector must still match. Exit code 2 "
+        "when the log is invalid or its disk is not found");
+    cmd->add_option("log", options->logPath, "The recovery log file")->required();
+    cmd->add_option("--image", options->images,
+                    "A disk image file; repeat for several, numbered in the order given");
+    cmd->add_flag("--accept-disk-change", options->acceptDiskChange,
+                  "Take the logged disk when it now has another disk number");
+    AddSaveOptions(*cmd, options->save);
+    cmd->callback([options, &exitCode] { exitCode = RunLog(*options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,126 @@
+#include "cli/results_listing.h"
+
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "cli/terminal_text.h"
+
+namespace cli {
+namespace {
+
+// A name as one field of a TAB-separated line: the separators and line breaks are escaped so
+// every line stays one record, and other control bytes cannot reach the terminal raw.
+std::string Field(std::string_view name) {
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (b < 0x20 || b == 0x7f) {
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void ProgressPrinter::stage(std::string_view text) {
+    endLine();
+    std::cerr << text << '\n';
+}
+
+void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total) {
+    if (m_terminal && total > 0) {
+        std::cerr << '\r' << done << " of " << total << " (" << done * 100 / total << "%)"
+                  << std::flush;
+        m_open = true;
+    }
+}
+
+void ProgressPrinter::message(std::string_view text) {
+    endLine();
+    std::cerr << "velantrix: " << Printable(std::string(text)) << '\n';
+}
+
+void ProgressPrinter::endLine() {
+    if (m_open) {
+        std::cerr << '\n';
+        m_open = false;
+    }
+}
+
+int PrintResults(const engine::results::BasicSearchSession& session,
+                 engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
+                 engine::results::FileTable& files, ProgressPrinter& progress) {
+    const bool isFat = session.fileSystem != engine::partition::FileSystem::Ntfs;
+    // Depth first, without recursion: a damaged disk can nest folders very deep.
+    struct Pending {
+        engine::results::TreeItem item;
+        std::string path;
+    };
+    std::vector<Pending> stack{{tree.root(), "Root"}};
+    std::uint64_t unreadable = 0;
+    std::string firstError;
+    while (!stack.empty()) {
+        Pending at = std::move(stack.back());
+        stack.pop_back();
+        const auto* folder = tree.folder(at.item);
+        const bool deleted =
+            folder != nullptr && (folder->flags & engine::results::kFolderDeleted) != 0;
+        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t"
+                  << (folder != nullptr ? folder->key : session.rootKey()) << '\t' << at.path
+                  << '\n';
+        const auto listing = engine::results::ListFolder(session, reader, tree, files, at.item);
+        if (listing.unreadable > 0 && unreadable == 0) {
+            firstError = listing.firstReadError;
+        }
+        unreadable += listing.unreadable;
+        std::vector<Pending> subfolders;
+        for (const auto& row : listing.rows) {
+            if (row.isFolder) {
+                subfolders.push_back({row.treeItem, at.path + "/" + Field(row.name)});
+                continue;
+            }
+            std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
+                      << '\t' << at.path << '/' << Field(row.name) << '\n';
+        }
+        stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
+                     std::make_move_iterator(subfolders.rend()));
+    }
+    int exitCode = 0;
+    if (unreadable > 0) {
+        progress.message(std::to_string(unreadable) +
+                         (isFat ? " folder sectors" : " file records") +
+                         " could not be read: " + firstError);
+        exitCode = 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "velantrix: cannot write the results to standard output\n";
+        return 1;
+    }
+    return exitCode;
+}
+
+}  // namespace cli

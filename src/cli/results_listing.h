@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "disk/scan_observer.h"
+#include "disk/sector_reader.h"
+#include "results/basic_search_session.h"
+
+namespace cli {
+
+// Progress of a scan on stderr: stages and messages on lines of their own, the count of sectors
+// rewritten in place when stderr is a terminal.
+class ProgressPrinter final : public engine::ScanObserver {
+public:
+    explicit ProgressPrinter(bool terminal) : m_terminal(terminal) {}
+    ~ProgressPrinter() override { endLine(); }
+
+    void stage(std::string_view text) override;
+    void progress(std::uint64_t done, std::uint64_t total) override;
+    void message(std::string_view text) override;
+
+private:
+    void endLine();
+    bool m_terminal;
+    bool m_open = false;
+};
+
+// Prints every folder and file of the results on stdout, one per line: kind (D or F), deleted
+// (1 or 0), size, key, path. Returns the exit code: 0, 1 when some records or folder sectors
+// could not be read (said on stderr through `progress`) or stdout could not be written.
+int PrintResults(const engine::results::BasicSearchSession& session,
+                 engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
+                 engine::results::FileTable& files, ProgressPrinter& progress);
+
+}  // namespace cli

@@ -1,0 +1,241 @@
+#include "cli/save_results.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/terminal_text.h"
+#include "disk/format_size.h"
+#include "platform/output_files.h"
+#include "results/file_saver.h"
+
+namespace cli {
+namespace {
+
+namespace results = engine::results;
+
+// `text` with its line breaks kept and every line made safe to print (it holds paths from disk).
+std::string Lines(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        out += Printable(std::string(text.substr(at, end - at)));
+        if (end < text.size()) {
+            out += '\n';
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Shows questions on the terminal and reads the answer from standard input; messages go to
+// standard error. End of input answers "Cancel".
+class TerminalPrompter final : public engine::Prompter {
+public:
+    void inform(std::string_view text) override {
+        std::cerr << "\nvelantrix: " << Lines(text) << '\n';
+    }
+    std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
+        std::size_t cancel = buttons.size() - 1;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (buttons[i] == "Cancel") {
+                cancel = i;
+            }
+        }
+        while (true) {
+            std::cerr << '\n' << Lines(text) << '\n';
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+                std::cerr << "  " << i + 1 << ") " << buttons[i] << '\n';
+            }
+            std::cerr << "Answer [1-" << buttons.size() << "]: " << std::flush;
+            std::string line;
+            if (!std::getline(std::cin, line)) {
+                return cancel;
+            }
+            try {
+                const unsigned long n = std::stoul(line);
+                if (n >= 1 && n <= buttons.size()) {
+                    return n - 1;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+};
+
+class SaveProgress final : public results::SaveObserver {
+public:
+    explicit SaveProgress(bool terminal) : m_terminal(terminal) {}
+    ~SaveProgress() override { endLine(); }
+
+    void gathering(bool on) override {
+        if (on && !m_gatheringShown && m_terminal) {
+            std::cerr << results::kGatheringText << '\n';
+            m_gatheringShown = true;
+        }
+    }
+    void counts(std::uint64_t filesDone, std::uint64_t filesTotal, std::uint64_t foldersDone,
+                std::uint64_t foldersTotal) override {
+        const auto now = std::chrono::steady_clock::now();
+        const bool last = filesDone == filesTotal && foldersDone == foldersTotal;
+        if (!m_terminal || (!last && now - m_shown < std::chrono::milliseconds(200))) {
+            return;
+        }
+        m_shown = now;
+        std::cerr << "\rTotal Files Recovered : " << filesDone << " / " << filesTotal
+                  << "   Total Folders Recovered : " << foldersDone << " / " << foldersTotal
+                  << std::flush;
+        m_open = true;
+    }
+    void endLine() {
+        if (m_open) {
+            std::cerr << '\n';
+            m_open = false;
+        }
+    }
+
+private:
+    bool m_terminal;
+    bool m_open = false;
+    bool m_gatheringShown = false;
+    std::chrono::steady_clock::time_point m_shown{};
+};
+
+// The folder of the results named by "Root/a/b"; 0 when there is none.
+results::TreeItem FindFolder(const results::ResultsTree& tree, const std::string& path) {
+    results::TreeItem item = tree.root();
+    std::size_t at = 0;
+    bool first = true;
+    while (item != 0 && at <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty()) {
+            continue;
+        }
+        if (first) {
+            first = false;
+            if (part != results::kRootName) {
+                return 0;
+            }
+            continue;
+        }
+        results::TreeItem child = tree.firstChild(item);
+        while (child != 0 && tree.name(child) != part) {
+            child = tree.nextSibling(child);
+        }
+        item = child;
+    }
+    return first ? 0 : item;
+}
+
+}  // namespace
+
+std::string CheckDestination(SaveOptions& options, const std::string& devicePath) {
+    std::error_code ec;
+    std::string destination = std::filesystem::absolute(options.destination, ec).lexically_normal();
+    while (destination.size() > 1 && destination.back() == '/') {
+        destination.pop_back();
+    }
+    std::string why;
+    if (engine::platform::DestinationOnSourceDevice(destination, devicePath, why)) {
+        return std::string(results::kSameDriveText) + " (" + why + ")";
+    }
+    int errnum = 0;
+    if (ec ||
+        (!engine::platform::IsFolder(destination) &&
+         !engine::platform::MakeDirectories(destination, errnum)) ||
+        !engine::platform::IsFolder(destination)) {
+        return std::string(results::kInvalidDestinationText) + " (" + destination + ")";
+    }
+    options.destination = destination;
+    return {};
+}
+
+int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
+                const results::FolderLister& lister, results::FileLocator& locator) {
+    const results::TreeItem folder = FindFolder(tree, options.folder);
+    if (folder == 0) {
+        std::cerr << "velantrix: the results hold no folder " << Printable(options.folder) << '\n';
+        return 2;
+    }
+    const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+    std::string answer = options.onCollision;
+    if (answer.empty()) {
+        answer = terminal ? "ask" : "rename";
+    }
+    TerminalPrompter prompter;
+    results::PrompterCollisionDialog dialog(prompter);
+    results::SaveControl control;
+    SaveProgress progress(isatty(STDERR_FILENO) == 1);
+    results::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
+    if (answer == "overwrite") {
+        saver.setStandingAnswer(results::CollisionAnswer::OverwriteAll);
+    } else if (answer == "skip") {
+        saver.setStandingAnswer(results::CollisionAnswer::SkipAll);
+    } else if (answer == "rename") {
+        saver.setStandingAnswer(results::CollisionAnswer::RenameAll);
+    }
+
+    results::SaveSelection selection;
+    selection.folders = {folder};
+    results::SaveSelectionTo(options.destination, selection, tree, lister, locator, saver);
+    progress.endLine();
+
+    const results::SaveSummary& summary = saver.summary();
+    std::cout << "Saved " << summary.filesWritten << " files ("
+              << engine::disk::FormatSize(summary.bytesWritten) << ", " << summary.bytesWritten
+              << " bytes) and created " << summary.foldersCreated << " folders below "
+              << Printable(options.destination) << '\n';
+    std::uint64_t notWritten = 0;
+    for (const auto& problem : summary.problems) {
+        notWritten += problem.incomplete ? 0 : 1;
+    }
+    if (notWritten > 0) {
+        std::cout << "Not written (" << notWritten << "):\n";
+        for (const auto& problem : summary.problems) {
+            if (!problem.incomplete) {
+                std::cout << "  " << Printable(problem.path) << ": " << Printable(problem.reason)
+                          << '\n';
+            }
+        }
+    }
+    if (summary.problems.size() > notWritten) {
+        std::cout << "Written incomplete (" << summary.problems.size() - notWritten << "):\n";
+        for (const auto& problem : summary.problems) {
+            if (problem.incomplete) {
+                std::cout << "  " << Printable(problem.path) << ": " << Printable(problem.reason)
+                          << '\n';
+            }
+        }
+    }
+    if (summary.stopped) {
+        std::cout << "Saving was stopped"
+                  << (summary.destinationFull ? ": the destination is full" : "") << '\n';
+    }
+    std::cout.flush();
+    return summary.problems.empty() && !summary.stopped ? 0 : 1;
+}
+
+void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
+    CLI::Option* save =
+        cmd.add_option("--save", options.destination,
+                       "Save what was found into this folder instead of listing it: everything "
+                       "as DEST/Root/..., or the folder --path names as DEST/<its name>/...; "
+                       "deleted items included. Prints a summary that names every file not "
+                       "written or incomplete; exit code 1 when there are any");
+    cmd.add_option("--path", options.folder,
+                   "With --save: the folder to save, as listed (default Root)")
+        ->needs(save);
+    cmd.add_option("--on-collision", options.onCollision,
+                   "With --save: what to do when a file of the same name exists (default: ask "
+                   "on a terminal, else rename to name_dd_N.ext; nothing is overwritten unless "
+                   "asked)")
+        ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
+        ->needs(save);
+}
+
+}  // namespace cli

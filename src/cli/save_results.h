@@ -1,0 +1,30 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "disk/sector_reader.h"
+#include "results/save_command.h"
+
+namespace cli {
+
+struct SaveOptions {
+    std::string destination;  // empty: nothing is saved
+    std::string folder = "Root";
+    std::string onCollision;  // ask, overwrite, skip, rename; empty: ask on a terminal
+};
+
+// Adds --save, --path and --on-collision to `cmd`, filling `options`.
+void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
+
+// Checks the destination before anything is scanned: it must be (or become) a folder, and not
+// lie on the device being searched. Empty when it will do, else the text to show.
+std::string CheckDestination(SaveOptions& options, const std::string& devicePath);
+
+// Saves folder `options.folder` ("Root/a/b" as listed) of the results and everything below it
+// into the destination, shows progress on a terminal and prints a summary. Exit code 0 when
+// every file was written, 1 when some were not, 2 when the folder is not in the results.
+int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
+                const engine::results::FolderLister& lister, engine::results::FileLocator& locator);
+
+}  // namespace cli

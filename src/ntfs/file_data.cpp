@@ -1,0 +1,212 @@
+#include "ntfs/file_data.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "disk/le_reader.h"
+#include "ntfs/mft_record.h"
+
+namespace engine::ntfs {
+namespace {
+
+// Non-resident attribute header fields.
+constexpr std::size_t kFirstVcn = 16;
+constexpr std::size_t kLastVcn = 24;
+constexpr std::size_t kRunListOffset = 32;
+constexpr std::size_t kCompressionUnit = 34;
+constexpr std::size_t kRealSize = 48;
+constexpr std::size_t kInitializedSize = 56;
+constexpr std::size_t kNonResidentHeader = 64;
+constexpr std::uint16_t kFlagCompressed = 0x0001;
+constexpr std::uint16_t kFlagEncrypted = 0x4000;
+// Compression units above 2^4 clusters are not written by any NTFS driver; a larger shift is
+// damage and would ask for absurd buffers.
+constexpr unsigned kMaxCompressionShift = 4;
+
+struct Extent {
+    std::uint64_t firstVcn = 0;
+    std::uint64_t lastVcn = 0;
+    RunList runs;
+    bool damaged = false;
+};
+
+// The unnamed non-resident $DATA extents of `record`.
+std::vector<Extent> ExtentsOf(std::span<const std::byte> record, const NtfsGeometry& geometry,
+                              FileData* first) {
+    std::vector<Extent> extents;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type != kAttributeData || attribute.nameLength != 0 ||
+            !attribute.nonResident) {
+            return true;
+        }
+        const disk::LeReader header(attribute.bytes);
+        if (!header.has(0, kNonResidentHeader)) {
+            return true;
+        }
+        Extent extent;
+        extent.firstVcn = header.u64(kFirstVcn);
+        extent.lastVcn = header.u64(kLastVcn);
+        const std::uint16_t runsAt = header.u16(kRunListOffset);
+        if (runsAt >= attribute.bytes.size()) {
+            extent.damaged = true;
+        } else {
+            extent.runs = DecodeDataRuns(attribute.bytes, runsAt, attribute.bytes.size(),
+                                         geometry.partitionStart, geometry.sectorsPerCluster,
+                                         &extent.damaged);
+        }
+        if (extent.firstVcn == 0 && first != nullptr && !first->found) {
+            // Only the extent that starts the data carries the sizes and the flags.
+            const std::uint16_t flags = header.u16(12);
+            first->found = true;
+            first->size = header.u64(kRealSize);
+            first->initializedSize = std::min(header.u64(kInitializedSize), first->size);
+            first->encrypted = (flags & kFlagEncrypted) != 0;
+            const unsigned shift = header.u8(kCompressionUnit);
+            if ((flags & kFlagCompressed) != 0 && shift != 0) {
+                first->compressionUnitSectors =
+                    shift <= kMaxCompressionShift
+                        ? (std::uint64_t{1} << shift) * geometry.sectorsPerCluster
+                        : 0;
+                if (first->compressionUnitSectors == 0) {
+                    first->incomplete = "its compression unit of 2^" + std::to_string(shift) +
+                                        " clusters is not one NTFS writes";
+                }
+            }
+        }
+        extents.push_back(std::move(extent));
+        return true;
+    });
+    return extents;
+}
+
+std::string RecordText(std::uint64_t number, std::uint64_t sector) {
+    return "MFT record " + std::to_string(number) + " (sector " + std::to_string(sector) + ")";
+}
+
+}  // namespace
+
+FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mftRuns,
+                        const NtfsGeometry& geometry, std::uint64_t recordSector,
+                        std::uint64_t recordNumber) {
+    FileData data;
+    std::vector<std::byte> record(kMftRecordSize);
+    disk::ReadError error;
+    if (!reader.read(recordSector, record, &error)) {
+        data.whyNotFound =
+            "its " + RecordText(recordNumber, recordSector) + " cannot be read: " + error.message;
+        return data;
+    }
+    if (!HasFileSignature(record)) {
+        data.whyNotFound =
+            "its " + RecordText(recordNumber, recordSector) + " is no longer a file record";
+        return data;
+    }
+    ApplyRecordFixup(record);
+
+    const DataAttribute where = FindDataAttribute(record);
+    if (where.kind == DataKind::Resident) {
+        std::span<const std::byte> value;
+        ForEachAttribute(record, [&](const AttributeView& attribute) {
+            if (attribute.offset == where.offset) {
+                value = attribute.residentValue();
+                return false;
+            }
+            return true;
+        });
+        // A value that does not fit its attribute is damage; writing it would mean reading
+        // past the record.
+        const disk::LeReader header(std::span<const std::byte>(record).subspan(where.offset));
+        if (value.size() != header.u32(16)) {
+            data.whyNotFound = "the resident data of its " +
+                               RecordText(recordNumber, recordSector) + " runs past the record";
+            return data;
+        }
+        data.found = true;
+        data.resident = true;
+        data.residentBytes.assign(value.begin(), value.end());
+        data.size = value.size();
+        data.initializedSize = data.size;
+        return data;
+    }
+
+    std::vector<Extent> extents = ExtentsOf(record, geometry, &data);
+    // Data too fragmented for one record continues in extension records that the attribute
+    // list names; the base record may hold none of it at all.
+    const std::vector<std::uint64_t> listed = CollectDataExtentRecords(record, reader, geometry);
+    std::string missing;
+    if (!listed.empty()) {
+        std::vector<std::byte> extension(kMftRecordSize);
+        for (const std::uint64_t number : listed) {
+            if (number == recordNumber) {
+                continue;  // its extents are those of the base record, taken above
+            }
+            disk::ReadError readError;
+            if (!ReadMftRecord(reader, mftRuns, number, extension, &readError)) {
+                if (missing.empty()) {
+                    missing = "the extension MFT record " + std::to_string(number) +
+                              " cannot be read" +
+                              (readError.message.empty() ? "" : ": " + readError.message);
+                }
+                continue;
+            }
+            const auto header = ReadRecordHeader(extension);
+            if (!header || header->baseRecord != recordNumber) {
+                if (missing.empty()) {
+                    missing = "the extension MFT record " + std::to_string(number) +
+                              " now belongs to another file";
+                }
+                continue;
+            }
+            for (Extent& extent : ExtentsOf(extension, geometry, &data)) {
+                extents.push_back(std::move(extent));
+            }
+        }
+    }
+    if (!data.found) {
+        data.whyNotFound = where.kind == DataKind::None && listed.empty()
+                               ? "its " + RecordText(recordNumber, recordSector) +
+                                     " has no unnamed $DATA attribute"
+                               : "the start of its data is in no readable MFT record" +
+                                     (missing.empty() ? std::string() : ": " + missing);
+        return data;
+    }
+
+    // Extents in file order; each must start where the one before ended.
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const Extent& a, const Extent& b) { return a.firstVcn < b.firstVcn; });
+    const std::uint64_t spc = geometry.sectorsPerCluster;
+    std::uint64_t nextVcn = 0;
+    for (const Extent& extent : extents) {
+        if (extent.firstVcn < nextVcn) {
+            continue;  // the same extent listed twice
+        }
+        if (extent.firstVcn > nextVcn) {
+            if (missing.empty()) {
+                missing = "the extent from cluster " + std::to_string(nextVcn) +
+                          " of the file is missing";
+            }
+            break;
+        }
+        data.runs.insert(data.runs.end(), extent.runs.begin(), extent.runs.end());
+        nextVcn = spc == 0 ? 0 : TotalSectors(data.runs) / spc;
+        if (extent.damaged) {
+            if (missing.empty()) {
+                missing =
+                    "the run list of its data is damaged after cluster " + std::to_string(nextVcn);
+            }
+            break;
+        }
+    }
+    const std::uint64_t covered = TotalSectors(data.runs);
+    if (covered < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize &&
+        covered * disk::kSectorSize < data.size && data.incomplete.empty()) {
+        data.incomplete = missing.empty() ? "its runs cover only " +
+                                                std::to_string(covered * disk::kSectorSize) +
+                                                " of its " + std::to_string(data.size) + " bytes"
+                                          : missing;
+    }
+    return data;
+}
+
+}  // namespace engine::ntfs

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "disk/sector_reader.h"
+#include "ntfs/data_runs.h"
+#include "ntfs/mft_table.h"
+
+namespace engine::ntfs {
+
+// Where the bytes of a file's unnamed $DATA lie.
+struct FileData {
+    bool found = false;
+    std::string whyNotFound;  // when not found: what the record lacked, and where
+
+    bool resident = false;
+    std::vector<std::byte> residentBytes;  // resident data, exactly `size` bytes
+
+    // Non-resident: the runs of every extent in file order (sparse runs have start sector 0),
+    // with the extents held in extension records joined in.
+    RunList runs;
+    std::uint64_t size = 0;                    // real size: the bytes the file has
+    std::uint64_t initializedSize = 0;         // bytes past this were never written: zeros
+    std::uint64_t compressionUnitSectors = 0;  // compressed data: sectors per unit; else 0
+    bool encrypted = false;
+
+    // The runs cover less than the size (an extension record missing or damaged): the bytes
+    // they do not cover cannot be recovered.
+    std::string incomplete;
+};
+
+// Finds the data of the file whose MFT record is `recordNumber` at absolute `recordSector`.
+// Extents of the data that an attribute list places in extension records are read through
+// `mftRuns`; a record listed there that does not name this record as its base is not used.
+FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mftRuns,
+                        const NtfsGeometry& geometry, std::uint64_t recordSector,
+                        std::uint64_t recordNumber);
+
+}  // namespace engine::ntfs

@@ -1,0 +1,206 @@
+#include "results/save_command.h"
+
+#include "fat/fat_chain.h"
+#include "ntfs/file_data.h"
+#include "platform/output_files.h"
+#include "results/save_names.h"
+
+namespace engine::results {
+
+FileData NtfsFileLocator::locate(const ListRow& row) {
+    const std::uint64_t number =
+        row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
+    return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
+}
+
+FileData FatFileLocator::locate(const ListRow& row) {
+    FileData data;
+    if (row.self > UINT32_MAX) {
+        data.whyNotFound = "its first cluster " + std::to_string(row.self) + " is not a cluster";
+        return data;
+    }
+    fat::FileDataLayout layout =
+        fat::LocateFileData(m_reader, m_volume, static_cast<std::uint32_t>(row.self), row.size);
+    data.found = true;
+    data.size = row.size;
+    data.initializedSize = row.size;
+    data.runs.reserve(layout.extents.size());
+    for (const auto& extent : layout.extents) {
+        data.runs.push_back({extent.firstSector, extent.sectorCount});
+    }
+    // An empty file has no clusters to look for; anything else short of clusters is cut.
+    if (row.size > 0 && layout.truncated) {
+        data.incomplete = "not all of its clusters (from cluster " + std::to_string(row.self) +
+                          ") lie on the volume; the rest is zeros";
+    } else if (row.size > 0 && !layout.fatReadError.empty() &&
+               layout.source == fat::DataSource::Consecutive) {
+        data.incomplete = "the FAT could not be read (" + layout.fatReadError +
+                          "), so its clusters were taken to be consecutive";
+    }
+    return data;
+}
+
+std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
+                                             const partition::PartitionParams& params,
+                                             disk::SectorReader& reader, const FileTable& files) {
+    if (session.fileSystem == partition::FileSystem::Ntfs) {
+        return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
+                                                 files);
+    }
+    return std::make_unique<FatFileLocator>(reader, session.fat.volume);
+}
+
+std::vector<TreeItem> CheckedFolders(const ResultsTree& tree) {
+    std::vector<TreeItem> found;
+    if (tree.root() == 0) {
+        return found;
+    }
+    // Depth first without recursion: a damaged disk can nest folders very deep.
+    std::vector<TreeItem> stack{tree.root()};
+    while (!stack.empty()) {
+        const TreeItem item = stack.back();
+        stack.pop_back();
+        if (tree.checkState(item) == CheckState::Checked) {
+            found.push_back(item);
+            continue;
+        }
+        std::vector<TreeItem> children;
+        for (TreeItem child = tree.firstChild(item); child != 0; child = tree.nextSibling(child)) {
+            children.push_back(child);
+        }
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return found;
+}
+
+namespace {
+
+struct PlannedFolder {
+    std::string name;  // as listed
+    std::string path;
+};
+
+struct PlannedFile {
+    std::size_t folder = 0;  // index into the planned folders; SIZE_MAX: the destination
+    ListRow row;
+};
+
+constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
+                     const ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
+                     FileSaver& saver) {
+    SaveObserver* observer = saver.observer();
+    if (observer != nullptr) {
+        observer->gathering(true);
+    }
+    // First the whole plan, so that the progress display knows the totals.
+    std::vector<PlannedFolder> folders;
+    std::vector<PlannedFile> files;
+    struct Pending {
+        TreeItem item;
+        std::string name;
+        std::string path;
+    };
+    std::vector<Pending> stack;
+    for (auto it = selection.folders.rbegin(); it != selection.folders.rend(); ++it) {
+        const std::string name(tree.name(*it));
+        stack.push_back({*it, name, destination + "/" + CleanPathName(name)});
+    }
+    while (!stack.empty() && !saver.stopped()) {
+        Pending at = std::move(stack.back());
+        stack.pop_back();
+        const std::size_t index = folders.size();
+        folders.push_back({at.name, at.path});
+        FolderListing listing = lister(at.item);
+        std::vector<Pending> subfolders;
+        for (ListRow& row : listing.rows) {
+            if (row.isFolder) {
+                subfolders.push_back(
+                    {row.treeItem, row.name, at.path + "/" + CleanPathName(row.name)});
+            } else {
+                files.push_back({index, std::move(row)});
+            }
+        }
+        stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
+                     std::make_move_iterator(subfolders.rend()));
+    }
+    for (const ListRow& row : selection.files) {
+        files.push_back({kDestination, row});
+    }
+    if (observer != nullptr) {
+        observer->gathering(false);
+    }
+
+    // Folders are made as their files come, in plan order: a folder that cannot be made takes
+    // its files with it, each reported.
+    std::vector<char> made(folders.size(), 0);  // 0 not yet, 1 made, 2 failed
+    std::uint64_t foldersDone = 0;
+    std::uint64_t filesDone = 0;
+    const auto report = [&] {
+        if (observer != nullptr) {
+            observer->counts(filesDone, files.size(), foldersDone, folders.size());
+        }
+    };
+    report();
+    const auto makeFolder = [&](std::size_t index) {
+        if (made[index] == 0) {
+            made[index] = saver.makeFolder(folders[index].name, folders[index].path) ? 1 : 2;
+            ++foldersDone;
+            report();
+        }
+        return made[index] == 1;
+    };
+    std::size_t nextFolder = 0;
+    for (const PlannedFile& file : files) {
+        // Empty folders are made too, in their turn.
+        const std::size_t upTo = file.folder == kDestination ? folders.size() : file.folder + 1;
+        for (; nextFolder < upTo && !saver.stopped(); ++nextFolder) {
+            makeFolder(nextFolder);
+        }
+        const std::string folderPath =
+            file.folder == kDestination ? destination : folders[file.folder].path;
+        const std::string path = folderPath + "/" + CleanPathName(file.row.name);
+        if (saver.stopped()) {
+            saver.notWritten(file.row.name, path, "saving was stopped before this file");
+        } else if (file.folder != kDestination && made[file.folder] != 1) {
+            saver.notWritten(file.row.name, path,
+                             "its folder " + folderPath + " could not be created");
+        } else {
+            if (observer != nullptr) {
+                observer->gathering(true);
+            }
+            const FileData data = locator.locate(file.row);
+            if (observer != nullptr) {
+                observer->gathering(false);
+            }
+            saver.save(file.row.name, path, data);
+        }
+        ++filesDone;
+        report();
+    }
+    for (; nextFolder < folders.size() && !saver.stopped(); ++nextFolder) {
+        makeFolder(nextFolder);
+    }
+}
+
+std::string SaveForViewing(FileSaver& saver, const std::string& folder, int& counter,
+                           std::string_view name, const FileData& data) {
+    const std::string extension = CleanExtension(name);
+    // The folder is private, so a taken name can only be an earlier copy: take the next number.
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::string path = folder + "/TQX" + std::to_string(counter++) + "." + extension;
+        if (platform::PathExists(path)) {
+            continue;
+        }
+        std::string written;
+        const SaveOutcome outcome = saver.save(name, path, data, false, &written);
+        return outcome == SaveOutcome::Written || outcome == SaveOutcome::Incomplete ? written : "";
+    }
+    saver.notWritten(name, folder, "no free name for a temporary copy");
+    return {};
+}
+
+}  // namespace engine::results

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "disk/sector_reader.h"
+#include "ntfs/data_runs.h"
+#include "ntfs/file_data.h"
+#include "ntfs/mft_table.h"
+#include "results/file_saver.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::RunCommand;
+using testing_support::TempDir;
+
+const std::string kSource = VELANTRIX_SOURCE_DIR;
+constexpr const char* kPartitionStart = "2048";
+
+std::string Sha256(const std::string& path) {
+    const auto r = RunCommand({"sha256sum", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+// What The Sleuth Kit reads for every regular file of the image: path -> SHA-256 of icat's
+// output, and whether the entry is deleted. Alternate data streams ("name:stream") and the
+// oracle's "$OrphanFiles" are left out: a Basic Search has neither.
+struct OracleFile {
+    std::string sha;
+    bool deleted = false;
+};
+std::map<std::string, OracleFile> OracleFiles(const std::string& image) {
+    const auto r =
+        RunCommand({"bash", "-c",
+                    "fls -r -p -o " + std::string(kPartitionStart) +
+                        " \"$0\" | "
+                        "while IFS=$'\\t' read -r meta path; do "
+                        "  case \"$meta\" in ?/r*) ;; *) continue ;; esac; "
+         // Of the hundreds of alike small files, every hundredth is enough.
+         "  case \"$path\" in many/entry-*|frag/filler-*) "
+         "    case \"$path\" in *00.*) ;; *) continue ;; esac ;; esac; "
+                        "  inode=${meta##* }; inode=${inode%:}; "
+                        "  printf '%s\\t%s\\t%s\\n' \"$(icat -o " +
+                        std::string(kPartitionStart) +
+                        " \"$0\" \"$inode\" | sha256sum | cut -c1-64)\" \"$meta\" \"$path\"; "
+                        "done",
+                    image});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, OracleFile> files;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto tab1 = line.find('\t');
+        const auto tab2 = line.find('\t', tab1 + 1);
+        const std::string meta = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string path = line.substr(tab2 + 1);
+        const std::string name =
+            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        if (name.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0 ||
+            path.find("(Volume Label Entry)") != std::string::npos) {
+            continue;
+        }
+        files[path] = {line.substr(0, 64), meta.find(" * ") != std::string::npos ||
+                                               meta.find("*") != std::string::npos};
+    }
+    return files;
+}
+
+// Every file saved below `folder`: relative path -> SHA-256.
+std::map<std::string, std::string> SavedFiles(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).string()] = Sha256(entry.path());
+        }
+    }
+    return files;
+}
+
+// The oracle prints a name's control and non-ASCII characters its own way ("^") where a
+// listing shows a space or the character, and FAT's short names in another case; compare
+// names with all of those left out.
+std::string Comparable(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || b <= 0x20 || c == '^') {
+            continue;
+        }
+        out += static_cast<char>(std::tolower(b));
+    }
+    return out;
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void unpack(const std::string& fixture) {
+        REQUIRE_TOOLS("zstd");
+        const auto r = RunCommand({"zstd", "-q", "-d", "-f", kSource + fixture, "-o", m_image});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    void makeFat(const std::string& kind) {
+        REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk", "python3");
+        const auto r = RunCommand(
+            {"bash", kSource + "/tests/fixtures/fat/make-fat-saving-image.sh", kind, m_image});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    testing_support::CommandResult save(const std::vector<std::string>& more) {
+        std::vector<std::string> args = {VELANTRIX_CLI, "basic",       "--image",
+                                         m_image,       "--partition", "1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunCommand(args);
+    }
+    // Every file of the oracle that is not excluded was saved, byte for byte, under its path.
+    std::map<std::string, OracleFile> expectSavedAsOracle(
+        const std::filesystem::path& root, const std::vector<std::string>& reused = {}) {
+        const auto oracle = OracleFiles(m_image);
+        EXPECT_FALSE(oracle.empty());
+        std::map<std::string, std::string> saved;
+        for (const auto& [path, sha] : SavedFiles(root)) {
+            saved[Comparable(path)] = sha;
+        }
+        for (const auto& [path, file] : oracle) {
+            bool skip = false;
+            for (const auto& name : reused) {
+                skip = skip || path.find(name) != std::string::npos;
+            }
+            if (skip) {
+                continue;  // deleted, and its clusters now hold another file
+            }
+            const auto found = saved.find(Comparable(path));
+            if (found == saved.end()) {
+                ADD_FAILURE() << path << " was not saved";
+                continue;
+            }
+            EXPECT_EQ(found->second, file.sha) << path << (file.deleted ? " (deleted)" : "");
+        }
+        return oracle;
+    }
+    void SetUp() override { REQUIRE_TOOLS("fls", "icat", "sha256sum"); }
+    void TearDown() override {
+        // Saving never writes to the source.
+        if (!m_imageSha.empty()) {
+            EXPECT_EQ(Sha256(m_image), m_imageSha);
+        }
+    }
+    void rememberImage() { m_imageSha = Sha256(m_image); }
+
+    TempDir m_dir;
+    std::string m_image = m_dir / "source.img";
+    std::filesystem::path m_dest = m_dir / "saved";
+    std::string m_imageSha;
+};
+
+TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
+    for (const char* fixture :
+         {"/tests/fixtures/ntfs/saving.img.zst", "/tests/fixtures/ntfs/basic-search.img.zst"}) {
+        SCOPED_TRACE(fixture);
+        unpack(fixture);
+        rememberImage();
+        std::filesystem::remove_all(m_dest);
+        const auto r = save({"--save", m_dest});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Saved "), std::string::npos) << r.out;
+        // striped.bin keeps its name in an extension record that only its non-resident
+        // attribute list names, which a Basic Search does not read: it is not listed, and
+        // DataContinuedInExtensionRecordsIsJoined saves it by its record instead.
+        const auto oracle = expectSavedAsOracle(m_dest / "Root", {"sparse/striped.bin"});
+        EXPECT_EQ(Sha256(m_image), m_imageSha);
+        // The kinds of data the images were made to hold were there to compare.
+        for (const char* path : {"compressed/mixed.bin", "compressed/zeros.bin", "sparse/holes.bin",
+                                 "frag/scattered.bin", "deleted/gone.bin", "plain/empty.txt",
+                                 "frag/fragmented.bin", "photos/holiday/sunset.png"}) {
+            const bool here = std::string(fixture).find("saving") != std::string::npos;
+            const bool ofThisImage = here == (std::string(path).rfind("frag/fragmented", 0) != 0 &&
+                                              std::string(path).rfind("photos/", 0) != 0);
+            if (ofThisImage) {
+                EXPECT_TRUE(oracle.contains(path)) << path;
+            }
+        }
+    }
+}
+
+TEST_F(SaveTest, FatFilesComeOutAsTheSleuthKitReadsThem) {
+    for (const char* kind : {"fat16", "fat32"}) {
+        SCOPED_TRACE(kind);
+        makeFat(kind);
+        rememberImage();
+        std::filesystem::remove_all(m_dest);
+        const auto r = save({"--save", m_dest});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        // gap1.bin and gap2.bin were deleted and their clusters went to fragmented.bin.
+        expectSavedAsOracle(m_dest / "Root", {"ap1.bin", "ap2.bin"});
+        EXPECT_EQ(std::filesystem::file_size(m_dest / "Root/Data/EMPTY.TXT"), 0u);
+        EXPECT_EQ(Sha256(m_image), m_imageSha);
+    }
+}
+
+TEST_F(SaveTest, DataContinuedInExtensionRecordsIsJoined) {
+    // sparse/striped.bin: 600 one-cluster runs between holes, its run list spread over the
+    // extension records that a non-resident attribute list names (MFT record 77).
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    rememberImage();
+    auto reader = engine::disk::DeviceReader::open(m_image);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::byte> boot(512);
+    ASSERT_TRUE(reader->read(2048, boot));
+    const auto byteAt = [&](std::size_t i) { return std::to_integer<std::uint64_t>(boot[i]); };
+    std::uint64_t mftCluster = 0;
+    for (int i = 7; i >= 0; --i) {
+        mftCluster = mftCluster << 8 | byteAt(48 + static_cast<std::size_t>(i));
+    }
+    engine::ntfs::NtfsGeometry geometry;
+    geometry.partitionStart = 2048;
+    geometry.sectorsPerCluster = static_cast<std::uint32_t>(byteAt(13));
+    geometry.mftStartSector = 2048 + mftCluster * geometry.sectorsPerCluster;
+    const auto mft = engine::ntfs::LoadMftRunList(*reader, geometry);
+    ASSERT_EQ(mft.error, "");
+    const std::uint64_t recordSector = engine::ntfs::MapRecordToSector(mft.runs, 77);
+    auto located = engine::ntfs::LocateFileData(*reader, mft.runs, geometry, recordSector, 77);
+    ASSERT_TRUE(located.found) << located.whyNotFound;
+    EXPECT_EQ(located.incomplete, "");
+    EXPECT_GT(located.runs.size(), 1000u);  // data and hole runs of every extent
+
+    engine::FixedAnswerPrompter prompter;
+    engine::results::SaveControl control;
+    engine::results::FileSaver saver(*reader, prompter, control);
+    const std::string out = m_dir / "striped.bin";
+    EXPECT_EQ(saver.save("striped.bin", out, engine::results::FromNtfs(std::move(located))),
+              engine::results::SaveOutcome::Written);
+    EXPECT_EQ(Sha256(out), OracleFiles(m_image).at("sparse/striped.bin").sha);
+}
+
+TEST_F(SaveTest, CollisionsFollowTheAnswerAndNothingIsOverwrittenUnlessAsked) {
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    rememberImage();
+    const std::vector<std::string> plain = {"--save", m_dest, "--path", "Root/plain"};
+    ASSERT_EQ(save(plain).exitCode, 0);
+    std::filesystem::resize_file(m_dest / "plain/hello.txt", 2);  // mark the first copy
+
+    auto more = plain;
+    more.insert(more.end(), {"--on-collision", "skip"});
+    const auto skipped = save(more);
+    EXPECT_EQ(skipped.exitCode, 1);  // files not written are named
+    EXPECT_NE(skipped.out.find((m_dest / "plain/hello.txt").string() +
+                               ": a file of this name exists and was kept"),
+              std::string::npos)
+        << skipped.out;
+    EXPECT_EQ(std::filesystem::file_size(m_dest / "plain/hello.txt"), 2u);
+
+    // Not on a terminal, the default is to rename.
+    ASSERT_EQ(save(plain).exitCode, 0);
+    EXPECT_EQ(std::filesystem::file_size(m_dest / "plain/hello_dd_0.txt"), 6u);
+    EXPECT_EQ(std::filesystem::file_size(m_dest / "plain/hello.txt"), 2u);
+
+    more = plain;
+    more.insert(more.end(), {"--on-collision", "overwrite"});
+    ASSERT_EQ(save(more).exitCode, 0);
+    EXPECT_EQ(std::filesystem::file_size(m_dest / "plain/hello.txt"), 6u);
+    EXPECT_FALSE(std::filesystem::exists(m_dest / "plain/hello_dd_1.txt"));
+}
+
+TEST_F(SaveTest, BadFoldersAndDestinationsAreExitCode2) {
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    EXPECT_EQ(save({"--save", m_dest, "--path", "Root/no such folder"}).exitCode, 2);
+    const std::string file = m_dir / "a file";
+    testing_support::MakeSparseFile(file, 1);
+    const auto r = save({"--save", file + "/below"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Invalid destination path."), std::string::npos) << r.err;
+}
+
+TEST_F(SaveTest, AFullDestinationStopsEverythingWithOneMessage) {
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    rememberImage();
+    std::filesystem::create_directory(m_dest);
+    // Room for compressed/text.txt (215,000 bytes), not for mixed.bin after it.
+    if (::mount("tmpfs", m_dest.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    const auto r = save({"--save", m_dest, "--path", "Root/compressed"});
+    const std::map<std::string, std::string> saved = SavedFiles(m_dest);
+    ::umount(m_dest.c_str());
+
+    EXPECT_EQ(r.exitCode, 1);
+    std::size_t messages = 0;
+    for (std::size_t at = 0;
+         (at = r.err.find("Unable to continue saving", at)) != std::string::npos; ++at) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, 1u) << r.err;
+    EXPECT_NE(r.out.find("Saving was stopped: the destination is full"), std::string::npos)
+        << r.out;
+    // The file before is whole, the one that did not fit is gone, nothing after was tried.
+    const auto oracle = OracleFiles(m_image);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, "compressed/text.txt");
+    EXPECT_EQ(saved.begin()->second, oracle.at("compressed/text.txt").sha);
+    EXPECT_NE(r.out.find("compressed/small.txt: saving was stopped before this file"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace

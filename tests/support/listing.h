@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace testing_support {
+
+// Entries of a folder listing in a form both our listing and the oracle's can be turned into:
+// "D " or "F " (a "*" in place of the space when deleted), a space, and the path below the root.
+using Listing = std::set<std::string>;
+
+// Our listing ('velantrix basic' / 'log'): the lines below "Root/QVK_Miscellaneous" are
+// collected apart in `misc`; the escapes of control characters in names are undone.
+Listing ParseOurListing(const std::string& out, std::string& misc);
+
+// The Sleuth Kit's `fls -r -p` lines ("r/r 64-128-2:\tdocs/a.txt", "-/r * 77:\told.txt").
+// `adjust` (type letter, path) turns the oracle's path into ours, or drops the entry with
+// nullopt: each file system lists the oracle's conventions that its Basic Search does not share.
+Listing ParseFlsListing(
+    const std::string& out,
+    const std::function<std::optional<std::string>(char type, const std::string& path)>& adjust);
+
+// The entries of `a` that `b` lacks, one per line.
+std::string Difference(const Listing& a, const Listing& b);
+
+}  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disk/physical_disks.h"
+#include "ntfs/basic_search.h"
 #include "partition/drive_selection.h"
 
 namespace app {
@@ -41,6 +42,9 @@ struct AppState {
     engine::disk::DiskSources diskSources;
     engine::partition::DriveState drives;
     SearchParameters search;
+    // Names "DIR_1", "DIR_2" ... for NTFS folders without a name, numbered on across scans for
+    // as long as the program runs.
+    engine::ntfs::UnnamedFolderCounter unnamedFolders;
 };
 
 }  // namespace app

@@ -4,6 +4,10 @@
 
 #include "app/drive_page.h"
 #include "app/korvath_app.h"
+#include "fat/fat_volume.h"
+#include "partition/boot_sector.h"
+#include "partition/partition_params.h"
+#include "results/basic_search_session.h"
 
 namespace app {
 
@@ -69,6 +73,58 @@ void CBasicSearch::nextOnDrivePage() {
     search.modeName = ModeName(mode());
     state.search = search;
     startScan();
+}
+
+void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
+                           engine::ScanObserver& observer) {
+    using engine::partition::FileSystem;
+    const SearchParameters& search = results.search;
+    observer.stage(std::string(engine::fat::kCalculatingParamsText) +
+                   std::to_string(search.startSector) + " / 0");
+    engine::disk::ReadError error;
+    auto reader = openReader(search.devicePath, &error, true);
+    if (!reader) {
+        results.problems.push_back(error.message);
+        return;
+    }
+    engine::partition::PartitionParams params;
+    params.startSector = search.startSector;
+    params.endSector = search.endSector;
+    params.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
+    if (params.fileSystem == FileSystem::Unknown) {
+        // A whole disk taken as one partition: its first sector says what it holds.
+        std::vector<std::byte> sector(engine::disk::kSectorSize);
+        if (!reader->read(search.startSector, sector, &error)) {
+            results.problems.push_back(error.message);
+            return;
+        }
+        params.fileSystem = engine::partition::RecogniseBootSector(sector);
+    }
+    std::string why;
+    const bool computed = params.fileSystem != FileSystem::Unknown &&
+                          engine::partition::ComputePartitionParams(*reader, params, &why);
+    results.volume = params;
+    results.volumeComputed = computed;
+    const bool fat = params.fileSystem == FileSystem::Fat16 || params.fileSystem == FileSystem::Fat32;
+    if (!computed && !fat) {
+        // A FAT volume's geometry can be rebuilt from its folders; nothing else can be searched.
+        std::string text(engine::fat::kGeometryFailureText);
+        if (!why.empty()) {
+            text += "\n\n(" + why + ")";
+        }
+        results.problems.push_back(text);
+        return;
+    }
+    engine::results::BasicSearchSetup setup;
+    setup.params = params;
+    setup.paramsComputed = computed;
+    setup.unnamedFolders = &m_app.state().unnamedFolders;
+    // No prompter here: a question from this thread would wait for the window, and the
+    // window may be waiting for this thread. Failures come back in the session's problems.
+    results.session = engine::results::RunBasicSearch(*reader, setup, results.tree,
+                                                      results.files, observer, std::move(stop));
+    results.problems.insert(results.problems.end(), results.session.problems.begin(),
+                            results.session.problems.end());
 }
 
 }  // namespace app

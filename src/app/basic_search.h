@@ -12,6 +12,8 @@ public:
 
 protected:
     void nextOnDrivePage() override;
+    void runScan(std::stop_token stop, ScanResults& results,
+                 engine::ScanObserver& observer) override;
 };
 
 // The texts Next shows.

@@ -92,7 +92,7 @@ DrivePage::DrivePage(CKorvathApp& app, Mode mode, QWidget* parent)
     m_properties->setStyleSheet(roomyRows);
     m_refresh->setToolTip("List the drives again");
     m_addImage->setToolTip("Add a disk image file as a disk");
-    connect(m_refresh, &QPushButton::clicked, this, &DrivePage::refreshTree);
+    connect(m_refresh, &QPushButton::clicked, this, &DrivePage::requestRefresh);
     connect(m_addImage, &QPushButton::clicked, this, &DrivePage::addDiskImage);
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { onCurrentItemChanged(current); });
@@ -146,6 +146,13 @@ void DrivePage::refreshTree() {
     }
     // Removable media without partitions are searched by the drive-fill worker once the
     // partition search exists.
+}
+
+void DrivePage::requestRefresh() {
+    if (m_refreshGuard && !m_refreshGuard()) {
+        return;
+    }
+    refreshTree();
 }
 
 void DrivePage::rebuildItems() {

@@ -30,6 +30,9 @@ public:
     // Rebuilds the drive tree from the disks and images, selects its root, and offers to add
     // an image when there is nothing at all.
     void refreshTree();
+    // "Refresh Tree": refreshes unless the guard refuses (it says why itself).
+    void requestRefresh();
+    void setRefreshGuard(std::function<bool()> guard) { m_refreshGuard = std::move(guard); }
     // Asks for an image file, adds it to every drive tree and selects its disk.
     void addDiskImage();
     void setImageChooser(ImageChooser chooser) { m_chooseImage = std::move(chooser); }
@@ -59,6 +62,7 @@ private:
     QPushButton* m_refresh;
     QPushButton* m_addImage;
     ImageChooser m_chooseImage;
+    std::function<bool()> m_refreshGuard;
 };
 
 }  // namespace app

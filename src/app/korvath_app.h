@@ -46,6 +46,8 @@ public:
     // Leaves the program: every worker is asked to stop and waited for, the temporary files
     // go, then finished() carries the exit code to whoever runs the event loop.
     void quit(int exitCode);
+    // quit() has begun: windows start no new work.
+    bool quitting() const { return m_quitting; }
 
 signals:
     void finished(int exitCode);

@@ -71,7 +71,8 @@ std::string UsageText() {
            "  LOG.zor          a recovery log to open at start\n"
            "  --image FILE     add a disk image file as a disk (repeatable)\n"
            "  --images-only    list only the disk images, not this machine's disks\n"
-           "  --screenshot DIR save pictures of the launcher and the drive page into DIR, "
+           "  --screenshot DIR save pictures of the launcher and of a Basic Search of the "
+           "last partition into DIR, "
            "then end\n";
 }
 

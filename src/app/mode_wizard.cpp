@@ -1,16 +1,46 @@
 #include "app/mode_wizard.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/drive_page.h"
+#include "app/file_list_model.h"
 #include "app/korvath_app.h"
+#include "app/populate_window.h"
+#include "app/results_page.h"
+#include "app/scan_page.h"
+#include "widgets/c_colored_list_ctrl.h"
+#include "widgets/c_tree_class.h"
 
 namespace app {
+namespace {
+
+using engine::results::TreeItem;
+
+// Rows added to the file list between two paints: a folder of many thousand files fills
+// without freezing the window.
+constexpr std::size_t kRowsPerPiece = 400;
+
+std::unique_ptr<engine::disk::SectorReader> OpenDevice(const std::string& path,
+                                                       engine::disk::ReadError* error,
+                                                       bool sequential) {
+    return engine::disk::DeviceReader::open(path, error, sequential);
+}
+
+// Sets the promise when the scan's work returns, whichever way it returns.
+struct EndedSignal {
+    std::promise<void>& ended;
+    ~EndedSignal() { ended.set_value(); }
+};
+
+}  // namespace
 
 ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     : QDialog(parent),
@@ -18,11 +48,16 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
       m_mode(mode),
       m_pages(new QStackedWidget(this)),
       m_drivePage(new DrivePage(app, mode, this)),
-      m_scanPage(new QWidget(this)),
-      m_scanRange(new QLabel(m_scanPage)),
-      m_scanDetails(new QLabel(m_scanPage)),
+      m_scanArea(new QWidget(this)),
+      m_scanPage(new ScanPage(m_scanArea)),
+      m_resultsPage(new ResultsPage(m_scanArea)),
+      m_populateWindow(new CPopulate(this)),
+      m_fillTimer(new QTimer(this)),
+      m_save(new QPushButton("Save", this)),
       m_back(new QPushButton("Back", this)),
-      m_next(new QPushButton("Next", this)) {
+      m_next(new QPushButton("Next", this)),
+      m_results(std::make_unique<ScanResults>()),
+      m_openReader(OpenDevice) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
@@ -35,28 +70,24 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     heading->setFont(headingFont);
     heading->setStyleSheet("color: #1f5fa8;");
 
-    // Until the scan itself is built in, the scan page says what would be scanned.
-    auto* searching = new QLabel("Searching from sectors", m_scanPage);
-    QFont bold = searching->font();
-    bold.setBold(true);
-    searching->setFont(bold);
-    m_scanDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* scanLayout = new QVBoxLayout(m_scanPage);
-    scanLayout->addWidget(searching);
-    scanLayout->addWidget(m_scanRange);
-    scanLayout->addWidget(m_scanDetails);
-    scanLayout->addStretch(1);
-
+    auto* scanLayout = new QVBoxLayout(m_scanArea);
+    scanLayout->setContentsMargins(0, 0, 0, 0);
+    scanLayout->addWidget(m_scanPage);
+    scanLayout->addWidget(m_resultsPage, 1);
     m_pages->addWidget(m_drivePage);
-    m_pages->addWidget(m_scanPage);
+    m_pages->addWidget(m_scanArea);
 
-    for (QPushButton* b : {m_back, m_next}) {
+    for (QPushButton* b : {m_save, m_back, m_next}) {
         b->setAutoDefault(false);
         b->setMinimumSize(104, 32);
     }
+    m_save->setToolTip("Save the checked folders and the selected files");
+    connect(m_save, &QPushButton::clicked, this, &ModeWizard::save);
     connect(m_back, &QPushButton::clicked, this, &ModeWizard::back);
     connect(m_next, &QPushButton::clicked, this, &ModeWizard::next);
+    connect(m_scanPage->stopButton(), &QPushButton::clicked, this, &ModeWizard::stop);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_save);
     buttons->addStretch(1);
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -66,15 +97,43 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     layout->addWidget(heading);
     layout->addWidget(m_pages, 1);
     layout->addLayout(buttons);
-    resize(900, 600);
+    resize(1040, 640);
+
+    m_drivePage->setRefreshGuard([this] { return refreshAllowed(); });
+    connect(&m_app.workers(), &WorkerSlots::finished, this, &ModeWizard::onWorkerFinished);
+    connect(m_resultsPage, &ResultsPage::folderSelected, this, &ModeWizard::onFolderSelected);
+    connect(m_resultsPage, &ResultsPage::checkClicked, this, &ModeWizard::onCheckClicked);
+    connect(m_resultsPage, &ResultsPage::rowOpened, this, &ModeWizard::onRowOpened);
+    connect(m_resultsPage, &ResultsPage::saveRequested, this, &ModeWizard::save);
+    connect(m_resultsPage, &ResultsPage::saveAllRequested, this, [this] {
+        m_resultsPage->selectAllRows();
+        save();
+    });
+    connect(m_populateWindow, &CPopulate::cancelled, this, &ModeWizard::cancelListing);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &ModeWizard::fillSomeRows);
 }
 
-ModeWizard::Page ModeWizard::page() const {
-    return m_pages->currentWidget() == m_drivePage ? Page::Drive : Page::Scan;
+ModeWizard::~ModeWizard() {
+    // The workers write into this window's results and report to its pages: they end first.
+    disconnect(&m_app.workers(), nullptr, this, nullptr);
+    for (const char* name : {kPopulateWorker, kScanWorker, kStopWorker}) {
+        m_app.workers().stopAndWait(name);
+    }
+    if (m_waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
 }
 
-QString ModeWizard::scanSummary() const {
-    return m_scanRange->text() + "\n" + m_scanDetails->text();
+bool ModeWizard::scanRunning() const {
+    const WorkerSlots& workers = m_app.workers();
+    return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) ||
+           workers.isRunning(kPopulateWorker) || m_fillTimer->isActive();
+}
+
+std::unique_ptr<engine::disk::SectorReader> ModeWizard::openReader(
+    const std::string& path, engine::disk::ReadError* error, bool sequential) const {
+    return m_openReader(path, error, sequential);
 }
 
 void ModeWizard::openWindow() {
@@ -84,37 +143,286 @@ void ModeWizard::openWindow() {
 }
 
 void ModeWizard::next() {
-    if (page() == Page::Drive) {
+    if (m_page == Page::Drive) {
         nextOnDrivePage();
     }
 }
 
+void ModeWizard::refuse(const char* text) {
+    m_app.prompter().inform(text);
+    if (m_app.workers().isRunning(kPopulateWorker) || m_fillTimer->isActive()) {
+        m_resultsPage->tree()->setEnabled(false);
+        m_populateWindow->showOverParent();
+    }
+}
+
+bool ModeWizard::refreshAllowed() {
+    if (m_scanStartedCount != 0 || m_app.workers().isRunning(kPopulateWorker)) {
+        refuse(kRefreshRefused);
+        return false;
+    }
+    return true;
+}
+
 void ModeWizard::startScan() {
-    const SearchParameters& search = m_app.state().search;
-    m_scanRange->setText(QString("%1 to %2").arg(search.startSector).arg(search.endSector));
-    m_scanDetails->setText(
-        QString("Drive: %1\nFile system: %2\nPartition base sector: %3\nDrive end sector: %4")
-            .arg(QString::fromStdString(search.devicePath),
-                 QString::fromStdString(search.fileSystem))
-            .arg(search.baseSector)
-            .arg(search.driveEndSector));
-    m_pages->setCurrentWidget(m_scanPage);
+    m_results->clear();
+    m_results->search = m_app.state().search;
+    m_resultsPage->clear();
+    m_listedLast = 0;
+    m_pages->setCurrentWidget(m_scanArea);
+    m_page = Page::Scan;
+    m_back->setEnabled(false);
     m_next->setEnabled(false);
+    m_scanPage->begin(m_results->search.startSector, m_results->search.endSector);
     ++m_scanStartedCount;
+    m_scanPage->stopButton()->setFocus();
+
+    auto run = std::make_shared<ScanRun>();
+    m_scanRun = run;
+    ScanResults* results = m_results.get();
+    ScanPage* page = m_scanPage;
+    m_app.workers().start(kScanWorker, [this, run, results, page](std::stop_token stop) {
+        EndedSignal signal{run->ended};
+        ScanPageObserver observer(page);
+        runScan(std::move(stop), *results, observer);
+    });
+}
+
+void ModeWizard::stop() {
+    WorkerSlots& workers = m_app.workers();
+    if (workers.isRunning(kStopWorker)) {
+        return;
+    }
+    m_scanPage->hideProgress();
+    if (!workers.isRunning(kScanWorker) || !m_scanRun) {
+        return;  // the scan has ended: only its controls go
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_waitCursor = true;
+    m_scanRun->stopping = true;
+    workers.requestStop(kScanWorker);
+    // The scan ends within one read batch and places what it found; the stop worker waits
+    // for that, so that the results page is built once, after the scan, never beside it.
+    workers.start(kStopWorker,
+                  [ended = m_scanRun->endedFuture](std::stop_token) { ended.wait(); });
+}
+
+void ModeWizard::onWorkerFinished(const QString& name) {
+    if (name == kPopulateWorker) {
+        const auto run = m_populateRun;
+        if (!run || run->superseded || run->shown) {
+            return;
+        }
+        run->shown = true;
+        // Listing may have named the subfolders or marked them deleted.
+        m_resultsPage->refreshChildren(m_results->tree, run->folder);
+        if (!m_app.quitting()) {
+            m_fillTimer->start();
+        }
+        return;
+    }
+    if (name != kScanWorker && name != kStopWorker) {
+        return;
+    }
+    const WorkerSlots& workers = m_app.workers();
+    if (!m_scanRun || m_scanRun->completed || workers.isRunning(kScanWorker) ||
+        workers.isRunning(kStopWorker)) {
+        return;
+    }
+    completeScan();
+}
+
+void ModeWizard::completeScan() {
+    m_scanRun->completed = true;
+    if (m_waitCursor) {
+        QApplication::restoreOverrideCursor();
+        m_waitCursor = false;
+    }
+    if (m_app.quitting()) {
+        return;
+    }
+    m_scanPage->hideProgress();
+    ScanResults& results = *m_results;
+    results.tree.ensureRoot();
+    results.present = true;
+    m_resultsPage->showTree(results.tree);
+    m_page = Page::Results;
+    m_back->setEnabled(true);
+    m_next->setEnabled(false);
+    for (const std::string& problem : results.problems) {
+        m_app.prompter().inform(problem);
+    }
+    emit scanCompleted();
+    m_resultsPage->selectFolder(results.tree.root());
+}
+
+void ModeWizard::onFolderSelected(TreeItem item) {
+    if (!m_results->present || item == 0) {
+        return;
+    }
+    if (item == m_listedLast && item == m_results->tree.root()) {
+        return;
+    }
+    m_listedLast = item;
+    startListing(item);
+}
+
+void ModeWizard::startListing(TreeItem item) {
+    WorkerSlots& workers = m_app.workers();
+    if (m_populateRun) {
+        m_populateRun->superseded = true;
+    }
+    m_fillTimer->stop();
+    // A listing under way is asked to stop and waited for: it writes into the results, and
+    // its stop token is its own, so the next listing starts unstopped.
+    workers.stopAndWait(kPopulateWorker);
+
+    auto run = std::make_shared<PopulateRun>();
+    run->folder = item;
+    m_populateRun = run;
+    m_resultsPage->startListing();
+    m_resultsPage->tree()->setEnabled(false);
+    m_resultsPage->list()->setEnabled(false);
+    m_populateWindow->showOverParent();
+
+    ScanResults* results = m_results.get();
+    workers.start(kPopulateWorker, [this, run, results](std::stop_token stop) {
+        engine::disk::ReadError error;
+        auto reader = openReader(results->search.devicePath, &error, false);
+        if (!reader) {
+            run->openError = error.message;
+            return;
+        }
+        run->listing = engine::results::ListFolder(results->session, *reader, results->tree,
+                                                   results->files, run->folder, std::move(stop));
+    });
+}
+
+void ModeWizard::fillSomeRows() {
+    const auto run = m_populateRun;
+    if (!run) {
+        m_fillTimer->stop();
+        return;
+    }
+    const auto& rows = run->listing.rows;
+    const std::size_t last = std::min(rows.size(), run->filled + kRowsPerPiece);
+    m_resultsPage->appendRows(rows, run->filled, last);
+    run->filled = last;
+    if (last == rows.size()) {
+        finishListing(false);
+    }
+}
+
+void ModeWizard::cancelListing() {
+    if (m_app.workers().isRunning(kPopulateWorker)) {
+        // The listing ends at its next file; what it listed is shown.
+        m_app.workers().requestStop(kPopulateWorker);
+        return;
+    }
+    if (m_fillTimer->isActive()) {
+        finishListing(true);
+    }
+}
+
+void ModeWizard::finishListing(bool cancelled) {
+    m_fillTimer->stop();
+    const auto run = m_populateRun;
+    engine::results::FolderListing shown;
+    if (cancelled) {
+        // Count what the list holds, not what was read.
+        for (std::size_t i = 0; i < run->filled; ++i) {
+            ++(run->listing.rows[i].isFolder ? shown.folders : shown.files);
+        }
+    } else {
+        shown.folders = run->listing.folders;
+        shown.files = run->listing.files;
+    }
+    m_resultsPage->showListed(
+        QString::fromStdString(std::string(m_results->tree.name(run->folder))),
+        QString::fromStdString(engine::results::CountsText(shown)));
+    m_resultsPage->tree()->setEnabled(true);
+    m_resultsPage->list()->setEnabled(true);
+    m_populateWindow->hide();
+    if (!run->openError.empty()) {
+        m_app.prompter().inform(run->openError);
+    } else if (run->listing.unreadable > 0) {
+        m_app.prompter().inform(std::to_string(run->listing.unreadable) +
+                                " entries of this folder could not be read and are not "
+                                "listed: " + run->listing.firstReadError);
+    }
+    emit listingShown();
+}
+
+void ModeWizard::onRowOpened(int row) {
+    if (row < 0 || row >= static_cast<int>(m_resultsPage->listModel()->rows().size())) {
+        return;
+    }
+    const engine::results::ListRow& listed = m_resultsPage->listModel()->row(row);
+    const QString type = QString::fromStdString(listed.typeText);
+    if (type == "FOLDER" || type == "Folder") {
+        m_resultsPage->selectFolder(listed.treeItem);
+        return;
+    }
+    if (type.endsWith("file") || type.endsWith("FILE") || type.endsWith("File")) {
+        openFile(listed);
+    }
+}
+
+void ModeWizard::onCheckClicked(TreeItem item) {
+    if (item == 0 || !m_results->present) {
+        return;
+    }
+    m_results->tree.toggleCheck(item);
+    m_resultsPage->refreshChecks(m_results->tree, item);
+}
+
+void ModeWizard::save() {
+    if (m_scanStartedCount < 1) {
+        refuse(kSaveNotAvailable);
+        return;
+    }
+    if (scanRunning()) {
+        refuse(kSaveWhileScanning);
+        return;
+    }
+    saveChosen();
+}
+
+void ModeWizard::saveChosen() {}
+
+void ModeWizard::openFile(const engine::results::ListRow& row) {
+    (void)row;
 }
 
 void ModeWizard::back() {
+    if (scanRunning()) {
+        refuse(kBackWhileScanning);
+        return;
+    }
     if (m_scanStartedCount != 0) {
-        // Back from the scan or results: the drive page again, nothing scanned.
-        m_scanStartedCount = 0;
-        m_pages->setCurrentWidget(m_drivePage);
-        m_next->setEnabled(true);
-        m_drivePage->selectRoot();
+        backToDrivePage();
         return;
     }
     m_closingToLauncher = true;
     close();
     emit closedToLauncher();
+}
+
+void ModeWizard::backToDrivePage() {
+    m_app.showBusyWindow(this, true);
+    m_resultsPage->clear();
+    m_results->clear();
+    m_app.state().launchLogPath.clear();
+    m_scanRun.reset();
+    m_populateRun.reset();
+    m_listedLast = 0;
+    m_scanStartedCount = 0;
+    m_pages->setCurrentWidget(m_drivePage);
+    m_page = Page::Drive;
+    m_next->setEnabled(true);
+    m_back->setEnabled(true);
+    m_app.hideBusyWindow(this);
+    m_drivePage->selectRoot();
 }
 
 void ModeWizard::closeEvent(QCloseEvent* event) {
@@ -124,6 +432,7 @@ void ModeWizard::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (m_app.askExit()) {
+        // Leaving stops every worker, the scan within one read batch, and waits for them.
         m_app.quit(0);
     }
 }

@@ -1,18 +1,37 @@
 #pragma once
 
+#include <functional>
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <string>
+
 #include <QDialog>
 #include <QString>
 
 #include "app/app_state.h"
+#include "app/scan_results.h"
+#include "disk/scan_observer.h"
+#include "disk/sector_reader.h"
+#include "results/folder_list.h"
 
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace app {
 
 class CKorvathApp;
+class CPopulate;
 class DrivePage;
+class ResultsPage;
+class ScanPage;
+
+// The worker slots a mode window uses.
+inline constexpr const char* kScanWorker = "ScanWorker";
+inline constexpr const char* kStopWorker = "StopWorker";
+inline constexpr const char* kPopulateWorker = "PopulateWorker";
 
 // The page flow every mode window shares: the drive page, where the user picks what to scan,
 // then the scan page and the results page. Back on the drive page closes the window and
@@ -21,18 +40,30 @@ class ModeWizard : public QDialog {
     Q_OBJECT
 public:
     enum class Page { Drive, Scan, Results };
+    // Opens a source for reading: the scan asks for read-ahead, listings do not.
+    using ReaderFactory = std::function<std::unique_ptr<engine::disk::SectorReader>(
+        const std::string& path, engine::disk::ReadError* error, bool sequential)>;
 
     ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
+    ~ModeWizard() override;
 
     Mode mode() const { return m_mode; }
-    Page page() const;
+    Page page() const { return m_page; }
     // 0 on the drive page; Next adds 1.
     int scanStartedCount() const { return m_scanStartedCount; }
+    // A scan, its stop or a folder listing is under way: what they use must not be touched.
+    bool scanRunning() const;
     DrivePage* drivePage() const { return m_drivePage; }
+    ScanPage* scanPage() const { return m_scanPage; }
+    ResultsPage* resultsPage() const { return m_resultsPage; }
+    CPopulate* populateWindow() const { return m_populateWindow; }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
-    // What the scan page says will be scanned.
-    QString scanSummary() const;
+    QPushButton* saveButton() const { return m_save; }
+    // The results of the last scan, for the windows and dialogs that read them.
+    ScanResults& results() { return *m_results; }
+    // Tests read through a reader of their own to count or hold reads.
+    void setReaderFactory(ReaderFactory factory) { m_openReader = std::move(factory); }
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -42,17 +73,31 @@ signals:
     void opened();
     // Back on the drive page closed the window; the launcher comes back.
     void closedToLauncher();
+    // The scan has ended (run out or stopped) and its results are shown.
+    void scanCompleted();
+    // A folder listing has been shown whole (or as far as it got when cancelled).
+    void listingShown();
 
 public slots:
     void next();
     void back();
+    void stop();
+    void save();
 
 protected:
     // Next on the drive page: checks the selection and, when it is fit to scan, stores the
     // search parameters and calls startScan().
     virtual void nextOnDrivePage() = 0;
-    // Switches to the scan page for the stored search parameters.
+    // Runs the mode's scan on the scan worker over `results.search`, filling `results`.
+    virtual void runScan(std::stop_token stop, ScanResults& results,
+                         engine::ScanObserver& observer) = 0;
+    // Switches to the scan page for the stored search parameters and starts the scan worker.
     void startScan();
+    std::unique_ptr<engine::disk::SectorReader> openReader(const std::string& path,
+                                                           engine::disk::ReadError* error,
+                                                           bool sequential) const;
+    // Shows a refusal; a listing under way keeps the window as it was.
+    void refuse(const char* text);
 
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -60,16 +105,72 @@ protected:
     CKorvathApp& m_app;
 
 private:
+    struct ScanRun {
+        std::promise<void> ended;
+        std::shared_future<void> endedFuture = ended.get_future().share();
+        bool stopping = false;
+        bool completed = false;
+    };
+    struct PopulateRun {
+        engine::results::TreeItem folder = 0;
+        engine::results::FolderListing listing;
+        std::string openError;
+        bool superseded = false;
+        bool shown = false;
+        std::size_t filled = 0;
+    };
+
+    void onWorkerFinished(const QString& name);
+    void completeScan();
+    void onFolderSelected(engine::results::TreeItem item);
+    void startListing(engine::results::TreeItem item);
+    void fillSomeRows();
+    void finishListing(bool cancelled);
+    void cancelListing();
+    void onRowOpened(int row);
+    void onCheckClicked(engine::results::TreeItem item);
+    // The save command over the checked folders and the selected file rows.
+    void saveChosen();
+    // "Open" on a file row: a copy in the private temporary folder, opened by the desktop.
+    void openFile(const engine::results::ListRow& row);
+    void backToDrivePage();
+    bool refreshAllowed();
+
     Mode m_mode;
+    Page m_page = Page::Drive;
     int m_scanStartedCount = 0;
     bool m_closingToLauncher = false;
     QStackedWidget* m_pages;
     DrivePage* m_drivePage;
-    QWidget* m_scanPage;
-    QLabel* m_scanRange;
-    QLabel* m_scanDetails;
+    QWidget* m_scanArea;
+    ScanPage* m_scanPage;
+    ResultsPage* m_resultsPage;
+    CPopulate* m_populateWindow;
+    QTimer* m_fillTimer;
+    QPushButton* m_save;
     QPushButton* m_back;
     QPushButton* m_next;
+    std::unique_ptr<ScanResults> m_results;
+    std::shared_ptr<ScanRun> m_scanRun;
+    std::shared_ptr<PopulateRun> m_populateRun;
+    engine::results::TreeItem m_listedLast = 0;
+    bool m_waitCursor = false;
+    ReaderFactory m_openReader;
 };
+
+// The texts of the refusals.
+inline constexpr const char* kBackWhileScanning =
+    "Disk scanning process is still going on.\n\nPlease allow the scanning process to be "
+    "completed or you can also cancel the scanning by clicking on ‘Stop’ button.";
+inline constexpr const char* kRefreshRefused =
+    "Disk scanning process is in progress.\n\nYou can refresh the list of Drives only before "
+    "starting the scanning process.";
+inline constexpr const char* kSaveNotAvailable =
+    "Saving function is not available at this step.\n\nTo save recovered data, first you need "
+    "to scan the drive and recover the lost data.\n\nSelect the Drive from tree and click next "
+    "to continue.";
+inline constexpr const char* kSaveWhileScanning =
+    "Disk scanning process is still going on.\n\nTo save recovered data, please allow the "
+    "scanning process to be completed.";
 
 }  // namespace app

@@ -1,15 +1,22 @@
 #include "app/screenshot_tour.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/drive_page.h"
 #include "app/korvath_app.h"
 #include "app/korvath_dlg.h"
 #include "app/mode_wizard.h"
+#include "app/results_page.h"
+#include "widgets/c_tree_class.h"
 
 namespace app {
 namespace {
@@ -25,11 +32,124 @@ bool Save(QWidget* window, const QString& path) {
     return false;
 }
 
+// The scan of the sample disk is over in a blink: its picture is taken while the scan's reads
+// are held at the first bulk read past 60 % of the disk (the middle of its last partition).
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool reached = false;
+    bool open = false;
+
+    void pass(std::uint64_t lba, std::size_t bytes, std::uint64_t sectors) {
+        if (bytes >= 64 * 512) {
+            // Slow enough for the scan to report its progress a few times before the hold.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        std::unique_lock lock(mutex);
+        if (!reached && bytes >= 64 * 512 && lba >= sectors / 10 * 6) {
+            reached = true;
+            released.wait(lock, [this] { return open; });
+        }
+    }
+    bool isReached() {
+        std::lock_guard lock(mutex);
+        return reached;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+};
+
+class HeldReader final : public engine::disk::SectorReader {
+public:
+    HeldReader(std::unique_ptr<engine::disk::SectorReader> inner, std::shared_ptr<Hold> hold)
+        : m_inner(std::move(inner)), m_hold(std::move(hold)) {}
+    bool read(std::uint64_t lba, std::span<std::byte> buffer,
+              engine::disk::ReadError* error) override {
+        m_hold->pass(lba, buffer.size(), m_inner->sectorCount());
+        return m_inner->read(lba, buffer, error);
+    }
+    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<engine::disk::SectorReader> m_inner;
+    std::shared_ptr<Hold> m_hold;
+};
+
+void Fail(CKorvathApp& app, const char* what) {
+    std::fprintf(stderr, "velantrix-recovery: %s\n", what);
+    app.quit(1);
+}
+
+// Lists the first folder under "Root" and takes the results page.
+void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+    QTreeWidget* tree = window->resultsPage()->tree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    if (root == nullptr || root->childCount() == 0) {
+        Fail(app, "the scan found no folder");
+        return;
+    }
+    QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder] {
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
+            app.quit(Save(window, folder + "/basic-search-results-page.png") ? 0 : 1);
+        });
+    }, Qt::SingleShotConnection);
+    tree->setCurrentItem(root->child(0));
+}
+
+// Scans the last partition of the last disk, takes the scan page mid-scan, then the results.
+void ShootScan(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+    DrivePage* page = window->drivePage();
+    const auto& disks = page->driveTree().physicalDrives().children;
+    if (disks.empty() || disks.back()->children.empty()) {
+        Fail(app, "the disk has no partition to scan");
+        return;
+    }
+    page->selectNode(disks.back()->children.back().get());
+    auto hold = std::make_shared<Hold>();
+    window->setReaderFactory([hold](const std::string& path, engine::disk::ReadError* error,
+                                    bool sequential)
+                                 -> std::unique_ptr<engine::disk::SectorReader> {
+        auto inner = engine::disk::DeviceReader::open(path, error, sequential);
+        if (!inner) {
+            return nullptr;
+        }
+        return std::make_unique<HeldReader>(std::move(inner), hold);
+    });
+    QObject::connect(window, &ModeWizard::scanCompleted, &app, [&app, window, folder] {
+        QTimer::singleShot(0, &app, [&app, window, folder] {
+            ShootResultsPage(app, window, folder);
+        });
+    }, Qt::SingleShotConnection);
+    window->nextButton()->click();
+    auto* poll = new QTimer(&app);
+    QObject::connect(poll, &QTimer::timeout, &app, [&app, window, folder, hold, poll] {
+        if (!hold->isReached()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        // The bar and texts are queued to this thread: give them time to arrive and paint.
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder, hold] {
+            const bool saved = Save(window, folder + "/basic-search-scan-page.png");
+            hold->release();
+            if (!saved) {
+                app.quit(1);
+            }
+        });
+    });
+    poll->start(20);
+}
+
 void ShootDrivePage(CKorvathApp& app, const QString& folder) {
     ModeWizard* window = app.launcher()->modeWindow();
     if (window == nullptr) {
-        std::fprintf(stderr, "velantrix-recovery: the Basic Search window did not open\n");
-        app.quit(1);
+        Fail(app, "the Basic Search window did not open");
         return;
     }
     DrivePage* page = window->drivePage();
@@ -38,7 +158,11 @@ void ShootDrivePage(CKorvathApp& app, const QString& folder) {
         page->selectNode(disks.back()->children.front().get());
     }
     QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
-        app.quit(Save(window, folder + "/basic-search-drive-page.png") ? 0 : 1);
+        if (!Save(window, folder + "/basic-search-drive-page.png")) {
+            app.quit(1);
+            return;
+        }
+        ShootScan(app, window, folder);
     });
 }
 

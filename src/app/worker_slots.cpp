@@ -37,20 +37,32 @@ void WorkerSlots::requestStop(const QString& name) {
     }
 }
 
+void WorkerSlots::stopAndWait(const QString& name) {
+    auto it = m_slots.find(name);
+    if (it == m_slots.end()) {
+        return;
+    }
+    it->second.stop.request_stop();
+    reap(it);
+}
+
 void WorkerSlots::stopAll() {
     for (auto& [name, slot] : m_slots) {
         slot.stop.request_stop();
     }
     while (!m_slots.empty()) {
-        auto it = m_slots.begin();
-        QThread* thread = it->second.thread;
-        thread->wait();
-        const QString name = it->first;
-        m_slots.erase(it);
-        // A queued finished() of this thread may still arrive; it finds no slot by its serial.
-        delete thread;
-        emit finished(name);
+        reap(m_slots.begin());
     }
+}
+
+void WorkerSlots::reap(std::map<QString, Slot>::iterator it) {
+    QThread* thread = it->second.thread;
+    thread->wait();
+    const QString name = it->first;
+    m_slots.erase(it);
+    // A queued finished() of this thread may still arrive; it finds no slot by its serial.
+    delete thread;
+    emit finished(name);
 }
 
 void WorkerSlots::onThreadFinished(quint64 serial) {

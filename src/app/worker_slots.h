@@ -29,6 +29,10 @@ public:
     bool anyRunning() const { return !m_slots.empty(); }
     // Asks the worker in `name` to stop; it ends at its next check.
     void requestStop(const QString& name);
+    // Asks the worker in `name` to stop and waits until it has ended; its slot is then empty
+    // and finished() has been emitted. A worker that must wait for the GUI thread would never
+    // end here: such work does not belong in a slot that is stopped this way.
+    void stopAndWait(const QString& name);
     // Asks every running worker to stop and waits until each has ended, so that nothing is
     // cut off mid-write and no thread is destroyed while it runs.
     void stopAll();
@@ -44,6 +48,8 @@ private:
         quint64 serial = 0;
     };
     void onThreadFinished(quint64 serial);
+    // Waits for the thread of the slot at `it`, empties the slot and reports it.
+    void reap(std::map<QString, Slot>::iterator it);
 
     std::map<QString, Slot> m_slots;
     // Identifies a run, so that a late finished() of a thread that stopAll() already reaped

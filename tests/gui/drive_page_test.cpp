@@ -7,6 +7,8 @@
 #include "app/basic_search.h"
 #include "app/drive_page.h"
 #include "app/korvath_dlg.h"
+#include "app/scan_page.h"
+#include "fat/fat_volume.h"
 #include "gui_fixture.h"
 
 using engine::disk::TreeNode;
@@ -150,9 +152,12 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QCOMPARE(search.endSector, 120832u);
     QCOMPARE(search.baseSector, 47104u);
     QCOMPARE(search.fileSystem, std::string("FAT32"));
-    QVERIFY(m_window->scanSummary().contains("47104 to 120832"));
+    QCOMPARE(m_window->scanPage()->rangeText(), QString("47104 to 120832"));
 
-    // Back from the scan page: the drive page again, nothing started.
+    // The image holds no file system there: the scan ends with "Root" alone and says why.
+    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_running->prompter.texts,
+             std::vector<std::string>{std::string(engine::fat::kGeometryFailureText)});
     m_window->backButton()->click();
     QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);

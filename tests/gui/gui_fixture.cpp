@@ -9,6 +9,9 @@ namespace gui_test {
 
 std::size_t ScriptedPrompter::ask(std::string_view text, std::span<const std::string> buttons) {
     texts.emplace_back(text);
+    if (onAsk) {
+        onAsk();
+    }
     const std::size_t nothing = buttons.empty() ? 0 : buttons.size() - 1;
     if (answers.empty()) {
         ++unexpected;

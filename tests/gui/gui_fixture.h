@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     std::vector<std::string> texts;
     std::deque<std::string> answers;
     int unexpected = 0;
+    // Runs when a question is asked, before it is answered (what a user does meanwhile).
+    std::function<void()> onAsk;
     std::string lastText() const { return texts.empty() ? std::string() : texts.back(); }
 };
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+namespace app {
+
+// "Populating List Items, Please wait...." with "Cancel", in front of the mode window while a
+// folder is being listed. Modeless: the window stays live and refuses what must wait.
+class CPopulate : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPopulate(QWidget* parent);
+
+    // Shows it centred over its parent, in front.
+    void showOverParent();
+    QPushButton* cancelButton() const { return m_cancel; }
+
+signals:
+    void cancelled();
+
+protected:
+    void reject() override;
+
+private:
+    void setFrameStyle();
+
+    QPushButton* m_cancel;
+};
+
+}  // namespace app

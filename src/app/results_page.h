@@ -1,0 +1,90 @@
+#pragma once
+
+#include <vector>
+
+#include <QWidget>
+
+#include "results/folder_list.h"
+#include "results/results_tree.h"
+
+class QLabel;
+class QTreeWidgetItem;
+
+namespace widgets {
+class CColoredListCtrl;
+class CTreeClass;
+}  // namespace widgets
+
+namespace app {
+
+class FileListModel;
+
+// The results of a file-system scan: the folder tree with its check boxes on the left, the file
+// list of the folder listed last on the right, "Current Folder" and "%llu Folders, %llu Files"
+// above it, and what the colour of deleted items means. It shows a ResultsTree and keeps its
+// items in step with it; it owns no results.
+class ResultsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResultsPage(QWidget* parent = nullptr);
+
+    // Shows every folder of `tree`, "Root" expanded, nothing selected.
+    void showTree(const engine::results::ResultsTree& tree);
+    // Sets text, colour and check box of the items of `folder`'s subfolders from `tree`, after
+    // listing renamed them or marked them deleted.
+    void refreshChildren(const engine::results::ResultsTree& tree,
+                         engine::results::TreeItem folder);
+    // Sets every check box of `item`'s subtree and of its ancestors from `tree`.
+    void refreshChecks(const engine::results::ResultsTree& tree, engine::results::TreeItem item);
+    // Empties tree and list, hides the captions.
+    void clear();
+
+    QTreeWidgetItem* itemOf(engine::results::TreeItem item) const;
+    static engine::results::TreeItem treeItemOf(const QTreeWidgetItem* item);
+    void selectFolder(engine::results::TreeItem item);
+    engine::results::TreeItem currentFolder() const;
+
+    // The file list: emptied for a new listing, filled piece by piece.
+    void startListing();
+    void appendRows(const std::vector<engine::results::ListRow>& rows, std::size_t first,
+                    std::size_t last);
+    void showListed(const QString& folderName, const QString& counts);
+    // The rows selected in the file list, in list order; selectAllRows() selects every row.
+    std::vector<engine::results::ListRow> selectedRows() const;
+    void selectAllRows();
+    void clearRowSelection();
+
+    widgets::CTreeClass* tree() const { return m_tree; }
+    widgets::CColoredListCtrl* list() const { return m_list; }
+    FileListModel* listModel() const { return m_model; }
+    QString currentFolderText() const;
+    QString countsText() const;
+
+    static QColor deletedColour();
+
+signals:
+    void folderSelected(engine::results::TreeItem item);
+    void checkClicked(engine::results::TreeItem item);
+    // A double click on a list row, or "Open" on the selected one.
+    void rowOpened(int row);
+    void saveRequested();
+    void saveAllRequested();
+
+private:
+    QTreeWidgetItem* makeItem(const engine::results::ResultsTree& tree,
+                              engine::results::TreeItem item, QTreeWidgetItem* parent);
+    void styleItem(const engine::results::ResultsTree& tree, engine::results::TreeItem item,
+                   QTreeWidgetItem* widgetItem);
+
+    widgets::CTreeClass* m_tree;
+    widgets::CColoredListCtrl* m_list;
+    FileListModel* m_model;
+    QLabel* m_currentCaption;
+    QLabel* m_currentFolder;
+    QLabel* m_counts;
+    QLabel* m_legend;
+    // Widget item of each tree item, by the tree item's number.
+    std::vector<QTreeWidgetItem*> m_items;
+};
+
+}  // namespace app

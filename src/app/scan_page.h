@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <QWidget>
+
+#include "disk/scan_observer.h"
+#include "widgets/progress_ops.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace app {
+
+// The scan's part of the scan page: "Searching from sectors" with the range, the current
+// sector, "sectors scanned of total %llu", the stage the scan is in, the progress bar and Stop.
+class ScanPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScanPage(QWidget* parent = nullptr);
+
+    // Shows the range and empties the texts; the bar starts over start..end in steps of 512.
+    void begin(std::uint64_t start, std::uint64_t end);
+    // What the engine reports (on this object's thread).
+    void showStage(const QString& text);
+    void showProgress(std::uint64_t done, std::uint64_t total);
+    // Hides the bar, the texts and Stop, at the end of the scan or on Stop.
+    void hideProgress();
+
+    QPushButton* stopButton() const { return m_stop; }
+    QProgressBar* progressBar() const { return m_bar; }
+    QString rangeText() const;
+    QString currentText() const;
+    QString totalText() const;
+    QString stageText() const;
+
+private:
+    QLabel* m_searching;
+    QLabel* m_range;
+    QLabel* m_current;
+    QLabel* m_total;
+    QLabel* m_stage;
+    QProgressBar* m_bar;
+    QPushButton* m_stop;
+    widgets::SectorProgress m_progress;
+    std::uint64_t m_progressTotal = 0;
+};
+
+// Turns an engine's reports on its worker thread into calls on the scan page's thread. The page
+// must outlive the worker; the window waits for its workers before it goes.
+class ScanPageObserver final : public engine::ScanObserver {
+public:
+    explicit ScanPageObserver(ScanPage* page) : m_page(page) {}
+    void stage(std::string_view text) override;
+    void progress(std::uint64_t done, std::uint64_t total) override;
+
+private:
+    ScanPage* m_page;
+};
+
+}  // namespace app

@@ -26,6 +26,7 @@ struct SearchParameters {
     std::string modeName;
     std::string devicePath;
     std::uint32_t diskNumber = 0;
+    std::string nodeKind;  // of the drive-tree node scanned: "part", "Hard Disk" ...
 
     std::uint64_t driveEndBytes() const { return driveEndSector * 512; }
 };
@@ -34,9 +35,9 @@ struct SearchParameters {
 // every window that reads or changes it.
 struct AppState {
     // A recovery log given on the command line; emptied when a mode is started from the
-    // launcher. Read by the recovery-log loading once that exists.
+    // launcher, when the log is rejected, and when a mode window takes it over (that window
+    // then says so with its logTakenOver() signal, which closes the splash window).
     std::string launchLogPath;
-    bool logOpenedSignal = false;
     Mode modeIndex = Mode::None;
     // The machine's disks (unless images only) and the image files added to every drive tree.
     engine::disk::DiskSources diskSources;

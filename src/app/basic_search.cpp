@@ -71,6 +71,7 @@ void CBasicSearch::nextOnDrivePage() {
     search.devicePath = disk->devicePath;
     search.diskNumber = selection.currentDisk;
     search.modeName = ModeName(mode());
+    search.nodeKind = selection.nodeKind;
     state.search = search;
     startScan();
 }
@@ -125,6 +126,29 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
                                                       results.files, observer, std::move(stop));
     results.problems.insert(results.problems.end(), results.session.problems.begin(),
                             results.session.problems.end());
+}
+
+}  // namespace app
+
+namespace app {
+
+std::optional<engine::results::RecoveryLogData> CBasicSearch::describeLog(std::string& why) const {
+    const ScanResults& results = this->results();
+    const engine::disk::PhysicalDisk* disk =
+        m_app.state().drives.disk(results.search.diskNumber);
+    if (disk == nullptr) {
+        why = "disk " + std::to_string(results.search.diskNumber) + " is no longer listed";
+        return std::nullopt;
+    }
+    engine::results::BasicSearchSource source;
+    source.nodeKind = results.search.nodeKind.empty()
+                          ? std::string(engine::partition::kind::kPartition)
+                          : results.search.nodeKind;
+    source.disk = disk;
+    source.driveEndSector = results.search.driveEndSector;
+    source.scanned = results.volume;
+    source.paramsComputed = results.volumeComputed;
+    return engine::results::DescribeBasicSearch(source, results.session, results.files, why);
 }
 
 }  // namespace app

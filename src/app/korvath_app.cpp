@@ -1,5 +1,7 @@
 #include "app/korvath_app.h"
 
+#include <span>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +12,14 @@
 #include "app/temp_files.h"
 #include "app/wait_window.h"
 #include "carving/signature_definitions.h"
+#include "results/recovery_log.h"
 
 namespace app {
 namespace {
+
+// The log's header (node kind, magic text, disk model, mode) lies well within this; the
+// launcher reads no more of a log that may be large.
+constexpr qint64 kLogHeaderBytes = 64 * 1024;
 
 void CentreOn(QWidget* window, const QWidget* over) {
     const QPoint centre = over != nullptr && over->isVisible() ? over->geometry().center()
@@ -29,6 +36,7 @@ CKorvathApp::~CKorvathApp() {
     m_workers.stopAll();
     delete m_launcher;
     delete m_busyWindow;
+    delete m_splash;
     if (!m_tempFolder.isEmpty()) {
         RemoveTempFiles(m_tempFolder);
         QDir().rmdir(m_tempFolder);  // only when nothing else is left in it
@@ -51,6 +59,8 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
     m_state.diskSources.imagePaths = options.imagePaths;
     m_state.diskSources.imagesOnly = options.imagesOnly;
     m_state.launchLogPath = options.logPath;
+    std::optional<std::uint32_t> logMode;
+    std::string logRejected;
     if (!m_state.launchLogPath.empty()) {
         QFile log(QString::fromStdString(m_state.launchLogPath));
         if (!log.open(QIODevice::ReadOnly)) {
@@ -58,13 +68,41 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
                               log.errorString().toStdString());
             return 1;
         }
-        // Reading its header and opening the mode window that wrote it come with the
-        // recovery-log loading; until then the path is kept and the launcher shown.
+        m_splash = new SplashWindow;
+        m_splash->show();
+        const QByteArray head = log.read(kLogHeaderBytes);
+        logMode = engine::results::ReadRecoveryLogMode(
+            std::as_bytes(std::span(head.constData(), static_cast<std::size_t>(head.size()))),
+            logRejected);
+        if (!logMode && logRejected.empty()) {
+            logRejected = std::string(engine::results::kInvalidLogText);
+        }
     }
     m_tempFolder = CreatePrivateTempFolder();
     m_launcher = new CKorvathDlg(*this);
-    m_launcher->show();
+    if (m_state.launchLogPath.empty()) {
+        m_launcher->show();
+        return std::nullopt;
+    }
+    if (!logMode) {
+        closeSplash();
+        m_state.launchLogPath.clear();
+        m_prompter.inform(logRejected);
+        m_launcher->show();
+        return std::nullopt;
+    }
+    // The window of the log's mode opens at once and loads it; the launcher shows when that
+    // window closes back to it.
+    m_launcher->openLogWindow(static_cast<Mode>(*logMode));
     return std::nullopt;
+}
+
+void CKorvathApp::closeSplash() {
+    if (m_splash) {
+        m_splash->close();
+        m_splash->deleteLater();
+        m_splash = nullptr;
+    }
 }
 
 void CKorvathApp::showBusyWindow(QWidget* window, bool centre) {

@@ -40,6 +40,10 @@ public:
     // centred on it when `centre` is set; hideBusyWindow() takes it down and re-enables.
     void showBusyWindow(QWidget* window, bool centre);
     void hideBusyWindow(QWidget* window);
+    // The splash window shown while a log given on the command line is opened; null once
+    // closed. closeSplash() closes it (the log was rejected, or a window took it over).
+    SplashWindow* splashWindow() const { return m_splash; }
+    void closeSplash();
 
     // "Do you want to exit from Velantrix NTFS Recovery?"; true on Yes.
     bool askExit();
@@ -59,6 +63,7 @@ private:
     QString m_tempFolder;
     QPointer<CKorvathDlg> m_launcher;
     QPointer<BusyWindow> m_busyWindow;
+    QPointer<SplashWindow> m_splash;
     bool m_quitting = false;
 };
 

@@ -190,6 +190,12 @@ void CKorvathDlg::startMode(Mode mode) {
     QTimer::singleShot(0, this, [this, mode] { openModeWindow(mode); });
 }
 
+void CKorvathDlg::openLogWindow(Mode mode) {
+    m_app.state().modeIndex = mode;
+    m_launching = true;
+    openModeWindow(mode);
+}
+
 void CKorvathDlg::openModeWindow(Mode mode) {
     setEnabled(false);
     ModeWizard* window = nullptr;
@@ -200,13 +206,18 @@ void CKorvathDlg::openModeWindow(Mode mode) {
         stopWaiting();
         m_launching = false;
         setEnabled(true);
+        // A log of that mode given on the command line is dropped with it.
+        m_app.state().launchLogPath.clear();
+        m_app.closeSplash();
         m_app.prompter().inform(ModeName(mode) +
                                 " is not available in this version of Velantrix NTFS Recovery.");
+        show();
         return;
     }
     m_modeWindow = window;
     connect(window, &ModeWizard::opened, this, &CKorvathDlg::modeWindowOpened);
     connect(window, &ModeWizard::closedToLauncher, this, &CKorvathDlg::returnToLauncher);
+    connect(window, &ModeWizard::logTakenOver, &m_app, &CKorvathApp::closeSplash);
     window->openWindow();
 }
 

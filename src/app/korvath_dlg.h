@@ -32,6 +32,9 @@ public:
 
     // Go: opens the mode's window unless one is opening or open.
     void startMode(Mode mode);
+    // Start-up with a recovery log of `mode` on the command line: that mode's window opens
+    // at once and loads the log.
+    void openLogWindow(Mode mode);
     // The "Exit" button and the window's close command: the exit question, then leaving.
     void requestExit();
     // Called by a mode window when it closes back to the launcher.

@@ -54,6 +54,8 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
       m_populateWindow(new CPopulate(this)),
       m_fillTimer(new QTimer(this)),
       m_save(new QPushButton("Save", this)),
+      m_loadLog(new QPushButton("Load Log", this)),
+      m_saveLog(new QPushButton("Save Log", this)),
       m_back(new QPushButton("Back", this)),
       m_next(new QPushButton("Next", this)),
       m_results(std::make_unique<ScanResults>()),
@@ -77,17 +79,23 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     m_pages->addWidget(m_drivePage);
     m_pages->addWidget(m_scanArea);
 
-    for (QPushButton* b : {m_save, m_back, m_next}) {
+    for (QPushButton* b : {m_save, m_loadLog, m_saveLog, m_back, m_next}) {
         b->setAutoDefault(false);
         b->setMinimumSize(104, 32);
     }
     m_save->setToolTip("Save the checked folders and the selected files");
     connect(m_save, &QPushButton::clicked, this, &ModeWizard::save);
+    m_loadLog->setToolTip("Show the results kept in a recovery log instead of scanning");
+    m_saveLog->setToolTip("Keep the results in a recovery log, to load them later");
+    connect(m_loadLog, &QPushButton::clicked, this, &ModeWizard::loadLog);
+    connect(m_saveLog, &QPushButton::clicked, this, &ModeWizard::saveLog);
     connect(m_back, &QPushButton::clicked, this, &ModeWizard::back);
     connect(m_next, &QPushButton::clicked, this, &ModeWizard::next);
     connect(m_scanPage->stopButton(), &QPushButton::clicked, this, &ModeWizard::stop);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_save);
+    buttons->addWidget(m_loadLog);
+    buttons->addWidget(m_saveLog);
     buttons->addStretch(1);
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -117,7 +125,8 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
 ModeWizard::~ModeWizard() {
     // The workers write into this window's results and report to its pages: they end first.
     disconnect(&m_app.workers(), nullptr, this, nullptr);
-    for (const char* name : {kPopulateWorker, kScanWorker, kStopWorker}) {
+    for (const char* name :
+         {kPopulateWorker, kScanWorker, kStopWorker, kLogLoadWorker, kLogSaveWorker}) {
         m_app.workers().stopAndWait(name);
     }
     if (m_waitCursor) {
@@ -140,6 +149,9 @@ void ModeWizard::openWindow() {
     show();
     emit opened();
     m_drivePage->refreshTree();
+    if (!m_app.state().launchLogPath.empty()) {
+        loadLog();
+    }
 }
 
 void ModeWizard::next() {
@@ -157,7 +169,8 @@ void ModeWizard::refuse(const char* text) {
 }
 
 bool ModeWizard::refreshAllowed() {
-    if (m_scanStartedCount != 0 || m_app.workers().isRunning(kPopulateWorker)) {
+    if (m_scanStartedCount != 0 || m_app.workers().isRunning(kPopulateWorker) ||
+        m_app.workers().isRunning(kLogLoadWorker)) {
         refuse(kRefreshRefused);
         return false;
     }
@@ -167,6 +180,7 @@ bool ModeWizard::refreshAllowed() {
 void ModeWizard::startScan() {
     m_results->clear();
     m_results->search = m_app.state().search;
+    m_logSaved = false;  // new results: no log holds them yet
     m_resultsPage->clear();
     m_listedLast = 0;
     m_pages->setCurrentWidget(m_scanArea);
@@ -208,6 +222,14 @@ void ModeWizard::stop() {
 }
 
 void ModeWizard::onWorkerFinished(const QString& name) {
+    if (name == kLogLoadWorker) {
+        finishLogLoad();
+        return;
+    }
+    if (name == kLogSaveWorker) {
+        finishLogSave();
+        return;
+    }
     if (name == kPopulateWorker) {
         const auto run = m_populateRun;
         if (!run || run->superseded || run->shown) {
@@ -399,7 +421,8 @@ void ModeWizard::back() {
         refuse(kBackWhileScanning);
         return;
     }
-    if (m_scanStartedCount != 0) {
+    // A log that could not be read whole leaves what it held on show, with nothing started.
+    if (m_scanStartedCount != 0 || m_page != Page::Drive) {
         backToDrivePage();
         return;
     }
@@ -431,6 +454,14 @@ void ModeWizard::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
+    const WorkerSlots& workers = m_app.workers();
+    if (m_scanStartedCount >= 1 && !m_logSaved && !workers.isRunning(kLogLoadWorker) &&
+        !workers.isRunning(kScanWorker)) {
+        static const std::string kButtons[] = {"Yes", "No"};
+        if (m_app.prompter().ask(kSaveLogQuestion, kButtons) == 0) {
+            writeLogBeforeClosing();
+        }
+    }
     if (m_app.askExit()) {
         // Leaving stops every worker, the scan within one read batch, and waits for them.
         m_app.quit(0);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "results/folder_list.h"
+#include "results/recovery_log.h"
 
 class QLabel;
 class QPushButton;
@@ -32,6 +34,8 @@ class ScanPage;
 inline constexpr const char* kScanWorker = "ScanWorker";
 inline constexpr const char* kStopWorker = "StopWorker";
 inline constexpr const char* kPopulateWorker = "PopulateWorker";
+inline constexpr const char* kLogLoadWorker = "LogLoadWorker";
+inline constexpr const char* kLogSaveWorker = "LogSaveWorker";
 
 // The page flow every mode window shares: the drive page, where the user picks what to scan,
 // then the scan page and the results page. Back on the drive page closes the window and
@@ -43,6 +47,9 @@ public:
     // Opens a source for reading: the scan asks for read-ahead, listings do not.
     using ReaderFactory = std::function<std::unique_ptr<engine::disk::SectorReader>(
         const std::string& path, engine::disk::ReadError* error, bool sequential)>;
+    // Asks the user for a recovery log file: one to write when `saving`, else one to load.
+    // Returns its path, or an empty text when the user cancels.
+    using LogFileChooser = std::function<QString(QWidget* parent, bool saving)>;
 
     ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
     ~ModeWizard() override;
@@ -60,10 +67,17 @@ public:
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* saveButton() const { return m_save; }
+    QPushButton* loadLogButton() const { return m_loadLog; }
+    QPushButton* saveLogButton() const { return m_saveLog; }
+    // The results shown have been written to a recovery log since they were found or loaded.
+    bool logSaved() const { return m_logSaved; }
     // The results of the last scan, for the windows and dialogs that read them.
     ScanResults& results() { return *m_results; }
+    const ScanResults& results() const { return *m_results; }
     // Tests read through a reader of their own to count or hold reads.
     void setReaderFactory(ReaderFactory factory) { m_openReader = std::move(factory); }
+    // Tests answer the file dialogs of Save Log and Load Log through this.
+    void setLogFileChooser(LogFileChooser chooser) { m_chooseLogFile = std::move(chooser); }
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -77,12 +91,22 @@ signals:
     void scanCompleted();
     // A folder listing has been shown whole (or as far as it got when cancelled).
     void listingShown();
+    // The window has taken over the recovery log given on the command line.
+    void logTakenOver();
+    // A log load has ended, whichever way; the window is on the page it leads to.
+    void logLoadEnded();
+    // A log write has ended: `saved` tells whether the log is in place.
+    void logSaveEnded(bool saved);
 
 public slots:
     void next();
     void back();
     void stop();
     void save();
+    // "Load Log": the log given on the command line, else one the user picks.
+    void loadLog();
+    // "Save Log": writes the results shown to a log the user picks, on the log-save worker.
+    void saveLog();
 
 protected:
     // Next on the drive page: checks the selection and, when it is fit to scan, stores the
@@ -91,6 +115,8 @@ protected:
     // Runs the mode's scan on the scan worker over `results.search`, filling `results`.
     virtual void runScan(std::stop_token stop, ScanResults& results,
                          engine::ScanObserver& observer) = 0;
+    // The log fields of the results shown; nullopt with `why` when they cannot be logged.
+    virtual std::optional<engine::results::RecoveryLogData> describeLog(std::string& why) const;
     // Switches to the scan page for the stored search parameters and starts the scan worker.
     void startScan();
     std::unique_ptr<engine::disk::SectorReader> openReader(const std::string& path,
@@ -120,6 +146,9 @@ private:
         std::size_t filled = 0;
     };
 
+    struct LogLoadRun;
+    struct LogSaveRun;
+
     void onWorkerFinished(const QString& name);
     void completeScan();
     void onFolderSelected(engine::results::TreeItem item);
@@ -135,6 +164,15 @@ private:
     void openFile(const engine::results::ListRow& row);
     void backToDrivePage();
     bool refreshAllowed();
+    // The recovery log (mode_wizard_log.cpp).
+    QString chooseLogFile(bool saving);
+    void setLogButtonsEnabled(bool enabled);
+    void finishLogLoad();
+    void showLoadedLog(LogLoadRun& run);
+    void finishLogSave();
+    // Closing with results whose log is not saved: asks for a file and writes it on this
+    // thread, the busy window in front meanwhile.
+    void writeLogBeforeClosing();
 
     Mode m_mode;
     Page m_page = Page::Drive;
@@ -148,6 +186,8 @@ private:
     CPopulate* m_populateWindow;
     QTimer* m_fillTimer;
     QPushButton* m_save;
+    QPushButton* m_loadLog;
+    QPushButton* m_saveLog;
     QPushButton* m_back;
     QPushButton* m_next;
     std::unique_ptr<ScanResults> m_results;
@@ -156,6 +196,10 @@ private:
     engine::results::TreeItem m_listedLast = 0;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;
+    LogFileChooser m_chooseLogFile;
+    bool m_logSaved = false;
+    std::shared_ptr<LogLoadRun> m_logLoad;
+    std::shared_ptr<LogSaveRun> m_logSaveRun;
 };
 
 // The texts of the refusals.
@@ -172,5 +216,26 @@ inline constexpr const char* kSaveNotAvailable =
 inline constexpr const char* kSaveWhileScanning =
     "Disk scanning process is still going on.\n\nTo save recovered data, please allow the "
     "scanning process to be completed.";
+inline constexpr const char* kSaveLogNotAvailable =
+    "To save the Log (index of recovered files and folders) of recovery, first you need to scan "
+    "the drive and recover the lost data.";
+inline constexpr const char* kSaveLogWhileScanning =
+    "Disk scanning process is still going on.\n\nTo save the Log (index of recovered files and "
+    "folders) of recovery, please allow the scanning process to be completed.";
+inline constexpr const char* kLoadLogWhileScanning =
+    "Disk scanning process is still going on.\n\nIf you have previously saved Log (index of "
+    "recovered files and folders) file of Velantrix Recovery and want to load the recovery "
+    "results from Log instead of scanning the drive, you can cancel the scanning by clicking on "
+    "‘Stop’ button.";
+inline constexpr const char* kLoadLogNotNow =
+    "Recovery log cannot be loaded at this stage.\n\nIf you have previously saved Log (index of "
+    "recovered files and folders) file of Velantrix Recovery and want to load the recovery "
+    "results from Log instead , click on ‘Back’ button and load Log from previous screen.";
+inline constexpr const char* kSaveLogQuestion =
+    "Do you want to save the Recovery scanning Log (index of recovered files and folders) "
+    "file?\n\nIf you have previously saved Log file of Velantrix Recovery, you can directly load "
+    "the recovery results from Log instead of scanning the drive again.";
+inline constexpr const char* kTreeLoadText =
+    "Please wait, It may take some time to load the tree...";
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/scan_page.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +62,7 @@ void ScanPage::begin(std::uint64_t start, std::uint64_t end) {
     m_total->clear();
     m_stage->clear();
     m_progressTotal = 0;
+    m_treeLoad = false;
     m_progress.BeginProgress(start, end, 512);
     for (QWidget* w : std::initializer_list<QWidget*>{m_searching, m_range, m_current, m_total,
                                                       m_stage, m_bar, m_stop}) {
@@ -87,6 +90,11 @@ void ScanPage::showStage(const QString& text) {
 }
 
 void ScanPage::showProgress(std::uint64_t done, std::uint64_t total) {
+    if (m_treeLoad) {
+        // Records, not sectors: a few hundred of them would never fill a step of 512.
+        m_bar->setValue(total == 0 ? 0 : static_cast<int>(std::min(done, total) * 100 / total));
+        return;
+    }
     if (total != m_progressTotal) {
         // A new stage over a range of its own (the $MFT, the data area): start the bar again.
         m_progressTotal = total;
@@ -102,6 +110,16 @@ void ScanPage::hideProgress() {
         w->hide();
     }
     m_stop->setEnabled(false);
+}
+
+void ScanPage::beginTreeLoad(const QString& text) {
+    hideProgress();
+    m_treeLoad = true;
+    m_stage->setText(text);
+    m_bar->setRange(0, 100);
+    m_bar->setValue(0);
+    m_stage->show();
+    m_bar->show();
 }
 
 QString ScanPage::rangeText() const { return m_range->text(); }

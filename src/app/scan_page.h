@@ -28,6 +28,9 @@ public:
     void showProgress(std::uint64_t done, std::uint64_t total);
     // Hides the bar, the texts and Stop, at the end of the scan or on Stop.
     void hideProgress();
+    // Shows `text` over the bar alone, which then shows records loaded in percent, while a
+    // recovery log builds the tree.
+    void beginTreeLoad(const QString& text);
 
     QPushButton* stopButton() const { return m_stop; }
     QProgressBar* progressBar() const { return m_bar; }
@@ -46,6 +49,7 @@ private:
     QPushButton* m_stop;
     widgets::SectorProgress m_progress;
     std::uint64_t m_progressTotal = 0;
+    bool m_treeLoad = false;
 };
 
 // Turns an engine's reports on its worker thread into calls on the scan page's thread. The page

@@ -1,5 +1,6 @@
 #include "app/wait_window.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -51,6 +52,27 @@ BusyWindow::BusyWindow(QWidget* parent)
     layout->setContentsMargins(24, 20, 24, 20);
     layout->addWidget(WaitText("It may take a while, Please wait...", this));
     setFixedSize(320, 80);
+}
+
+SplashWindow::SplashWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle("Velantrix NTFS Recovery");
+    setObjectName("splash");
+    auto* title = WaitText("Velantrix NTFS Recovery", this);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    title->setFont(font);
+    title->setStyleSheet("color: #1d4f8c;");
+    auto* version = new QLabel("Version " + QApplication::applicationVersion(), this);
+    version->setAlignment(Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 22, 28, 22);
+    layout->setSpacing(8);
+    layout->addWidget(title);
+    layout->addWidget(version);
+    layout->addSpacing(8);
+    layout->addWidget(WaitText(kSplashText, this));
+    setFixedSize(420, 170);
 }
 
 }  // namespace app

@@ -29,4 +29,14 @@ public:
     explicit BusyWindow(QWidget* parent = nullptr);
 };
 
+// The splash window shown from start-up until the mode window that a recovery log given on the
+// command line belongs to has taken the log over.
+class SplashWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit SplashWindow(QWidget* parent = nullptr);
+};
+
+inline constexpr const char* kSplashText = "Loading required information.\nPlease wait...";
+
 }  // namespace app

@@ -56,11 +56,12 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir) {
     return path;
 }
 
-RunningApp::RunningApp(std::vector<std::string> images)
+RunningApp::RunningApp(std::vector<std::string> images, std::string logPath)
     : program(std::make_unique<app::CKorvathApp>(prompter)) {
     app::LaunchOptions options;
     options.imagesOnly = true;
     options.imagePaths = std::move(images);
+    options.logPath = std::move(logPath);
     program->start(options, definitions.path());
 }
 

@@ -47,7 +47,8 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir);
 
 // The program started on images only, its launcher up.
 struct RunningApp {
-    explicit RunningApp(std::vector<std::string> images);
+    // `logPath`: a recovery log given on the command line.
+    explicit RunningApp(std::vector<std::string> images, std::string logPath = {});
     ScriptedPrompter prompter;
     DefinitionFolder definitions;
     std::unique_ptr<app::CKorvathApp> program;

@@ -1,0 +1,303 @@
+// The recovery log of a mode window: "Save Log", "Load Log", the log given on the command line
+// and the log offered when the window closes.
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "app/drive_page.h"
+#include "app/korvath_app.h"
+#include "app/mode_wizard.h"
+#include "app/results_page.h"
+#include "app/scan_page.h"
+#include "platform/whole_files.h"
+#include "widgets/c_tree_class.h"
+
+namespace app {
+namespace {
+
+QString ChooseWithDialog(QWidget* parent, bool saving) {
+    QFileDialog dialog(parent, saving ? "Save Log" : "Load Log");
+    dialog.setNameFilter("ZOR Files (*.ZOR)");
+    if (saving) {
+        // QFileDialog asks before it lets an existing file be replaced.
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix("ZOR");
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().front();
+}
+
+}  // namespace
+
+// What the log-load worker leaves for the window.
+struct ModeWizard::LogLoadRun {
+    std::string path;
+    std::vector<engine::disk::PhysicalDisk> disks;  // a copy: Refresh Tree may rebuild the list
+    std::string readError;                          // the file could not be read
+    engine::results::LogLoadOutcome outcome;
+    std::string problem;  // the results loaded, but listing them will not work (the $MFT's runs)
+};
+
+struct ModeWizard::LogSaveRun {
+    bool saved = false;
+    std::string why;
+};
+
+std::optional<engine::results::RecoveryLogData> ModeWizard::describeLog(std::string& why) const {
+    why = ModeName(m_mode) + " cannot save a recovery log";
+    return std::nullopt;
+}
+
+QString ModeWizard::chooseLogFile(bool saving) {
+    return m_chooseLogFile ? m_chooseLogFile(this, saving) : ChooseWithDialog(this, saving);
+}
+
+void ModeWizard::setLogButtonsEnabled(bool enabled) {
+    for (QPushButton* b : {m_save, m_loadLog, m_saveLog}) {
+        b->setEnabled(enabled);
+    }
+}
+
+void ModeWizard::loadLog() {
+    WorkerSlots& workers = m_app.workers();
+    if (m_scanStartedCount != 0) {
+        refuse(scanRunning() ? kLoadLogWhileScanning : kLoadLogNotNow);
+        return;
+    }
+    if (workers.isRunning(kLogLoadWorker) || m_app.quitting()) {
+        return;
+    }
+    AppState& state = m_app.state();
+    std::string path = state.launchLogPath;
+    const bool fromCommandLine = !path.empty();
+    if (fromCommandLine) {
+        // Taken over: Back or a later Load Log asks for a file again.
+        state.launchLogPath.clear();
+        emit logTakenOver();
+    } else {
+        path = chooseLogFile(false).toStdString();
+        if (path.empty()) {
+            return;
+        }
+    }
+
+    auto run = std::make_shared<LogLoadRun>();
+    run->path = path;
+    run->disks = state.drives.disks;
+    m_logLoad = run;
+    m_logSaved = false;
+    m_results->clear();
+    m_resultsPage->clear();
+    m_listedLast = 0;
+    setLogButtonsEnabled(false);
+    m_back->setEnabled(false);
+    m_next->setEnabled(false);
+    m_pages->setCurrentWidget(m_scanArea);
+    m_page = Page::Scan;
+    m_scanPage->beginTreeLoad(kTreeLoadText);
+    m_resultsPage->tree()->setEnabled(false);
+
+    ScanResults* results = m_results.get();
+    ScanPage* page = m_scanPage;
+    const auto windowMode = static_cast<std::uint32_t>(m_mode);
+    workers.start(kLogLoadWorker, [this, run, results, page, windowMode](std::stop_token) {
+        std::vector<std::byte> bytes;
+        if (!engine::platform::ReadWholeFile(run->path, bytes, run->readError)) {
+            return;
+        }
+        ScanPageObserver observer(page);
+        engine::results::LogLoadRequest request;
+        request.windowMode = windowMode;
+        request.disks = run->disks;
+        // The replacement and mode questions: a worker's question waits for the GUI thread,
+        // which never waits for this worker while a question may be open (the window asks
+        // nothing else meanwhile, and closing does not wait for a load it was not asked about).
+        request.prompter = &m_app.prompter();
+        request.observer = &observer;
+        request.openDevice = [this](const std::string& device, engine::disk::ReadError* error) {
+            return openReader(device, error, false);
+        };
+        run->outcome =
+            engine::results::LoadRecoveryLog(bytes, request, results->tree, results->files);
+        if (run->outcome.end != engine::results::LogLoadEnd::Loaded) {
+            return;
+        }
+        engine::disk::ReadError error;
+        auto reader = openReader(run->outcome.devicePath, &error, false);
+        if (!reader) {
+            run->problem = error.message;
+            return;
+        }
+        results->session = engine::results::SessionOfLoadedLog(run->outcome, *reader, run->problem);
+    });
+}
+
+void ModeWizard::finishLogLoad() {
+    const auto run = m_logLoad;
+    m_logLoad.reset();
+    if (!run) {
+        return;
+    }
+    setLogButtonsEnabled(true);
+    m_scanPage->hideProgress();
+    m_resultsPage->tree()->setEnabled(true);
+    if (m_app.quitting()) {
+        return;
+    }
+    using engine::results::LogLoadEnd;
+    const engine::results::LogLoadOutcome& outcome = run->outcome;
+    if (run->readError.empty() && outcome.end == LogLoadEnd::Loaded) {
+        showLoadedLog(*run);
+        return;
+    }
+    std::string text;
+    if (!run->readError.empty()) {
+        text = run->readError + "\n\n" + std::string(engine::results::kInvalidLogText);
+    } else if (outcome.end == LogLoadEnd::SwitchMode) {
+        // The other mode's window would take the log over; it is not part of this version.
+        const Mode other = m_mode == Mode::BasicSearch ? Mode::DeepSearch : Mode::BasicSearch;
+        text = ModeName(other) + " is not available in this version of Velantrix NTFS Recovery.";
+    } else if (outcome.end == LogLoadEnd::MediaMoved && !outcome.reason.empty()) {
+        text = outcome.message + "\n\n(" + outcome.reason + ")";
+    } else {
+        text = outcome.message;
+    }
+    if (!text.empty()) {
+        m_app.prompter().inform(text);
+    }
+    if (run->readError.empty() && outcome.end == LogLoadEnd::Invalid &&
+        m_results->tree.itemCount() > 0) {
+        // What was read before the damage stays on show; it cannot be listed or saved, and
+        // Back leads to the drive page.
+        m_resultsPage->showTree(m_results->tree);
+        m_page = Page::Results;
+        m_back->setEnabled(true);
+        m_next->setEnabled(false);
+    } else {
+        backToDrivePage();
+    }
+    emit logLoadEnded();
+}
+
+void ModeWizard::showLoadedLog(LogLoadRun& run) {
+    const engine::results::LogLoadOutcome& outcome = run.outcome;
+    const engine::results::RecoveryLogData& logged = outcome.data;
+    ScanResults& results = *m_results;
+    SearchParameters& search = results.search;
+    search.startSector = logged.rangeStart;
+    search.endSector = logged.rangeEnd;
+    search.baseSector = logged.baseSector;
+    search.driveEndSector = logged.driveEndSector;
+    search.fileSystem = logged.fileSystemName;
+    search.modeName = logged.modeName;
+    search.devicePath = outcome.devicePath;
+    search.diskNumber = outcome.diskNumber;
+    search.nodeKind = logged.nodeKind;
+    m_app.state().search = search;
+    results.volume = outcome.params;
+    // A scan whose boot sector gave no geometry logs none as the one it computed.
+    results.volumeComputed = logged.savedVolume != engine::results::LogVolumeParams{};
+    results.tree.ensureRoot();
+    results.present = true;
+
+    m_scanStartedCount = 10;
+    m_resultsPage->showTree(results.tree);
+    m_page = Page::Results;
+    m_app.prompter().inform(outcome.message);
+    if (!run.problem.empty()) {
+        m_app.prompter().inform(run.problem);
+    }
+    m_back->setEnabled(true);
+    m_next->setEnabled(false);
+    emit logLoadEnded();
+    m_resultsPage->selectFolder(results.tree.root());
+}
+
+void ModeWizard::saveLog() {
+    if (m_scanStartedCount <= 0) {
+        refuse(kSaveLogNotAvailable);
+        return;
+    }
+    if (scanRunning()) {
+        refuse(kSaveLogWhileScanning);
+        return;
+    }
+    WorkerSlots& workers = m_app.workers();
+    if (workers.isRunning(kLogSaveWorker) || workers.isRunning(kLogLoadWorker)) {
+        return;
+    }
+    const std::string path = chooseLogFile(true).toStdString();
+    if (path.empty()) {
+        return;
+    }
+    std::string why;
+    auto fields = describeLog(why);
+    if (!fields) {
+        m_app.prompter().inform("The Recovery scanning Log could not be saved: " + why);
+        return;
+    }
+    auto run = std::make_shared<LogSaveRun>();
+    m_logSaveRun = run;
+    // The busy window keeps the window disabled, so nothing changes the results meanwhile.
+    m_app.showBusyWindow(this, true);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const ScanResults* results = m_results.get();
+    workers.start(kLogSaveWorker,
+                  [run, results, path, fields = std::move(*fields)](std::stop_token) {
+                      run->saved = engine::results::WriteRecoveryLog(path, fields, results->tree,
+                                                                     results->files, run->why);
+                  });
+}
+
+void ModeWizard::finishLogSave() {
+    const auto run = m_logSaveRun;
+    m_logSaveRun.reset();
+    if (!run) {
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    m_app.hideBusyWindow(this);
+    if (m_app.quitting()) {
+        return;
+    }
+    // Only a log that is in place counts as saved; a failed write left any earlier file as
+    // it was and says why.
+    m_logSaved = run->saved;
+    m_app.prompter().inform(run->saved
+                                ? std::string(engine::results::kLogSavedText)
+                                : "The Recovery scanning Log could not be saved: " + run->why);
+    emit logSaveEnded(run->saved);
+}
+
+void ModeWizard::writeLogBeforeClosing() {
+    if (m_app.workers().isRunning(kLogSaveWorker)) {
+        return;  // a write is under way already
+    }
+    const std::string path = chooseLogFile(true).toStdString();
+    if (path.empty()) {
+        return;
+    }
+    std::string why;
+    auto fields = describeLog(why);
+    bool saved = false;
+    if (fields) {
+        m_app.showBusyWindow(this, true);
+        saved = engine::results::WriteRecoveryLog(path, *fields, m_results->tree, m_results->files,
+                                                  why);
+        m_app.hideBusyWindow(this);
+    }
+    m_logSaved = saved;
+    m_app.prompter().inform(saved ? std::string(engine::results::kLogSavedText)
+                                  : "The Recovery scanning Log could not be saved: " + why);
+    emit logSaveEnded(saved);
+}
+
+}  // namespace app

@@ -1,0 +1,550 @@
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/basic_search.h"
+#include "app/drive_page.h"
+#include "app/file_list_model.h"
+#include "app/korvath_dlg.h"
+#include "app/results_page.h"
+#include "app/scan_page.h"
+#include "gui_fixture.h"
+#include "results/recovery_log.h"
+#include "widgets/c_colored_list_ctrl.h"
+#include "widgets/c_tree_class.h"
+
+using gui_test::RunningApp;
+
+namespace {
+
+const std::string kDeepNotAvailable =
+    "Deep Search is not available in this version of Velantrix NTFS Recovery.";
+
+// Holds the scan's read number `holdAt` until released, so that a test acts mid-scan.
+struct ReadGate {
+    std::atomic<int> reads{0};
+    std::atomic<int> holdAt{-1};
+    std::atomic<bool> held{false};
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void pass() {
+        if (++reads != holdAt.load()) {
+            return;
+        }
+        held = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+class GatedReader final : public engine::disk::SectorReader {
+public:
+    GatedReader(std::unique_ptr<engine::disk::SectorReader> inner, ReadGate& gate)
+        : m_inner(std::move(inner)), m_gate(gate) {}
+    bool read(std::uint64_t lba, std::span<std::byte> buffer,
+              engine::disk::ReadError* error) override {
+        m_gate.pass();
+        return m_inner->read(lba, buffer, error);
+    }
+    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<engine::disk::SectorReader> m_inner;
+    ReadGate& m_gate;
+};
+
+// Every item of the tree in pre-order, with its depth and whether it shows as deleted.
+QStringList TreeTexts(QTreeWidget* tree) {
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
+            ++depth;
+        }
+        const bool deleted = (*it)->foreground(0).color() == app::ResultsPage::deletedColour();
+        texts << QString("%1%2%3").arg(QString(depth, '\t'), (*it)->text(0),
+                                       deleted ? " (deleted)" : "");
+    }
+    return texts;
+}
+
+// Every cell of the file list, a row per line, with the row's colour kind; not the number of
+// a folder's tree item, which is the window's own and follows the order items were made.
+QStringList ListTexts(const app::FileListModel* model) {
+    constexpr int kTreeItemColumn = 7;
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (c == kTreeItemColumn) {
+                continue;
+            }
+            cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
+        }
+        cells
+            << model->data(model->index(r, 0), widgets::CColoredListCtrl::kRowKindRole).toString();
+        rows << cells.join('|');
+    }
+    return rows;
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (item->child(i)->text(0) == text) {
+            return item->child(i);
+        }
+    }
+    return nullptr;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A Deep Search log of an empty tree.
+QByteArray DeepLog() {
+    engine::results::RecoveryLogData data;
+    data.mode = engine::results::kDeepSearchMode;
+    engine::results::ResultsTree tree;
+    tree.ensureRoot();
+    const auto bytes = engine::results::EncodeRecoveryLog(data, tree, {});
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+QStringList Texts(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const std::string& text : texts) {
+        list << QString::fromStdString(text);
+    }
+    return list;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Save Log, Load Log, the log offered on closing and the log given on the command line, on the
+// sample disk: NTFS is its first partition, FAT32 its second.
+class LogWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void loadShowsWhatTheScanShowed_data();
+    void loadShowsWhatTheScanShowed();
+    void refusalsAtEachStage();
+    void damagedLogSaysWhyAndKeepsTheWindowUsable();
+    void deepLogAsksToSwitch_data();
+    void deepLogAsksToSwitch();
+    void closingOffersToSaveTheLog();
+    void logOnTheCommandLine_data();
+    void logOnTheCommandLine();
+
+private:
+    void openWindow();
+    void startScan(int partition);
+    void scan(int partition);
+    void saveLog(const QString& path);
+    void loadLog(const QString& path);
+    QTreeWidgetItem* rootItem() const;
+    // Clicks `button` and returns the one message it gave ("(none)" when it gave none or more).
+    std::string refusal(QPushButton* button);
+    void selectAndWaitForListing(QTreeWidgetItem* item);
+
+    QTemporaryDir m_dir;
+    QString m_image;
+    QString m_chosenLog;  // what the file dialogs answer; empty: cancelled
+    std::unique_ptr<ReadGate> m_gate;
+    std::unique_ptr<RunningApp> m_running;
+    app::ModeWizard* m_window = nullptr;
+};
+
+void LogWindowTest::initTestCase() {
+    m_image = m_dir.filePath("sample-disk.img");
+    QProcess zstd;
+    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
+                        m_image});
+    QVERIFY2(zstd.waitForFinished(30000) && zstd.exitCode() == 0, "zstd is needed (scripts/setup)");
+}
+
+void LogWindowTest::init() {
+    m_gate = std::make_unique<ReadGate>();
+    m_chosenLog.clear();
+    m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()});
+    openWindow();
+}
+
+void LogWindowTest::cleanup() {
+    m_gate->release();
+    QCOMPARE(m_running->prompter.unexpected, 0);
+    m_running.reset();
+    m_gate.reset();
+}
+
+void LogWindowTest::openWindow() {
+    app::CKorvathDlg* launcher = m_running->program->launcher();
+    launcher->goButton(app::Mode::BasicSearch)->click();
+    QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
+    m_window = launcher->modeWindow();
+    ReadGate* gate = m_gate.get();
+    m_window->setReaderFactory(
+        [gate](const std::string& path, engine::disk::ReadError* error,
+               bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
+            auto inner = engine::disk::DeviceReader::open(path, error, sequential);
+            if (!inner) {
+                return nullptr;
+            }
+            return std::make_unique<GatedReader>(std::move(inner), *gate);
+        });
+    m_window->setLogFileChooser([this](QWidget*, bool) { return m_chosenLog; });
+}
+
+void LogWindowTest::startScan(int partition) {
+    app::DrivePage* page = m_window->drivePage();
+    const auto& disk = *page->driveTree().physicalDrives().children.at(0);
+    QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
+    m_window->nextButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+}
+
+void LogWindowTest::scan(int partition) {
+    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    startScan(partition);
+    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(listed.count(), 1);
+}
+
+void LogWindowTest::saveLog(const QString& path) {
+    QSignalSpy ended(m_window, &app::ModeWizard::logSaveEnded);
+    m_chosenLog = path;
+    m_window->saveLogButton()->click();
+    QTRY_COMPARE(ended.count(), 1);
+}
+
+void LogWindowTest::loadLog(const QString& path) {
+    QSignalSpy ended(m_window, &app::ModeWizard::logLoadEnded);
+    m_chosenLog = path;
+    m_window->loadLogButton()->click();
+    QTRY_COMPARE(ended.count(), 1);
+    QTRY_VERIFY(!m_window->scanRunning());
+}
+
+std::string LogWindowTest::refusal(QPushButton* button) {
+    auto& texts = m_running->prompter.texts;
+    texts.clear();
+    button->click();
+    return texts.size() == 1 ? texts.front() : std::string("(none)");
+}
+
+QTreeWidgetItem* LogWindowTest::rootItem() const {
+    return m_window->resultsPage()->tree()->topLevelItem(0);
+}
+
+void LogWindowTest::selectAndWaitForListing(QTreeWidgetItem* item) {
+    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    m_window->resultsPage()->tree()->setCurrentItem(item);
+    QTRY_COMPARE(listed.count(), 1);
+}
+
+void LogWindowTest::loadShowsWhatTheScanShowed_data() {
+    QTest::addColumn<int>("partition");
+    QTest::addColumn<QString>("listedFolder");
+    QTest::newRow("NTFS") << 0 << "Old";  // a deleted folder with files
+    QTest::newRow("FAT32") << 1 << "Photos";
+}
+
+void LogWindowTest::loadShowsWhatTheScanShowed() {
+    QFETCH(int, partition);
+    QFETCH(QString, listedFolder);
+    auto& prompter = m_running->prompter;
+    scan(partition);
+    selectAndWaitForListing(Child(rootItem(), listedFolder));
+    // Listing names the folder's subfolders (FAT32: "DIR2" becomes "Family"); the log keeps
+    // the tree as it is shown when it is saved.
+    const QStringList scannedTree = TreeTexts(m_window->resultsPage()->tree());
+    const QStringList scannedList = ListTexts(m_window->resultsPage()->listModel());
+    QVERIFY(!scannedList.isEmpty());
+    QVERIFY(!m_window->logSaved());
+
+    const QString log = m_dir.filePath("round trip.ZOR");
+    saveLog(log);
+    QCOMPARE(prompter.lastText(), std::string(engine::results::kLogSavedText));
+    QVERIFY(m_window->logSaved());
+    QVERIFY(m_window->isEnabled());
+
+    m_window->backButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    prompter.texts.clear();
+    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    loadLog(log);
+    QCOMPARE(prompter.texts,
+             std::vector<std::string>{std::string(engine::results::kLogLoadedText)});
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->scanStartedCount(), 10);
+    QVERIFY(m_window->backButton()->isEnabled());
+    QVERIFY(!m_window->nextButton()->isEnabled());
+    for (QPushButton* b :
+         {m_window->saveButton(), m_window->loadLogButton(), m_window->saveLogButton()}) {
+        QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+    }
+    QVERIFY(m_window->resultsPage()->tree()->isEnabled());
+    QVERIFY(rootItem()->isExpanded());
+    QCOMPARE(m_window->resultsPage()->tree()->currentItem(), rootItem());
+    QTRY_COMPARE(listed.count(), 1);  // "Root", selected, is listed
+    // A loaded log is not a saved one: closing would offer to save it.
+    QVERIFY(!m_window->logSaved());
+    // Listing and saving read the drive the scan read.
+    QCOMPARE(m_window->results().search.devicePath, m_image.toStdString());
+
+    QCOMPARE(TreeTexts(m_window->resultsPage()->tree()), scannedTree);
+    selectAndWaitForListing(Child(rootItem(), listedFolder));
+    QCOMPARE(ListTexts(m_window->resultsPage()->listModel()), scannedList);
+    QCOMPARE(m_window->resultsPage()->currentFolderText(), listedFolder);
+}
+
+void LogWindowTest::refusalsAtEachStage() {
+    auto& prompter = m_running->prompter;
+    // Before a scan there is no log to save.
+    QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogNotAvailable));
+
+    m_gate->holdAt = 30;
+    startScan(1);
+    QTRY_VERIFY(m_gate->held);
+    QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogWhileScanning));
+    QCOMPARE(refusal(m_window->loadLogButton()), std::string(app::kLoadLogWhileScanning));
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+    m_gate->release();
+    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_VERIFY(!m_window->scanRunning());
+
+    // After the scan a log is loaded from the drive page only; no file is asked for.
+    m_chosenLog = m_dir.filePath("never asked.ZOR");
+    QCOMPARE(refusal(m_window->loadLogButton()), std::string(app::kLoadLogNotNow));
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QVERIFY(!QFile::exists(m_chosenLog));
+    // Cancelling the save dialog writes nothing and says nothing.
+    m_chosenLog.clear();
+    prompter.texts.clear();
+    m_window->saveLogButton()->click();
+    QVERIFY(prompter.texts.empty());
+    QVERIFY(!m_running->program->workers().isRunning(app::kLogSaveWorker));
+    QVERIFY(!m_window->logSaved());
+}
+
+void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
+    scan(0);
+    const QString good = m_dir.filePath("good.ZOR");
+    saveLog(good);
+    m_window->backButton()->click();
+    const QByteArray bytes = ReadFile(good);
+    // The end marker of the tree, as the log spells it: UTF-16LE.
+    const QString marker =
+        QString::fromUtf8(engine::results::kLogEndMarker.data(),
+                          static_cast<qsizetype>(engine::results::kLogEndMarker.size()));
+    const qsizetype markerAt =
+        bytes.indexOf(QByteArray(reinterpret_cast<const char*>(marker.utf16()), marker.size() * 2));
+    QVERIFY(markerAt > 0);
+
+    const struct {
+        const char* why;
+        qsizetype size;
+        bool treeKept;
+    } rows[] = {
+        {"cut in the header", 20, false},
+        {"cut in the tree", markerAt - 9, true},
+        {"cut in the file table", bytes.size() - 3, true},
+    };
+    auto& prompter = m_running->prompter;
+    const QString cut = m_dir.filePath("cut.ZOR");
+    for (const auto& r : rows) {
+        WriteFile(cut, bytes.left(r.size));
+        prompter.texts.clear();
+        loadLog(cut);
+        QVERIFY2(prompter.texts.size() == 1, r.why);
+        const std::string& text = prompter.texts.front();
+        const std::string invalid(engine::results::kInvalidLogText);
+        // The reason comes first, then the invalid-log message.
+        QVERIFY2(text.size() > invalid.size() + 2 && text.ends_with("\n\n" + invalid), r.why);
+        QVERIFY2(m_window->scanStartedCount() == 0, r.why);
+        QVERIFY2(m_window->backButton()->isEnabled(), r.why);
+        QVERIFY2(m_window->loadLogButton()->isEnabled(), r.why);
+        if (r.treeKept) {
+            QVERIFY2(m_window->page() == app::ModeWizard::Page::Results, r.why);
+            QVERIFY2(rootItem() != nullptr && rootItem()->childCount() > 0, r.why);
+            // Nothing of a damaged log is saved or logged again.
+            QCOMPARE(refusal(m_window->saveButton()), std::string(app::kSaveNotAvailable));
+            QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogNotAvailable));
+            m_window->backButton()->click();
+        }
+        QVERIFY2(m_window->page() == app::ModeWizard::Page::Drive, r.why);
+        QVERIFY2(m_window->isVisible(), r.why);
+    }
+    // The window still loads a sound log.
+    loadLog(good);
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QVERIFY(Child(rootItem(), "Documents") != nullptr);
+}
+
+void LogWindowTest::deepLogAsksToSwitch_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("toldNotAvailable");
+    QTest::newRow("Yes") << "Yes" << true;
+    QTest::newRow("No") << "No" << false;
+}
+
+void LogWindowTest::deepLogAsksToSwitch() {
+    QFETCH(QString, answer);
+    QFETCH(bool, toldNotAvailable);
+    const QString log = m_dir.filePath("deep.ZOR");
+    WriteFile(log, DeepLog());
+
+    auto& prompter = m_running->prompter;
+    prompter.texts.clear();
+    prompter.answers = {answer.toStdString()};
+    loadLog(log);
+    std::vector<std::string> expected{std::string(engine::results::kSwitchToDeepText)};
+    if (toldNotAvailable) {
+        expected.push_back(kDeepNotAvailable);
+    }
+    QCOMPARE(prompter.texts, expected);
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->scanStartedCount(), 0);
+    QVERIFY(m_window->nextButton()->isEnabled() && m_window->backButton()->isEnabled());
+    QVERIFY(m_window->loadLogButton()->isEnabled());
+}
+
+void LogWindowTest::closingOffersToSaveTheLog() {
+    scan(1);
+    auto& prompter = m_running->prompter;
+    const std::string exitQuestion = "Do you want to exit from Velantrix NTFS Recovery?";
+    const QString log = m_dir.filePath("on closing.ZOR");
+    const struct {
+        const char* why;
+        std::deque<std::string> answers;
+        QString chosen;
+        std::vector<std::string> texts;
+        bool savedAfter;
+    } rows[] = {
+        {"No: only the exit question follows",
+         {"No", "No"},
+         log,
+         {app::kSaveLogQuestion, exitQuestion},
+         false},
+        {"Yes, dialog cancelled", {"Yes", "No"}, "", {app::kSaveLogQuestion, exitQuestion}, false},
+        {"Yes, a folder that is not there",
+         {"Yes", "No"},
+         m_dir.filePath("missing/on closing.ZOR"),
+         {app::kSaveLogQuestion, "(failure)", exitQuestion},
+         false},
+        {"Yes",
+         {"Yes", "No"},
+         log,
+         {app::kSaveLogQuestion, std::string(engine::results::kLogSavedText), exitQuestion},
+         true},
+        {"saved: the exit question alone", {"No"}, log, {exitQuestion}, true},
+    };
+    for (const auto& r : rows) {
+        prompter.texts.clear();
+        prompter.answers = r.answers;
+        m_chosenLog = r.chosen;
+        m_window->close();
+        std::vector<std::string> texts = prompter.texts;
+        for (std::string& text : texts) {
+            if (text.starts_with("The Recovery scanning Log could not be saved: ")) {
+                text = "(failure)";
+            }
+        }
+        QVERIFY2(texts == r.texts, r.why);
+        QVERIFY2(m_window->logSaved() == r.savedAfter, r.why);
+        QVERIFY2(m_window->isVisible() && m_window->isEnabled(), r.why);
+        QVERIFY2(QFile::exists(log) == r.savedAfter, r.why);
+    }
+    // The log written on closing loads.
+    m_window->backButton()->click();
+    loadLog(log);
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QVERIFY(Child(rootItem(), "Photos") != nullptr);
+}
+
+void LogWindowTest::logOnTheCommandLine_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("windowOpens");
+    QTest::newRow("Basic Search log")
+        << "basic" << Texts({std::string(engine::results::kLogLoadedText)}) << true;
+    QTest::newRow("bad header") << "bad" << Texts({std::string(engine::results::kInvalidLogText)})
+                                << false;
+    QTest::newRow("Deep Search log") << "deep" << Texts({kDeepNotAvailable}) << false;
+}
+
+void LogWindowTest::logOnTheCommandLine() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, windowOpens);
+    // A log of the NTFS partition from a window of its own.
+    scan(0);
+    const QString log = m_dir.filePath("command line.ZOR");
+    saveLog(log);
+    m_running.reset();
+    QByteArray bytes = ReadFile(log);
+    if (kind == "bad") {
+        bytes = "not a log at all";
+    } else if (kind == "deep") {
+        bytes = DeepLog();
+    }
+    WriteFile(log, bytes);
+
+    m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()},
+                                             log.toStdString());
+    app::CKorvathDlg* launcher = m_running->program->launcher();
+    QVERIFY(launcher != nullptr);
+    QVERIFY(m_running->program->splashWindow() == nullptr);
+    QVERIFY(m_running->program->state().launchLogPath.empty());
+    if (!windowOpens) {
+        QCOMPARE(Texts(m_running->prompter.texts), texts);
+        QVERIFY(launcher->isVisible());
+        QVERIFY(launcher->modeWindow() == nullptr);
+        QVERIFY(!launcher->isLaunching());
+        return;
+    }
+    m_window = launcher->modeWindow();
+    QVERIFY(m_window != nullptr && m_window->isVisible());
+    QVERIFY(!launcher->isVisible());
+    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(listed.count(), 1);
+    QCOMPARE(Texts(m_running->prompter.texts), texts);
+    QCOMPARE(m_window->scanStartedCount(), 10);
+    QVERIFY(Child(rootItem(), "Documents") != nullptr);
+    // Back to the drive page, then to the launcher: a later Load Log asks for a file.
+    m_window->backButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    m_window->backButton()->click();
+    QTRY_VERIFY(launcher->isVisible());
+}
+
+QTEST_MAIN(LogWindowTest)
+#include "log_window_test.moc"

@@ -11,6 +11,7 @@
 #include "app/mode_wizard.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
+#include "app/worker_prompter.h"
 #include "platform/whole_files.h"
 #include "widgets/c_tree_class.h"
 
@@ -108,7 +109,7 @@ void ModeWizard::loadLog() {
     ScanResults* results = m_results.get();
     ScanPage* page = m_scanPage;
     const auto windowMode = static_cast<std::uint32_t>(m_mode);
-    workers.start(kLogLoadWorker, [this, run, results, page, windowMode](std::stop_token) {
+    workers.start(kLogLoadWorker, [this, run, results, page, windowMode](std::stop_token stop) {
         std::vector<std::byte> bytes;
         if (!engine::platform::ReadWholeFile(run->path, bytes, run->readError)) {
             return;
@@ -117,10 +118,10 @@ void ModeWizard::loadLog() {
         engine::results::LogLoadRequest request;
         request.windowMode = windowMode;
         request.disks = run->disks;
-        // The replacement and mode questions: a worker's question waits for the GUI thread,
-        // which never waits for this worker while a question may be open (the window asks
-        // nothing else meanwhile, and closing does not wait for a load it was not asked about).
-        request.prompter = &m_app.prompter();
+        // The replacement and mode questions open on the GUI thread; leaving the program
+        // stops this worker without waiting for an answer.
+        WorkerPrompter prompter(m_app.prompter(), this, stop);
+        request.prompter = &prompter;
         request.observer = &observer;
         request.openDevice = [this](const std::string& device, engine::disk::ReadError* error) {
             return openReader(device, error, false);

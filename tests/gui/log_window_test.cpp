@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/basic_search.h"
 #include "app/drive_page.h"
@@ -160,10 +161,17 @@ private slots:
     void deepLogAsksToSwitch_data();
     void deepLogAsksToSwitch();
     void closingOffersToSaveTheLog();
+    void findingTheDriveAgain_data();
+    void findingTheDriveAgain();
+    void leavingWhileALoadIsAboutToAskEndsCleanly();
     void logOnTheCommandLine_data();
     void logOnTheCommandLine();
 
 private:
+    // A new start of the program on `images` (disk 0, 1 ...), its Basic Search window open.
+    void restart(const std::vector<std::string>& images);
+    // The sample disk's NTFS partition scanned and logged while it is disk 0.
+    QString logOfTheSampleDisk();
     void openWindow();
     void startScan(int partition);
     void scan(int partition);
@@ -202,6 +210,20 @@ void LogWindowTest::cleanup() {
     QCOMPARE(m_running->prompter.unexpected, 0);
     m_running.reset();
     m_gate.reset();
+}
+
+void LogWindowTest::restart(const std::vector<std::string>& images) {
+    m_running.reset();
+    m_gate = std::make_unique<ReadGate>();
+    m_running = std::make_unique<RunningApp>(images);
+    openWindow();
+}
+
+QString LogWindowTest::logOfTheSampleDisk() {
+    scan(0);
+    const QString log = m_dir.filePath("sample.ZOR");
+    saveLog(log);
+    return log;
 }
 
 void LogWindowTest::openWindow() {
@@ -352,6 +374,34 @@ void LogWindowTest::refusalsAtEachStage() {
     QVERIFY(prompter.texts.empty());
     QVERIFY(!m_running->program->workers().isRunning(app::kLogSaveWorker));
     QVERIFY(!m_window->logSaved());
+
+    // While a log loads (held at its first read) nothing that it uses can be touched.
+    const QString log = m_dir.filePath("refusals.ZOR");
+    saveLog(log);
+    m_window->backButton()->click();
+    m_gate->holdAt = m_gate->reads + 1;
+    m_gate->open = false;
+    m_gate->held = false;
+    QSignalSpy ended(m_window, &app::ModeWizard::logLoadEnded);
+    m_window->loadLogButton()->click();
+    QTRY_VERIFY(m_gate->held);
+    QCOMPARE(m_window->scanPage()->stageText(), QString(app::kTreeLoadText));
+    QVERIFY(!m_window->resultsPage()->tree()->isEnabled());
+    for (QPushButton* b :
+         {m_window->saveButton(), m_window->loadLogButton(), m_window->saveLogButton(),
+          m_window->backButton(), m_window->nextButton()}) {
+        QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+    }
+    prompter.texts.clear();
+    m_window->drivePage()->requestRefresh();
+    QCOMPARE(prompter.texts, std::vector<std::string>{app::kRefreshRefused});
+    m_gate->release();
+    QTRY_COMPARE(ended.count(), 1);
+    for (QPushButton* b : {m_window->saveButton(), m_window->loadLogButton(),
+                           m_window->saveLogButton(), m_window->backButton()}) {
+        QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+    }
+    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
 }
 
 void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
@@ -487,6 +537,99 @@ void LogWindowTest::closingOffersToSaveTheLog() {
     loadLog(log);
     QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
     QVERIFY(Child(rootItem(), "Photos") != nullptr);
+}
+
+void LogWindowTest::findingTheDriveAgain_data() {
+    QTest::addColumn<QStringList>("disks");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("loaded");
+    const QString question =
+        "Original Media connection order on Disk number '0' has been replaced with media of "
+        "disk number '1' since you saved the selected recovery Log.\n\nDo you want to continue?";
+    const QString loaded = QString::fromUtf8(engine::results::kLogLoadedText.data());
+    // "small": a disk before the sample disk; "lookalike": a disk of the sample disk's size
+    // and partition table whose partitions are empty.
+    QTest::newRow("now disk 1, taken")
+        << QStringList{"small", "sample"} << "Yes" << QStringList{question, loaded} << true;
+    QTest::newRow("now disk 1, declined")
+        << QStringList{"small", "sample"} << "No" << QStringList{question} << false;
+    QTest::newRow("same size, other contents")
+        << QStringList{"lookalike"} << "" << QStringList{"(moved)"} << false;
+}
+
+void LogWindowTest::findingTheDriveAgain() {
+    QFETCH(QStringList, disks);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, loaded);
+    const QString log = logOfTheSampleDisk();
+    const QString small = m_dir.filePath("small.img");
+    {
+        QFile file(small);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+    }
+    const QString lookalike = gui_test::MakeTwoPartitionImage(m_dir);
+    std::vector<std::string> images;
+    for (const QString& disk : disks) {
+        images.push_back((disk == "small"    ? small
+                          : disk == "sample" ? m_image
+                                             : lookalike)
+                             .toStdString());
+    }
+    restart(images);
+    auto& prompter = m_running->prompter;
+    if (!answer.isEmpty()) {
+        prompter.answers = {answer.toStdString()};
+    }
+    loadLog(log);
+    QStringList shown = Texts(prompter.texts);
+    const QString moved = QString::fromUtf8(engine::results::kMediaMovedText.data());
+    for (QString& text : shown) {
+        if (text.startsWith(moved + "\n\n(") && text.endsWith(")")) {
+            text = "(moved)";  // the message, then what did not match
+        }
+    }
+    QCOMPARE(shown, texts);
+    QCOMPARE(m_window->page(),
+             loaded ? app::ModeWizard::Page::Results : app::ModeWizard::Page::Drive);
+    if (loaded) {
+        // Listing and saving read the disk where the log's disk is now.
+        QCOMPARE(m_window->results().search.devicePath, m_image.toStdString());
+        QCOMPARE(m_window->results().search.diskNumber, 1u);
+        QVERIFY(Child(rootItem(), "Documents") != nullptr);
+    }
+}
+
+void LogWindowTest::leavingWhileALoadIsAboutToAskEndsCleanly() {
+    const QString log = logOfTheSampleDisk();
+    const QString small = m_dir.filePath("small.img");
+    {
+        QFile file(small);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+    }
+    restart({small.toStdString(), m_image.toStdString()});
+    // The load is held at its first read, the check of the disk it is about to offer.
+    m_gate->holdAt = m_gate->reads + 1;
+    m_chosenLog = log;
+    m_window->loadLogButton()->click();
+    QTRY_VERIFY(m_gate->held);
+    QSignalSpy finished(m_running->program.get(), &app::CKorvathApp::finished);
+    auto& prompter = m_running->prompter;
+    prompter.texts.clear();
+    prompter.answers = {"Yes"};
+    prompter.onAsk = [this] {
+        m_gate->release();
+        // Time for the load to reach its question and wait for the answer, which this thread,
+        // about to wait for the load, cannot give.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    // Leaving stops the load and waits for it; its question is then never asked.
+    m_window->close();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(prompter.texts,
+             std::vector<std::string>{"Do you want to exit from Velantrix NTFS Recovery?"});
+    QVERIFY(!m_running->program->workers().anyRunning());
 }
 
 void LogWindowTest::logOnTheCommandLine_data() {

@@ -72,8 +72,7 @@ std::string UsageText() {
            "  --image FILE     add a disk image file as a disk (repeatable)\n"
            "  --images-only    list only the disk images, not this machine's disks\n"
            "  --screenshot DIR save pictures of the launcher and of a Basic Search of the "
-           "last partition into DIR, "
-           "then end\n";
+           "last partition (its results also loaded from a recovery log) into DIR, then end\n";
 }
 
 }  // namespace app

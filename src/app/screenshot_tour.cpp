@@ -6,7 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -86,6 +89,57 @@ void Fail(CKorvathApp& app, const char* what) {
     app.quit(1);
 }
 
+// Saves the results to a log, goes back and loads it, and takes the results page it shows
+// (the first folder listed again). The messages that saving and loading show are closed as
+// they come; the log is removed at the end.
+void ShootLoadedLog(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+    const QString log = folder + "/tour.ZOR";
+    window->setLogFileChooser([log](QWidget*, bool) { return log; });
+    auto* dismiss = new QTimer(&app);
+    QObject::connect(dismiss, &QTimer::timeout, &app, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->accept();
+        }
+    });
+    dismiss->start(50);
+    const auto finish = [&app, dismiss, log](bool saved) {
+        dismiss->stop();
+        QFile::remove(log);
+        app.quit(saved ? 0 : 1);
+    };
+    QObject::connect(window, &ModeWizard::logSaveEnded, &app, [&app, window, folder, finish](
+                                                                  bool saved) {
+        if (!saved) {
+            Fail(app, "the tour's log was not saved");
+            finish(false);
+            return;
+        }
+        QObject::connect(window, &ModeWizard::logLoadEnded, &app, [&app, window, folder, finish] {
+            QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
+            if (window->page() != ModeWizard::Page::Results || root == nullptr ||
+                root->childCount() == 0) {
+                Fail(app, "the tour's log did not load");
+                finish(false);
+                return;
+            }
+            // "Root" is listed first; then the first folder, as on the results page before.
+            QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder,
+                                                                        finish, root] {
+                QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder,
+                                                                            finish] {
+                    QTimer::singleShot(kSettleMs, &app, [window, folder, finish] {
+                        finish(Save(window, folder + "/basic-search-log-loaded.png"));
+                    });
+                }, Qt::SingleShotConnection);
+                window->resultsPage()->tree()->setCurrentItem(root->child(0));
+            }, Qt::SingleShotConnection);
+        }, Qt::SingleShotConnection);
+        window->back();
+        window->loadLog();
+    }, Qt::SingleShotConnection);
+    window->saveLog();
+}
+
 // Lists the first folder under "Root" and takes the results page.
 void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folder) {
     QTreeWidget* tree = window->resultsPage()->tree();
@@ -96,7 +150,11 @@ void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folde
     }
     QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder] {
         QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
-            app.quit(Save(window, folder + "/basic-search-results-page.png") ? 0 : 1);
+            if (!Save(window, folder + "/basic-search-results-page.png")) {
+                app.quit(1);
+                return;
+            }
+            ShootLoadedLog(app, window, folder);
         });
     }, Qt::SingleShotConnection);
     tree->setCurrentItem(root->child(0));

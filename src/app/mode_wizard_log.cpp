@@ -286,6 +286,8 @@ void ModeWizard::writeLogBeforeClosing() {
     if (path.empty()) {
         return;
     }
+    // A folder listing still running writes names and sizes into the results: it ends first.
+    m_app.workers().stopAndWait(kPopulateWorker);
     std::string why;
     auto fields = describeLog(why);
     bool saved = false;

@@ -1,11 +1,12 @@
 #include "app/worker_prompter.h"
 
-#include <QObject>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <QObject>
 
 namespace app {
 namespace {

@@ -1,8 +1,3 @@
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,54 +18,11 @@
 
 using engine::results::CheckState;
 using engine::results::TreeItem;
+using gui_test::Child;
+using gui_test::ReadGate;
 using gui_test::RunningApp;
 
 namespace {
-
-// Reads through the real device and counts the reads; with a gate set it holds the read that
-// reaches the gate until the test opens it, so a test can act while a worker is mid-scan.
-struct ReadGate {
-    std::atomic<int> reads{0};
-    std::atomic<int> holdAt{-1};
-    std::atomic<bool> held{false};
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-
-    void pass() {
-        const int n = ++reads;
-        if (n != holdAt.load()) {
-            return;
-        }
-        held = true;
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [this] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
-
-class GatedReader final : public engine::disk::SectorReader {
-public:
-    GatedReader(std::unique_ptr<engine::disk::SectorReader> inner, ReadGate& gate)
-        : m_inner(std::move(inner)), m_gate(gate) {}
-    bool read(std::uint64_t lba, std::span<std::byte> buffer,
-              engine::disk::ReadError* error) override {
-        m_gate.pass();
-        return m_inner->read(lba, buffer, error);
-    }
-    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
-    const std::string& path() const override { return m_inner->path(); }
-
-private:
-    std::unique_ptr<engine::disk::SectorReader> m_inner;
-    ReadGate& m_gate;
-};
 
 QStringList ChildTexts(QTreeWidgetItem* item) {
     QStringList texts;
@@ -78,15 +30,6 @@ QStringList ChildTexts(QTreeWidgetItem* item) {
         texts << item->child(i)->text(0);
     }
     return texts;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
-    for (int i = 0; i < item->childCount(); ++i) {
-        if (item->child(i)->text(0) == text) {
-            return item->child(i);
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -126,11 +69,8 @@ private:
 };
 
 void BasicScanTest::initTestCase() {
-    m_image = m_dir.filePath("sample-disk.img");
-    QProcess zstd;
-    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst",
-                        "-o", m_image});
-    QVERIFY2(zstd.waitForFinished(30000) && zstd.exitCode() == 0, "zstd is needed (scripts/setup)");
+    m_image = gui_test::UnpackSampleDisk(m_dir);
+    QVERIFY2(!m_image.isEmpty(), "zstd is needed (scripts/setup)");
 }
 
 void BasicScanTest::init() {
@@ -152,33 +92,15 @@ void BasicScanTest::openWindow() {
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
-    ReadGate* gate = m_gate;
-    m_window->setReaderFactory(
-        [gate](const std::string& path, engine::disk::ReadError* error, bool sequential)
-            -> std::unique_ptr<engine::disk::SectorReader> {
-            auto inner = engine::disk::DeviceReader::open(path, error, sequential);
-            if (!inner) {
-                return nullptr;
-            }
-            return std::make_unique<GatedReader>(std::move(inner), *gate);
-        });
+    m_window->setReaderFactory(gui_test::GatedReaderFactory(*m_gate));
 }
 
 void BasicScanTest::startScan(int partition) {
-    app::DrivePage* page = m_window->drivePage();
-    const auto& disk = *page->driveTree().physicalDrives().children.at(0);
-    QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
-    m_window->nextButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+    gui_test::StartScan(m_window, partition);
 }
 
 void BasicScanTest::scan(int partition) {
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
-    startScan(partition);
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
-    // "Root" is selected at the end and listed.
-    QTRY_COMPARE(listed.count(), 1);
-    QVERIFY(!m_window->scanRunning());
+    gui_test::Scan(m_window, partition);
 }
 
 QTreeWidgetItem* BasicScanTest::rootItem() const {

@@ -3,9 +3,107 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidgetItem>
 #include <QtEndian>
+#include <QtTest>
+
+#include "app/drive_page.h"
 
 namespace gui_test {
+namespace {
+
+class GatedReader final : public engine::disk::SectorReader {
+public:
+    GatedReader(std::unique_ptr<engine::disk::SectorReader> inner, ReadGate& gate)
+        : m_inner(std::move(inner)), m_gate(gate) {}
+    bool read(std::uint64_t lba, std::span<std::byte> buffer,
+              engine::disk::ReadError* error) override {
+        m_gate.pass();
+        return m_inner->read(lba, buffer, error);
+    }
+    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<engine::disk::SectorReader> m_inner;
+    ReadGate& m_gate;
+};
+
+}  // namespace
+
+void ReadGate::pass() {
+    const int n = ++reads;
+    if (n != holdAt.load()) {
+        return;
+    }
+    held = true;
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+}
+
+void ReadGate::release() {
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+}
+
+void ReadGate::holdNextRead() {
+    {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    held = false;
+    holdAt = reads + 1;
+}
+
+app::ModeWizard::ReaderFactory GatedReaderFactory(ReadGate& gate) {
+    return [&gate](const std::string& path, engine::disk::ReadError* error,
+                   bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
+        auto inner = engine::disk::DeviceReader::open(path, error, sequential);
+        if (!inner) {
+            return nullptr;
+        }
+        return std::make_unique<GatedReader>(std::move(inner), gate);
+    };
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
+    for (int i = 0; item != nullptr && i < item->childCount(); ++i) {
+        if (item->child(i)->text(0) == text) {
+            return item->child(i);
+        }
+    }
+    return nullptr;
+}
+
+QString UnpackSampleDisk(const QTemporaryDir& dir) {
+    const QString image = dir.filePath("sample-disk.img");
+    QProcess zstd;
+    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
+                        image});
+    return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? image : QString();
+}
+
+void StartScan(app::ModeWizard* window, int partition) {
+    app::DrivePage* page = window->drivePage();
+    const auto& disk = *page->driveTree().physicalDrives().children.at(0);
+    QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
+    window->nextButton()->click();
+    QCOMPARE(window->page(), app::ModeWizard::Page::Scan);
+}
+
+void Scan(app::ModeWizard* window, int partition) {
+    QSignalSpy listed(window, &app::ModeWizard::listingShown);
+    StartScan(window, partition);
+    QTRY_COMPARE(window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(listed.count(), 1);
+    QVERIFY(!window->scanRunning());
+}
 
 std::size_t ScriptedPrompter::ask(std::string_view text, std::span<const std::string> buttons) {
     texts.emplace_back(text);

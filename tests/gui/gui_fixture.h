@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,10 @@
 #include <QTemporaryDir>
 
 #include "app/korvath_app.h"
+#include "app/mode_wizard.h"
 #include "disk/scan_observer.h"
+
+class QTreeWidgetItem;
 
 namespace gui_test {
 
@@ -53,5 +59,35 @@ struct RunningApp {
     DefinitionFolder definitions;
     std::unique_ptr<app::CKorvathApp> program;
 };
+
+// Counts the reads of the readers GatedReaderFactory makes; with `holdAt` set, holds the read
+// of that number until release(), so that a test acts while a worker is mid-read.
+struct ReadGate {
+    std::atomic<int> reads{0};
+    std::atomic<int> holdAt{-1};
+    std::atomic<bool> held{false};
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void pass();
+    void release();
+    // Closes the gate again at the next read.
+    void holdNextRead();
+};
+
+// Readers of the real devices that pass every read through `gate`.
+app::ModeWizard::ReaderFactory GatedReaderFactory(ReadGate& gate);
+
+// The child of `item` labelled `text`, or null.
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text);
+
+// The sample disk unpacked into `dir`; empty when zstd failed.
+QString UnpackSampleDisk(const QTemporaryDir& dir);
+
+// Selects partition `partition` of the first disk and presses Next: the scan starts.
+void StartScan(app::ModeWizard* window, int partition);
+// The same, then waits for the results page and the listing of "Root" selected at its end.
+void Scan(app::ModeWizard* window, int partition);
 
 }  // namespace gui_test

@@ -1,13 +1,11 @@
+#include <chrono>
+#include <thread>
+
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "app/basic_search.h"
 #include "app/drive_page.h"
@@ -20,55 +18,14 @@
 #include "widgets/c_colored_list_ctrl.h"
 #include "widgets/c_tree_class.h"
 
+using gui_test::Child;
+using gui_test::ReadGate;
 using gui_test::RunningApp;
 
 namespace {
 
 const std::string kDeepNotAvailable =
     "Deep Search is not available in this version of Velantrix NTFS Recovery.";
-
-// Holds the scan's read number `holdAt` until released, so that a test acts mid-scan.
-struct ReadGate {
-    std::atomic<int> reads{0};
-    std::atomic<int> holdAt{-1};
-    std::atomic<bool> held{false};
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-
-    void pass() {
-        if (++reads != holdAt.load()) {
-            return;
-        }
-        held = true;
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [this] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
-
-class GatedReader final : public engine::disk::SectorReader {
-public:
-    GatedReader(std::unique_ptr<engine::disk::SectorReader> inner, ReadGate& gate)
-        : m_inner(std::move(inner)), m_gate(gate) {}
-    bool read(std::uint64_t lba, std::span<std::byte> buffer,
-              engine::disk::ReadError* error) override {
-        m_gate.pass();
-        return m_inner->read(lba, buffer, error);
-    }
-    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
-    const std::string& path() const override { return m_inner->path(); }
-
-private:
-    std::unique_ptr<engine::disk::SectorReader> m_inner;
-    ReadGate& m_gate;
-};
 
 // Every item of the tree in pre-order, with its depth and whether it shows as deleted.
 QStringList TreeTexts(QTreeWidget* tree) {
@@ -105,15 +62,6 @@ QStringList ListTexts(const app::FileListModel* model) {
     return rows;
 }
 
-QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
-    for (int i = 0; i < item->childCount(); ++i) {
-        if (item->child(i)->text(0) == text) {
-            return item->child(i);
-        }
-    }
-    return nullptr;
-}
-
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -137,6 +85,13 @@ QStringList Texts(const std::vector<std::string>& texts) {
         list << QString::fromStdString(text);
     }
     return list;
+}
+
+// A 1 MiB disk without partitions, to put before the sample disk in the disk order.
+QString SmallDisk(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("small.img");
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(1 << 20) ? path : QString();
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -173,8 +128,6 @@ private:
     // The sample disk's NTFS partition scanned and logged while it is disk 0.
     QString logOfTheSampleDisk();
     void openWindow();
-    void startScan(int partition);
-    void scan(int partition);
     void saveLog(const QString& path);
     void loadLog(const QString& path);
     QTreeWidgetItem* rootItem() const;
@@ -191,11 +144,8 @@ private:
 };
 
 void LogWindowTest::initTestCase() {
-    m_image = m_dir.filePath("sample-disk.img");
-    QProcess zstd;
-    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
-                        m_image});
-    QVERIFY2(zstd.waitForFinished(30000) && zstd.exitCode() == 0, "zstd is needed (scripts/setup)");
+    m_image = gui_test::UnpackSampleDisk(m_dir);
+    QVERIFY2(!m_image.isEmpty(), "zstd is needed (scripts/setup)");
 }
 
 void LogWindowTest::init() {
@@ -220,7 +170,7 @@ void LogWindowTest::restart(const std::vector<std::string>& images) {
 }
 
 QString LogWindowTest::logOfTheSampleDisk() {
-    scan(0);
+    gui_test::Scan(m_window, 0);
     const QString log = m_dir.filePath("sample.ZOR");
     saveLog(log);
     return log;
@@ -231,32 +181,8 @@ void LogWindowTest::openWindow() {
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
-    ReadGate* gate = m_gate.get();
-    m_window->setReaderFactory(
-        [gate](const std::string& path, engine::disk::ReadError* error,
-               bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
-            auto inner = engine::disk::DeviceReader::open(path, error, sequential);
-            if (!inner) {
-                return nullptr;
-            }
-            return std::make_unique<GatedReader>(std::move(inner), *gate);
-        });
+    m_window->setReaderFactory(gui_test::GatedReaderFactory(*m_gate));
     m_window->setLogFileChooser([this](QWidget*, bool) { return m_chosenLog; });
-}
-
-void LogWindowTest::startScan(int partition) {
-    app::DrivePage* page = m_window->drivePage();
-    const auto& disk = *page->driveTree().physicalDrives().children.at(0);
-    QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
-    m_window->nextButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
-}
-
-void LogWindowTest::scan(int partition) {
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
-    startScan(partition);
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
-    QTRY_COMPARE(listed.count(), 1);
 }
 
 void LogWindowTest::saveLog(const QString& path) {
@@ -302,7 +228,7 @@ void LogWindowTest::loadShowsWhatTheScanShowed() {
     QFETCH(int, partition);
     QFETCH(QString, listedFolder);
     auto& prompter = m_running->prompter;
-    scan(partition);
+    gui_test::Scan(m_window, partition);
     selectAndWaitForListing(Child(rootItem(), listedFolder));
     // Listing names the folder's subfolders (FAT32: "DIR2" becomes "Family"); the log keeps
     // the tree as it is shown when it is saved.
@@ -353,7 +279,7 @@ void LogWindowTest::refusalsAtEachStage() {
     QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogNotAvailable));
 
     m_gate->holdAt = 30;
-    startScan(1);
+    gui_test::StartScan(m_window, 1);
     QTRY_VERIFY(m_gate->held);
     QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogWhileScanning));
     QCOMPARE(refusal(m_window->loadLogButton()), std::string(app::kLoadLogWhileScanning));
@@ -379,9 +305,7 @@ void LogWindowTest::refusalsAtEachStage() {
     const QString log = m_dir.filePath("refusals.ZOR");
     saveLog(log);
     m_window->backButton()->click();
-    m_gate->holdAt = m_gate->reads + 1;
-    m_gate->open = false;
-    m_gate->held = false;
+    m_gate->holdNextRead();
     QSignalSpy ended(m_window, &app::ModeWizard::logLoadEnded);
     m_window->loadLogButton()->click();
     QTRY_VERIFY(m_gate->held);
@@ -405,7 +329,7 @@ void LogWindowTest::refusalsAtEachStage() {
 }
 
 void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
-    scan(0);
+    gui_test::Scan(m_window, 0);
     const QString good = m_dir.filePath("good.ZOR");
     saveLog(good);
     m_window->backButton()->click();
@@ -487,7 +411,7 @@ void LogWindowTest::deepLogAsksToSwitch() {
 }
 
 void LogWindowTest::closingOffersToSaveTheLog() {
-    scan(1);
+    gui_test::Scan(m_window, 1);
     auto& prompter = m_running->prompter;
     const std::string exitQuestion = "Do you want to exit from Velantrix NTFS Recovery?";
     const QString log = m_dir.filePath("on closing.ZOR");
@@ -564,11 +488,7 @@ void LogWindowTest::findingTheDriveAgain() {
     QFETCH(QStringList, texts);
     QFETCH(bool, loaded);
     const QString log = logOfTheSampleDisk();
-    const QString small = m_dir.filePath("small.img");
-    {
-        QFile file(small);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
-    }
+    const QString small = SmallDisk(m_dir);
     const QString lookalike = gui_test::MakeTwoPartitionImage(m_dir);
     std::vector<std::string> images;
     for (const QString& disk : disks) {
@@ -603,14 +523,10 @@ void LogWindowTest::findingTheDriveAgain() {
 
 void LogWindowTest::leavingWhileALoadIsAboutToAskEndsCleanly() {
     const QString log = logOfTheSampleDisk();
-    const QString small = m_dir.filePath("small.img");
-    {
-        QFile file(small);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
-    }
+    const QString small = SmallDisk(m_dir);
     restart({small.toStdString(), m_image.toStdString()});
     // The load is held at its first read, the check of the disk it is about to offer.
-    m_gate->holdAt = m_gate->reads + 1;
+    m_gate->holdNextRead();
     m_chosenLog = log;
     m_window->loadLogButton()->click();
     QTRY_VERIFY(m_gate->held);
@@ -648,7 +564,7 @@ void LogWindowTest::logOnTheCommandLine() {
     QFETCH(QStringList, texts);
     QFETCH(bool, windowOpens);
     // A log of the NTFS partition from a window of its own.
-    scan(0);
+    gui_test::Scan(m_window, 0);
     const QString log = m_dir.filePath("command line.ZOR");
     saveLog(log);
     m_running.reset();

@@ -161,6 +161,9 @@ CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
 
 CKorvathDlg::~CKorvathDlg() {
     delete m_modeWindow;
+    // A window closed just before the program ends may still wait for its deferred deletion;
+    // it must go while the application it refers to is still there.
+    delete m_closedWindow;
     delete m_waitWindow;
 }
 
@@ -238,6 +241,7 @@ void CKorvathDlg::stopWaiting() {
 void CKorvathDlg::returnToLauncher() {
     if (m_modeWindow) {
         m_modeWindow->deleteLater();
+        m_closedWindow = m_modeWindow;
         m_modeWindow = nullptr;
     }
     showNormal();

@@ -53,6 +53,7 @@ private:
     CKorvathApp& m_app;
     std::map<Mode, QPushButton*> m_goButtons;
     QPointer<ModeWizard> m_modeWindow;
+    QPointer<ModeWizard> m_closedWindow;  // closed, its deletion deferred
     QPointer<WaitWindow> m_waitWindow;
     QTimer* m_waitTimer;
     bool m_launching = false;

@@ -1,13 +1,11 @@
 #include "app/korvath_app.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QWidget>
 
 #include "app/korvath_dlg.h"
-#include "app/temp_files.h"
 #include "app/wait_window.h"
 #include "carving/signature_definitions.h"
 
@@ -29,10 +27,7 @@ CKorvathApp::~CKorvathApp() {
     m_workers.stopAll();
     delete m_launcher;
     delete m_busyWindow;
-    if (!m_tempFolder.isEmpty()) {
-        RemoveTempFiles(m_tempFolder);
-        QDir().rmdir(m_tempFolder);  // only when nothing else is left in it
-    }
+    m_tempFolder.reset();  // the copies go, and the folder when nothing else is left in it
 }
 
 std::optional<int> CKorvathApp::start(const LaunchOptions& options,
@@ -61,7 +56,7 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
         // Reading its header and opening the mode window that wrote it come with the
         // recovery-log loading; until then the path is kept and the launcher shown.
     }
-    m_tempFolder = CreatePrivateTempFolder();
+    m_tempFolder = engine::platform::PrivateTempFolder::create(m_tempFolderError);
     m_launcher = new CKorvathDlg(*this);
     m_launcher->show();
     return std::nullopt;
@@ -105,7 +100,9 @@ void CKorvathApp::quit(int exitCode) {
     }
     m_quitting = true;
     m_workers.stopAll();
-    RemoveTempFiles(m_tempFolder);
+    if (m_tempFolder) {
+        m_tempFolder->removeCopies();
+    }
     emit finished(exitCode);
 }
 

@@ -126,11 +126,8 @@ private:
 };
 
 void BasicScanTest::initTestCase() {
-    m_image = m_dir.filePath("sample-disk.img");
-    QProcess zstd;
-    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst",
-                        "-o", m_image});
-    QVERIFY2(zstd.waitForFinished(30000) && zstd.exitCode() == 0, "zstd is needed (scripts/setup)");
+    m_image = gui_test::UnpackSampleDisk(m_dir);
+    QVERIFY2(!m_image.isEmpty(), "zstd is needed (scripts/setup)");
 }
 
 void BasicScanTest::init() {

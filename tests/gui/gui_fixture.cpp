@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 
 namespace gui_test {
@@ -54,6 +55,14 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir) {
     mbr[511] = '\xAA';
     file.write(mbr);
     return path;
+}
+
+QString UnpackSampleDisk(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("sample-disk.img");
+    QProcess zstd;
+    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst",
+                        "-o", path});
+    return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? path : QString();
 }
 
 RunningApp::RunningApp(std::vector<std::string> images)

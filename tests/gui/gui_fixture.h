@@ -45,6 +45,9 @@ private:
 inline constexpr std::uint64_t kImageSectors = 131072;
 QString MakeTwoPartitionImage(const QTemporaryDir& dir);
 
+// The sample disk (NTFS, then FAT32) unpacked into `dir`; empty when zstd could not unpack it.
+QString UnpackSampleDisk(const QTemporaryDir& dir);
+
 // The program started on images only, its launcher up.
 struct RunningApp {
     explicit RunningApp(std::vector<std::string> images);

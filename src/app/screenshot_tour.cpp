@@ -15,7 +15,9 @@
 #include "app/korvath_app.h"
 #include "app/korvath_dlg.h"
 #include "app/mode_wizard.h"
+#include "app/file_list_model.h"
 #include "app/results_page.h"
+#include "app/save_dialogs.h"
 #include "widgets/c_tree_class.h"
 
 namespace app {
@@ -86,6 +88,44 @@ void Fail(CKorvathApp& app, const char* what) {
     app.quit(1);
 }
 
+// The "Saving Files..." window and the Replace dialog, staged over the results page with a file
+// of the listed folder (a real save would need a destination to write to).
+void ShootSaveWindows(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+    std::string name = "file.txt";
+    std::uint64_t size = 48'213;
+    for (const auto& row : window->resultsPage()->listModel()->rows()) {
+        if (!row.isFolder) {
+            name = row.name;
+            size = std::max<std::uint64_t>(row.size, 1);
+            break;
+        }
+    }
+    const std::string destination = "/media/backup/Recovered/" + name;
+    auto progress = std::make_shared<SaveProgress>();
+    progress->counts(3, 12, 1, 4);
+    progress->fileStarted(name, destination, size);
+    progress->fileProgress(size / 2, size);
+    auto* saving = new SavingWindow(window);
+    saving->follow(progress);
+    QTimer::singleShot(kSettleMs, &app, [&app, window, folder, saving, destination] {
+        const bool savedProgress = Save(saving, folder + "/basic-search-saving.png");
+        saving->stopFollowing();
+        saving->deleteLater();
+        const QString existing = QString::fromStdString(destination);
+        const int dot = static_cast<int>(existing.lastIndexOf('.'));
+        const QString proposed =
+            dot > existing.lastIndexOf('/') ? existing.left(dot) + "_dd_0" + existing.mid(dot)
+                                            : existing + "_dd_0";
+        auto* replace = new Replace(existing, proposed, window);
+        replace->show();
+        QTimer::singleShot(kSettleMs, &app, [&app, folder, replace, savedProgress] {
+            const bool savedReplace = Save(replace, folder + "/basic-search-replace.png");
+            replace->deleteLater();
+            app.quit(savedProgress && savedReplace ? 0 : 1);
+        });
+    });
+}
+
 // Lists the first folder under "Root" and takes the results page.
 void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folder) {
     QTreeWidget* tree = window->resultsPage()->tree();
@@ -96,7 +136,11 @@ void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folde
     }
     QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder] {
         QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
-            app.quit(Save(window, folder + "/basic-search-results-page.png") ? 0 : 1);
+            if (!Save(window, folder + "/basic-search-results-page.png")) {
+                app.quit(1);
+                return;
+            }
+            ShootSaveWindows(app, window, folder);
         });
     }, Qt::SingleShotConnection);
     tree->setCurrentItem(root->child(0));

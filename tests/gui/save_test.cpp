@@ -137,7 +137,8 @@ private slots:
     void saveWritesTheChosenFilesByteExact();
     void destinationsRefused();
     void secondSaveAsksBeforeReplacing();
-    void stopWhileAskingLeavesAConsistentSummary();
+    void stopOrSkipWhileAskingLeavesAConsistentSummary_data();
+    void stopOrSkipWhileAskingLeavesAConsistentSummary();
     void closingWhileAskingLeavesCleanly();
     void openCopiesTheFileForTheDesktop();
 
@@ -434,7 +435,14 @@ void SaveTest::secondSaveAsksBeforeReplacing() {
     QCOMPARE(m_window->lastSaveSummary().filesSkipped, std::uint64_t{1});
 }
 
-void SaveTest::stopWhileAskingLeavesAConsistentSummary() {
+void SaveTest::stopOrSkipWhileAskingLeavesAConsistentSummary_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Stop ends the save") << true;
+    QTest::newRow("Skip passes over the file being written") << false;
+}
+
+void SaveTest::stopOrSkipWhileAskingLeavesAConsistentSummary() {
+    QFETCH(bool, stop);
     scan(0);
     Child(rootItem(), "Pictures")->setCheckState(0, Qt::Checked);
     // A file already there under the name of one to save holds the save at its question.
@@ -456,14 +464,19 @@ void SaveTest::stopWhileAskingLeavesAConsistentSummary() {
         m_window->back();
         QCOMPARE(prompter.texts,
                  (std::vector<std::string>{app::kSaveWhileScanning, app::kBackWhileScanning}));
-        m_window->savingWindow()->stopButton()->click();
+        // Overwriting it then begins, and meets the button before its first byte.
+        (stop ? m_window->savingWindow()->stopButton() : m_window->savingWindow()->skipButton())
+            ->click();
     };
     saveAndWait();
     QCOMPARE(m_script->replaceAsked.size(), std::size_t{1});
-    QVERIFY(StartsWith(prompter.lastText(), "Saving was stopped."));
+    QCOMPARE(StartsWith(prompter.lastText(), "Saving was stopped."), stop);
 
     const engine::results::SaveSummary& summary = m_window->lastSaveSummary();
-    QVERIFY(summary.stopped);
+    QCOMPARE(summary.stopped, stop);
+    if (!stop) {
+        QCOMPARE(summary.filesSkipped, std::uint64_t{1});
+    }
     std::uint64_t notWritten = 0;
     for (const auto& problem : summary.problems) {
         notWritten += problem.incomplete ? 0 : 1;
@@ -472,7 +485,12 @@ void SaveTest::stopWhileAskingLeavesAConsistentSummary() {
     // is untouched.
     const auto all = engineSave({{app::ResultsPage::treeItemOf(Child(rootItem(), "Pictures"))},
                                  {}});
+    // Stop may cancel the question or, when the answer came first, the write that follows it:
+    // either way every file is counted once and the planted one is kept.
     QCOMPARE(summary.filesWritten + notWritten, all.size());
+    if (!stop) {
+        QCOMPARE(summary.filesWritten, all.size() - 1);
+    }
     const auto written = FilesBelow(m_destination->path());
     QCOMPARE(written.size(), summary.filesWritten + 1);
     QCOMPARE(written.at("Pictures/logo.gif"), QByteArray("mine"));

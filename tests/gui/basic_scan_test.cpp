@@ -2,7 +2,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>

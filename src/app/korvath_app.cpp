@@ -3,13 +3,11 @@
 #include <span>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QWidget>
 
 #include "app/korvath_dlg.h"
-#include "app/temp_files.h"
 #include "app/wait_window.h"
 #include "carving/signature_definitions.h"
 #include "results/recovery_log.h"
@@ -37,10 +35,7 @@ CKorvathApp::~CKorvathApp() {
     delete m_launcher;
     delete m_busyWindow;
     delete m_splash;
-    if (!m_tempFolder.isEmpty()) {
-        RemoveTempFiles(m_tempFolder);
-        QDir().rmdir(m_tempFolder);  // only when nothing else is left in it
-    }
+    m_tempFolder.reset();  // the copies go, and the folder when nothing else is left in it
 }
 
 std::optional<int> CKorvathApp::start(const LaunchOptions& options,
@@ -78,7 +73,7 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
             logRejected = std::string(engine::results::kInvalidLogText);
         }
     }
-    m_tempFolder = CreatePrivateTempFolder();
+    m_tempFolder = engine::platform::PrivateTempFolder::create(m_tempFolderError);
     m_launcher = new CKorvathDlg(*this);
     if (m_state.launchLogPath.empty()) {
         m_launcher->show();
@@ -143,7 +138,9 @@ void CKorvathApp::quit(int exitCode) {
     }
     m_quitting = true;
     m_workers.stopAll();
-    RemoveTempFiles(m_tempFolder);
+    if (m_tempFolder) {
+        m_tempFolder->removeCopies();
+    }
     emit finished(exitCode);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/wait_window.h"
 #include "app/worker_slots.h"
 #include "disk/scan_observer.h"
+#include "platform/private_temp_folder.h"
 
 class QWidget;
 
@@ -34,7 +36,12 @@ public:
     engine::Prompter& prompter() { return m_prompter; }
     WorkerSlots& workers() { return m_workers; }
     CKorvathDlg* launcher() const { return m_launcher; }
-    const QString& tempFolder() const { return m_tempFolder; }
+    // The program's private folder for copies opened for viewing; null when it could not be
+    // made (the reason is in tempFolderError()).
+    engine::platform::PrivateTempFolder* tempFolder() const { return m_tempFolder.get(); }
+    int tempFolderError() const { return m_tempFolderError; }
+    // Numbers the copies opened for viewing, across the windows of one run.
+    int& viewCopyCounter() { return m_viewCopyCounter; }
 
     // Disables `window` (the launcher when null) and shows the busy window in front of it,
     // centred on it when `centre` is set; hideBusyWindow() takes it down and re-enables.
@@ -60,7 +67,9 @@ private:
     engine::Prompter& m_prompter;
     AppState m_state;
     WorkerSlots m_workers;
-    QString m_tempFolder;
+    std::unique_ptr<engine::platform::PrivateTempFolder> m_tempFolder;
+    int m_tempFolderError = 0;
+    int m_viewCopyCounter = 0;
     QPointer<CKorvathDlg> m_launcher;
     QPointer<BusyWindow> m_busyWindow;
     QPointer<SplashWindow> m_splash;

@@ -1,9 +1,14 @@
 #include "app/mode_wizard.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -12,10 +17,15 @@
 
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
+#include "app/gui_questions.h"
 #include "app/korvath_app.h"
 #include "app/populate_window.h"
 #include "app/results_page.h"
+#include "app/save_dialogs.h"
 #include "app/scan_page.h"
+#include "disk/format_size.h"
+#include "platform/read_only_file.h"
+#include "results/save_command.h"
 #include "widgets/c_colored_list_ctrl.h"
 #include "widgets/c_tree_class.h"
 
@@ -42,6 +52,23 @@ struct EndedSignal {
 
 }  // namespace
 
+// One save operation, or the copy made for "Open". The worker writes it; the window reads it
+// once the worker has ended, and sets only the atomic flags of `control` meanwhile.
+struct ModeWizard::SaveRun {
+    engine::results::SaveControl control;
+    std::shared_ptr<SaveProgress> progress = std::make_shared<SaveProgress>();
+    std::string destination;
+    bool opening = false;
+    std::string openName;
+    std::string openedPath;
+    // The source could not be opened: nothing was tried.
+    std::string openError;
+    engine::results::SaveSummary summary;
+    // Folders listed for the save: listing may have named their subfolders or marked them
+    // deleted, which the tree shows afterwards.
+    std::vector<TreeItem> listed;
+};
+
 ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     : QDialog(parent),
       m_app(app),
@@ -52,6 +79,8 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
       m_scanPage(new ScanPage(m_scanArea)),
       m_resultsPage(new ResultsPage(m_scanArea)),
       m_populateWindow(new CPopulate(this)),
+      m_savingWindow(new SavingWindow(this)),
+      m_saveDialogs(std::make_unique<SaveDialogs>()),
       m_fillTimer(new QTimer(this)),
       m_save(new QPushButton("Save", this)),
       m_loadLog(new QPushButton("Load Log", this)),
@@ -118,6 +147,12 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
         save();
     });
     connect(m_populateWindow, &CPopulate::cancelled, this, &ModeWizard::cancelListing);
+    connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWizard::stopSave);
+    connect(m_savingWindow, &SavingWindow::skipRequested, this, [this] {
+        if (m_saveRun) {
+            m_saveRun->control.skip = true;
+        }
+    });
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &ModeWizard::fillSomeRows);
 }
@@ -125,8 +160,8 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
 ModeWizard::~ModeWizard() {
     // The workers write into this window's results and report to its pages: they end first.
     disconnect(&m_app.workers(), nullptr, this, nullptr);
-    for (const char* name :
-         {kPopulateWorker, kScanWorker, kStopWorker, kLogLoadWorker, kLogSaveWorker}) {
+    for (const char* name : {kSaveWorker, kPopulateWorker, kScanWorker, kStopWorker,
+                             kLogLoadWorker, kLogSaveWorker}) {
         m_app.workers().stopAndWait(name);
     }
     if (m_waitCursor) {
@@ -137,7 +172,12 @@ ModeWizard::~ModeWizard() {
 bool ModeWizard::scanRunning() const {
     const WorkerSlots& workers = m_app.workers();
     return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) ||
-           workers.isRunning(kPopulateWorker) || m_fillTimer->isActive();
+           workers.isRunning(kPopulateWorker) || m_fillTimer->isActive() ||
+           workers.isRunning(kSaveWorker);
+}
+
+void ModeWizard::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
+    m_saveDialogs = std::move(dialogs);
 }
 
 std::unique_ptr<engine::disk::SectorReader> ModeWizard::openReader(
@@ -160,11 +200,15 @@ void ModeWizard::next() {
     }
 }
 
-void ModeWizard::refuse(const char* text) {
+void ModeWizard::refuse(std::string_view text) {
     m_app.prompter().inform(text);
     if (m_app.workers().isRunning(kPopulateWorker) || m_fillTimer->isActive()) {
         m_resultsPage->tree()->setEnabled(false);
         m_populateWindow->showOverParent();
+    }
+    if (m_app.workers().isRunning(kSaveWorker)) {
+        m_resultsPage->tree()->setEnabled(false);
+        m_savingWindow->raise();
     }
 }
 
@@ -243,6 +287,10 @@ void ModeWizard::onWorkerFinished(const QString& name) {
         }
         return;
     }
+    if (name == kSaveWorker) {
+        finishSave();
+        return;
+    }
     if (name != kScanWorker && name != kStopWorker) {
         return;
     }
@@ -281,6 +329,9 @@ void ModeWizard::completeScan() {
 void ModeWizard::onFolderSelected(TreeItem item) {
     if (!m_results->present || item == 0) {
         return;
+    }
+    if (m_app.workers().isRunning(kSaveWorker)) {
+        return;  // the save lists folders into the same results; the tree is disabled
     }
     if (item == m_listedLast && item == m_results->tree.root()) {
         return;
@@ -391,7 +442,7 @@ void ModeWizard::onRowOpened(int row) {
 }
 
 void ModeWizard::onCheckClicked(TreeItem item) {
-    if (item == 0 || !m_results->present) {
+    if (item == 0 || !m_results->present || m_app.workers().isRunning(kSaveWorker)) {
         return;
     }
     m_results->tree.toggleCheck(item);
@@ -410,10 +461,164 @@ void ModeWizard::save() {
     saveChosen();
 }
 
-void ModeWizard::saveChosen() {}
+void ModeWizard::saveChosen() {
+    engine::results::SaveSelection selection;
+    selection.folders = engine::results::CheckedFolders(m_results->tree);
+    for (const engine::results::ListRow& row : m_resultsPage->selectedRows()) {
+        if (!row.isFolder) {
+            selection.files.push_back(row);
+        } else if (row.treeItem != 0 &&
+                   std::find(selection.folders.begin(), selection.folders.end(), row.treeItem) ==
+                       selection.folders.end()) {
+            // A selected folder row ("Save All" selects them too) is saved with its contents.
+            selection.folders.push_back(row.treeItem);
+        }
+    }
+    if (selection.folders.empty() && selection.files.empty()) {
+        refuse(kNothingToSave);
+        return;
+    }
+    if (!m_saveDialogs->readNotice(this)) {
+        return;
+    }
+    const QString chosen = m_saveDialogs->chooseDestination(this);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const QFileInfo folder(chosen);
+    const std::string destination = QDir::cleanPath(folder.absoluteFilePath()).toStdString();
+    std::string why;
+    if (m_saveDialogs->onSourceDevice(destination, m_results->search.devicePath, why)) {
+        refuse(engine::results::kSameDriveText);
+        return;
+    }
+    if (!folder.isDir() || !folder.isWritable()) {
+        refuse(engine::results::kInvalidDestinationText);
+        return;
+    }
+
+    auto run = std::make_shared<SaveRun>();
+    run->destination = destination;
+    SaveDialogs* dialogs = m_saveDialogs.get();
+    const QPointer<QWidget> over(m_savingWindow);
+    startSave(run, {}, [this, selection, dialogs, over](SaveRun& job, ScanResults& results,
+                                                        engine::disk::SectorReader& reader,
+                                                        std::stop_token stop) {
+        WorkerPrompter prompter(m_app.prompter(), this, stop);
+        WorkerCollisionDialog dialog(*dialogs, over, this, stop);
+        engine::results::FileSaver saver(reader, prompter, job.control, &dialog,
+                                         job.progress.get());
+        const auto locator =
+            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
+        const engine::results::FolderLister lister = [&](TreeItem item) {
+            job.listed.push_back(item);
+            return engine::results::ListFolder(results.session, reader, results.tree,
+                                               results.files, item, stop);
+        };
+        engine::results::SaveSelectionTo(job.destination, selection, results.tree, lister,
+                                         *locator, saver);
+        job.summary = saver.summary();
+    });
+}
 
 void ModeWizard::openFile(const engine::results::ListRow& row) {
-    (void)row;
+    if (scanRunning()) {
+        refuse(kSaveWhileScanning);
+        return;
+    }
+    const engine::platform::PrivateTempFolder* folder = m_app.tempFolder();
+    if (folder == nullptr) {
+        m_app.prompter().inform("Couldn't open " + row.name +
+                                ": the private temporary folder for its copy could not be made: " +
+                                engine::platform::ErrorText(m_app.tempFolderError()));
+        return;
+    }
+    auto run = std::make_shared<SaveRun>();
+    run->opening = true;
+    run->openName = row.name;
+    run->destination = folder->path();
+    int* counter = &m_app.viewCopyCounter();  // only the save worker touches it
+    const QString wait = QString::fromStdString("Opening File : " +
+                                                engine::disk::FormatSize(row.size)) +
+                         "\nThis may take a while, Please wait...";
+    startSave(run, wait, [this, row, counter](SaveRun& job, ScanResults& results,
+                                              engine::disk::SectorReader& reader,
+                                              std::stop_token stop) {
+        WorkerPrompter prompter(m_app.prompter(), this, stop);
+        engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
+                                         job.progress.get());
+        const auto locator =
+            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
+        const engine::results::FileData located = locator->locate(row);
+        job.openedPath =
+            engine::results::SaveForViewing(saver, job.destination, *counter, row.name, located);
+        job.summary = saver.summary();
+    });
+}
+
+void ModeWizard::startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save) {
+    m_saveRun = run;
+    m_resultsPage->tree()->setEnabled(false);
+    m_resultsPage->list()->setEnabled(false);
+    m_savingWindow->follow(run->progress, waitText);
+    ScanResults* results = m_results.get();
+    const bool started = m_app.workers().start(
+        kSaveWorker, [this, run, results, save = std::move(save)](std::stop_token stop) {
+            // Stop (the button, closing the window, leaving) ends the save at its next piece.
+            std::stop_callback stopping(stop, [&run] { run->control.stop = true; });
+            engine::disk::ReadError error;
+            auto reader = openReader(results->search.devicePath, &error, false);
+            if (!reader) {
+                run->openError = error.message;
+                return;
+            }
+            save(*run, *results, *reader, std::move(stop));
+        });
+    if (!started) {
+        run->openError = "Another save is still running.";
+        finishSave();
+    }
+}
+
+void ModeWizard::stopSave() {
+    m_app.workers().requestStop(kSaveWorker);
+}
+
+void ModeWizard::finishSave() {
+    const auto run = std::move(m_saveRun);
+    if (!run) {
+        return;
+    }
+    m_savingWindow->stopFollowing();
+    m_savingWindow->hide();
+    m_resultsPage->tree()->setEnabled(true);
+    m_resultsPage->list()->setEnabled(true);
+    m_lastSaveSummary = run->summary;
+    if (m_app.quitting()) {
+        return;
+    }
+    for (const TreeItem item : run->listed) {
+        m_resultsPage->refreshChildren(m_results->tree, item);
+    }
+    if (!run->opening) {
+        m_resultsPage->clearRowSelection();
+    }
+    if (!run->openError.empty()) {
+        m_app.prompter().inform(run->openError);
+    } else if (run->opening) {
+        if (run->openedPath.empty()) {
+            const auto& problems = run->summary.problems;
+            m_app.prompter().inform(
+                "Couldn't open " + run->openName + ": " +
+                (problems.empty() ? std::string("its copy was not written") : problems.front().reason));
+        } else if (!m_saveDialogs->openWithDesktop(QString::fromStdString(run->openedPath))) {
+            m_app.prompter().inform("No program of the desktop would open " + run->openedPath +
+                                    " (a copy of " + run->openName + ").");
+        }
+    } else {
+        m_app.prompter().inform(SaveSummaryText(run->summary, run->destination));
+    }
+    emit saveFinished();
 }
 
 void ModeWizard::back() {
@@ -455,8 +660,10 @@ void ModeWizard::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     const WorkerSlots& workers = m_app.workers();
+    // Not while a scan, a load or a save of files uses the results: the log would read them
+    // while that worker writes listed names into them.
     if (m_scanStartedCount >= 1 && !m_logSaved && !workers.isRunning(kLogLoadWorker) &&
-        !workers.isRunning(kScanWorker)) {
+        !workers.isRunning(kScanWorker) && !workers.isRunning(kSaveWorker)) {
         static const std::string kButtons[] = {"Yes", "No"};
         if (m_app.prompter().ask(kSaveLogQuestion, kButtons) == 0) {
             writeLogBeforeClosing();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QDialog>
 #include <QString>
@@ -14,6 +16,7 @@
 #include "app/scan_results.h"
 #include "disk/scan_observer.h"
 #include "disk/sector_reader.h"
+#include "results/file_saver.h"
 #include "results/folder_list.h"
 #include "results/recovery_log.h"
 
@@ -28,6 +31,9 @@ class CKorvathApp;
 class CPopulate;
 class DrivePage;
 class ResultsPage;
+class SaveDialogs;
+class SaveProgress;
+class SavingWindow;
 class ScanPage;
 
 // The worker slots a mode window uses.
@@ -36,6 +42,8 @@ inline constexpr const char* kStopWorker = "StopWorker";
 inline constexpr const char* kPopulateWorker = "PopulateWorker";
 inline constexpr const char* kLogLoadWorker = "LogLoadWorker";
 inline constexpr const char* kLogSaveWorker = "LogSaveWorker";
+// Saving the chosen files, and copying one for "Open".
+inline constexpr const char* kSaveWorker = "SaveWorker";
 
 // The page flow every mode window shares: the drive page, where the user picks what to scan,
 // then the scan page and the results page. Back on the drive page closes the window and
@@ -58,12 +66,14 @@ public:
     Page page() const { return m_page; }
     // 0 on the drive page; Next adds 1.
     int scanStartedCount() const { return m_scanStartedCount; }
-    // A scan, its stop or a folder listing is under way: what they use must not be touched.
+    // A scan, its stop, a folder listing or a save is under way: what they use must not be
+    // touched.
     bool scanRunning() const;
     DrivePage* drivePage() const { return m_drivePage; }
     ScanPage* scanPage() const { return m_scanPage; }
     ResultsPage* resultsPage() const { return m_resultsPage; }
     CPopulate* populateWindow() const { return m_populateWindow; }
+    SavingWindow* savingWindow() const { return m_savingWindow; }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* saveButton() const { return m_save; }
@@ -78,6 +88,10 @@ public:
     void setReaderFactory(ReaderFactory factory) { m_openReader = std::move(factory); }
     // Tests answer the file dialogs of Save Log and Load Log through this.
     void setLogFileChooser(LogFileChooser chooser) { m_chooseLogFile = std::move(chooser); }
+    // The dialogs of the save command; tests answer them.
+    void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
+    // What the last save or "Open" did (empty before the first).
+    const engine::results::SaveSummary& lastSaveSummary() const { return m_lastSaveSummary; }
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -97,6 +111,8 @@ signals:
     void logLoadEnded();
     // A log write has ended: `saved` tells whether the log is in place.
     void logSaveEnded(bool saved);
+    // A save, or the copy of "Open", has ended and its outcome has been shown.
+    void saveFinished();
 
 public slots:
     void next();
@@ -123,7 +139,7 @@ protected:
                                                            engine::disk::ReadError* error,
                                                            bool sequential) const;
     // Shows a refusal; a listing under way keeps the window as it was.
-    void refuse(const char* text);
+    void refuse(std::string_view text);
 
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -137,6 +153,7 @@ private:
         bool stopping = false;
         bool completed = false;
     };
+    struct SaveRun;
     struct PopulateRun {
         engine::results::TreeItem folder = 0;
         engine::results::FolderListing listing;
@@ -162,6 +179,13 @@ private:
     void saveChosen();
     // "Open" on a file row: a copy in the private temporary folder, opened by the desktop.
     void openFile(const engine::results::ListRow& row);
+    // Runs `save` on the save worker, reading the scanned source, behind the "Saving Files..."
+    // window (showing `waitText`, when given, in place of the gathering text).
+    using SaveWork = std::function<void(SaveRun&, ScanResults&, engine::disk::SectorReader&,
+                                        std::stop_token)>;
+    void startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save);
+    void finishSave();
+    void stopSave();
     void backToDrivePage();
     bool refreshAllowed();
     // The recovery log (mode_wizard_log.cpp).
@@ -184,6 +208,10 @@ private:
     ScanPage* m_scanPage;
     ResultsPage* m_resultsPage;
     CPopulate* m_populateWindow;
+    SavingWindow* m_savingWindow;
+    std::unique_ptr<SaveDialogs> m_saveDialogs;
+    std::shared_ptr<SaveRun> m_saveRun;
+    engine::results::SaveSummary m_lastSaveSummary;
     QTimer* m_fillTimer;
     QPushButton* m_save;
     QPushButton* m_loadLog;
@@ -213,6 +241,9 @@ inline constexpr const char* kSaveNotAvailable =
     "Saving function is not available at this step.\n\nTo save recovered data, first you need "
     "to scan the drive and recover the lost data.\n\nSelect the Drive from tree and click next "
     "to continue.";
+inline constexpr const char* kNothingToSave =
+    "Nothing is chosen to save.\n\nCheck the folders to save in the tree, or select files in "
+    "the list, then click ‘Save’.";
 inline constexpr const char* kSaveWhileScanning =
     "Disk scanning process is still going on.\n\nTo save recovered data, please allow the "
     "scanning process to be completed.";

@@ -11,7 +11,7 @@
 #include "app/mode_wizard.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
-#include "app/worker_prompter.h"
+#include "app/gui_questions.h"
 #include "platform/whole_files.h"
 #include "widgets/c_tree_class.h"
 

@@ -24,14 +24,18 @@ void CPopulate::setFrameStyle() {
     setStyleSheet("#populateWindow { border: 1px solid #7a8ca0; background: #f4f7fb; }");
 }
 
-void CPopulate::showOverParent() {
-    adjustSize();
-    if (QWidget* over = parentWidget()) {
+void ShowOverParent(QWidget* window) {
+    window->adjustSize();
+    if (QWidget* over = window->parentWidget()) {
         const QPoint centre = over->mapToGlobal(over->rect().center());
-        move(centre - rect().center());
+        window->move(centre - window->rect().center());
     }
-    show();
-    raise();
+    window->show();
+    window->raise();
+}
+
+void CPopulate::showOverParent() {
+    ShowOverParent(this);
 }
 
 void CPopulate::reject() {

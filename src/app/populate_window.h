@@ -29,4 +29,7 @@ private:
     QPushButton* m_cancel;
 };
 
+// Shows the modeless `window` centred over its parent window, in front.
+void ShowOverParent(QWidget* window);
+
 }  // namespace app

@@ -29,6 +29,7 @@ void QtPrompter::inform(std::string_view text) {
     OnGuiThread([&] {
         QMessageBox box(QMessageBox::Information, "Message", Text(text), QMessageBox::Ok,
                         QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         box.exec();
         return 0;
     });
@@ -39,6 +40,8 @@ std::size_t QtPrompter::ask(std::string_view text, std::span<const std::string> 
         const bool yesNo = buttons.size() == 2 && buttons[0] == "Yes" && buttons[1] == "No";
         QMessageBox box(yesNo ? QMessageBox::Question : QMessageBox::Information, "Message",
                         Text(text), QMessageBox::NoButton, QApplication::activeWindow());
+        // Messages quote names read from the disk: never taken for markup.
+        box.setTextFormat(Qt::PlainText);
         std::vector<QAbstractButton*> made;
         if (yesNo) {
             made.push_back(box.addButton(QMessageBox::Yes));

@@ -18,7 +18,9 @@
 #include "app/korvath_app.h"
 #include "app/korvath_dlg.h"
 #include "app/mode_wizard.h"
+#include "app/file_list_model.h"
 #include "app/results_page.h"
+#include "app/save_dialogs.h"
 #include "widgets/c_tree_class.h"
 
 namespace app {
@@ -140,6 +142,48 @@ void ShootLoadedLog(CKorvathApp& app, ModeWizard* window, const QString& folder)
     window->saveLog();
 }
 
+// The "Saving Files..." window and the Replace dialog, staged over the results page with a file
+// of the listed folder (a real save would need a destination to write to).
+void ShootSaveWindows(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+    std::string name = "file.txt";
+    std::uint64_t size = 48'213;
+    for (const auto& row : window->resultsPage()->listModel()->rows()) {
+        if (!row.isFolder) {
+            name = row.name;
+            size = std::max<std::uint64_t>(row.size, 1);
+            break;
+        }
+    }
+    const std::string destination = "/media/backup/Recovered/" + name;
+    auto progress = std::make_shared<SaveProgress>();
+    progress->counts(3, 12, 1, 4);
+    progress->fileStarted(name, destination, size);
+    progress->fileProgress(size / 2, size);
+    auto* saving = new SavingWindow(window);
+    saving->follow(progress);
+    QTimer::singleShot(kSettleMs, &app, [&app, window, folder, saving, destination] {
+        const bool savedProgress = Save(saving, folder + "/basic-search-saving.png");
+        saving->stopFollowing();
+        saving->deleteLater();
+        const QString existing = QString::fromStdString(destination);
+        const int dot = static_cast<int>(existing.lastIndexOf('.'));
+        const QString proposed =
+            dot > existing.lastIndexOf('/') ? existing.left(dot) + "_dd_0" + existing.mid(dot)
+                                            : existing + "_dd_0";
+        auto* replace = new Replace(existing, proposed, window);
+        replace->show();
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder, replace, savedProgress] {
+            const bool savedReplace = Save(replace, folder + "/basic-search-replace.png");
+            replace->deleteLater();
+            if (!savedProgress || !savedReplace) {
+                app.quit(1);
+                return;
+            }
+            ShootLoadedLog(app, window, folder);
+        });
+    });
+}
+
 // Lists the first folder under "Root" and takes the results page.
 void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folder) {
     QTreeWidget* tree = window->resultsPage()->tree();
@@ -154,7 +198,7 @@ void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folde
                 app.quit(1);
                 return;
             }
-            ShootLoadedLog(app, window, folder);
+            ShootSaveWindows(app, window, folder);
         });
     }, Qt::SingleShotConnection);
     tree->setCurrentItem(root->child(0));

@@ -47,7 +47,8 @@ void PrivateTempFolder::removeCopies() {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.find("TQX") != std::string::npos) {
+        // Our copies are "TQX<n>.<ext>"; hidden names are never ours.
+        if (name.find("TQX") != std::string::npos && name[0] != '.') {
             names.push_back(name);
         }
     }

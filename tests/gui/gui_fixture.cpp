@@ -81,14 +81,6 @@ QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
     return nullptr;
 }
 
-QString UnpackSampleDisk(const QTemporaryDir& dir) {
-    const QString image = dir.filePath("sample-disk.img");
-    QProcess zstd;
-    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
-                        image});
-    return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? image : QString();
-}
-
 void StartScan(app::ModeWizard* window, int partition) {
     app::DrivePage* page = window->drivePage();
     const auto& disk = *page->driveTree().physicalDrives().children.at(0);
@@ -152,6 +144,14 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir) {
     mbr[511] = '\xAA';
     file.write(mbr);
     return path;
+}
+
+QString UnpackSampleDisk(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("sample-disk.img");
+    QProcess zstd;
+    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst",
+                        "-o", path});
+    return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? path : QString();
 }
 
 RunningApp::RunningApp(std::vector<std::string> images, std::string logPath)

@@ -51,6 +51,9 @@ private:
 inline constexpr std::uint64_t kImageSectors = 131072;
 QString MakeTwoPartitionImage(const QTemporaryDir& dir);
 
+// The sample disk (NTFS, then FAT32) unpacked into `dir`; empty when zstd could not unpack it.
+QString UnpackSampleDisk(const QTemporaryDir& dir);
+
 // The program started on images only, its launcher up.
 struct RunningApp {
     // `logPath`: a recovery log given on the command line.
@@ -81,9 +84,6 @@ app::ModeWizard::ReaderFactory GatedReaderFactory(ReadGate& gate);
 
 // The child of `item` labelled `text`, or null.
 QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text);
-
-// The sample disk unpacked into `dir`; empty when zstd failed.
-QString UnpackSampleDisk(const QTemporaryDir& dir);
 
 // Selects partition `partition` of the first disk and presses Next: the scan starts.
 void StartScan(app::ModeWizard* window, int partition);

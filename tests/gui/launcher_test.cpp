@@ -15,7 +15,7 @@
 #include "app/korvath_dlg.h"
 #include "app/launch_options.h"
 #include "app/qt_prompter.h"
-#include "app/temp_files.h"
+#include "platform/private_temp_folder.h"
 #include "gui_fixture.h"
 
 using gui_test::DefinitionFolder;
@@ -191,7 +191,10 @@ void LauncherTest::leavingWaitsForRunningWorkers() {
 }
 
 void LauncherTest::removeTempFilesTakesOnlyTqxFilesOfTheFolder() {
-    QTemporaryDir dir;
+    int errnum = 0;
+    const auto folder = engine::platform::PrivateTempFolder::create(errnum);
+    QVERIFY(folder != nullptr);
+    const QDir dir(QString::fromStdString(folder->path()));
     const auto make = [&](const QString& name) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -202,12 +205,13 @@ void LauncherTest::removeTempFilesTakesOnlyTqxFilesOfTheFolder() {
     make("keep.jpg");
     make(".TQXhidden");
     make("sub/TQXinside.jpg");
-    app::RemoveTempFiles(dir.path());
+    folder->removeCopies();
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
                                                   QDir::NoDotAndDotDot);
     left.sort();
     QCOMPARE(left, (QStringList{".TQXhidden", "keep.jpg", "sub"}));
     QVERIFY(QFile::exists(dir.filePath("sub/TQXinside.jpg")));
+    QDir(dir.path()).removeRecursively();
 }
 
 void LauncherTest::messageBoxesMapAnswersToButtons() {

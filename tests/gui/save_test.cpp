@@ -132,6 +132,8 @@ private slots:
     void stopOrSkipWhileAskingLeavesAConsistentSummary_data();
     void stopOrSkipWhileAskingLeavesAConsistentSummary();
     void closingWhileAskingLeavesCleanly();
+    void savingAfterALogLoadWritesWhatTheScanWrote_data();
+    void savingAfterALogLoadWritesWhatTheScanWrote();
     void openCopiesTheFileForTheDesktop();
 
 private:
@@ -511,6 +513,39 @@ void SaveTest::closingWhileAskingLeavesCleanly() {
     QTRY_VERIFY(closed);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!m_running->program->workers().anyRunning());
+}
+
+void SaveTest::savingAfterALogLoadWritesWhatTheScanWrote_data() {
+    QTest::addColumn<int>("partition");
+    QTest::newRow("NTFS") << 0;
+    QTest::newRow("FAT32") << 1;
+}
+
+void SaveTest::savingAfterALogLoadWritesWhatTheScanWrote() {
+    QFETCH(int, partition);
+    scan(partition);
+    rootItem()->setCheckState(0, Qt::Checked);
+    saveAndWait();
+    const auto afterScan = FilesBelow(m_destination->path());
+    QVERIFY(afterScan.size() > 3);
+
+    const QString log = m_dir.filePath("save after load.ZOR");
+    m_window->setLogFileChooser([log](QWidget*, bool) { return log; });
+    QSignalSpy saved(m_window, &app::ModeWizard::logSaveEnded);
+    m_window->saveLogButton()->click();
+    QTRY_COMPARE(saved.count(), 1);
+    m_window->backButton()->click();
+    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    m_window->loadLogButton()->click();
+    QTRY_COMPARE(listed.count(), 1);  // "Root", selected once the log is loaded
+    QCOMPARE(m_window->scanStartedCount(), 10);
+
+    // The whole tree again, into a folder of its own: the same files, the same bytes.
+    QTemporaryDir again;
+    m_script->destination = again.path();
+    rootItem()->setCheckState(0, Qt::Checked);
+    saveAndWait();
+    QCOMPARE(FilesBelow(again.path()), afterScan);
 }
 
 void SaveTest::openCopiesTheFileForTheDesktop() {

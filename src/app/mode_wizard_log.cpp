@@ -2,6 +2,7 @@
 // and the log offered when the window closes.
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -84,7 +85,7 @@ void ModeWizard::loadLog() {
         state.launchLogPath.clear();
         emit logTakenOver();
     } else {
-        path = chooseLogFile(false).toStdString();
+        path = QFile::encodeName(chooseLogFile(false)).toStdString();
         if (path.empty()) {
             return;
         }
@@ -235,7 +236,7 @@ void ModeWizard::saveLog() {
     if (workers.isRunning(kLogSaveWorker) || workers.isRunning(kLogLoadWorker)) {
         return;
     }
-    const std::string path = chooseLogFile(true).toStdString();
+    const std::string path = QFile::encodeName(chooseLogFile(true)).toStdString();
     if (path.empty()) {
         return;
     }
@@ -282,7 +283,7 @@ void ModeWizard::writeLogBeforeClosing() {
     if (m_app.workers().isRunning(kLogSaveWorker)) {
         return;  // a write is under way already
     }
-    const std::string path = chooseLogFile(true).toStdString();
+    const std::string path = QFile::encodeName(chooseLogFile(true)).toStdString();
     if (path.empty()) {
         return;
     }

@@ -23,21 +23,14 @@ namespace cli {
 namespace {
 
 struct BasicOptions {
-    std::string image;
-    std::optional<std::uint32_t> disk;
-    std::uint32_t partition = 0;
+    PartitionSource source;
     std::string logPath;
     SaveOptions save;
 };
 
-int Fail(const std::string& text, int code = 2) {
-    std::cerr << "velantrix: " << Printable(text) << '\n';
-    return code;
-}
-
 int RunBasic(const BasicOptions& options) {
     std::string why;
-    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why, true);
+    const auto chosen = ChoosePartition(options.source, why, true);
     if (!chosen) {
         return Fail(why);
     }
@@ -130,15 +123,7 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
         "the sector of its record; on FAT16 and FAT32 the key of a folder or file is its first "
         "cluster. Exit code 1 when some records could not be read, 2 when the partition cannot "
         "be searched");
-    CLI::Option_group* source = cmd->add_option_group("source");
-    source->add_option("--image", options->image, "A disk image file");
-    source->add_option("--disk", options->disk,
-                       "A disk of this machine, numbered as 'disks' lists them");
-    source->require_option(1);
-    cmd->add_option("--partition", options->partition,
-                    "The partition's number, as in its label \"Partition - N ( FS )\"")
-        ->required()
-        ->check(CLI::PositiveNumber);
+    AddPartitionSourceOptions(*cmd, options->source);
     cmd->add_option("--write-log", options->logPath,
                     "After the listing, save the results to this recovery log (.ZOR), which "
                     "'velantrix log' loads again without scanning; exit code 1 when it cannot "

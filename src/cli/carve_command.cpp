@@ -59,7 +59,7 @@ class CliPrompter final : public engine::Prompter {
 public:
     explicit CliPrompter(bool retry) : m_retry(retry) {}
     void inform(std::string_view text) override {
-        std::cerr << "velantrix: " << Printable(std::string(text)) << '\n';
+        std::cerr << "velantrix: " << Printable(text) << '\n';
     }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
         const auto answer = m_retry ? carving::MediaRemovedAnswer::RetryAlways
@@ -134,8 +134,7 @@ std::string Upper(std::string text) {
 }
 
 int Fail(const std::string& text) {
-    std::cerr << "velantrix: " << Printable(text) << '\n';
-    return kFailed;
+    return cli::Fail(text, kFailed);
 }
 
 int RunCarve(const CarveOptions& options) {

@@ -25,24 +25,12 @@ struct LogOptions {
     SaveOptions save;
 };
 
-// The log's messages run over several lines; each is printed as a line of its own.
-int Fail(const std::string& text) {
-    std::cerr << "velantrix: ";
-    std::size_t from = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         from = end + 1, end = text.find('\n', from)) {
-        std::cerr << Printable(text.substr(from, end - from)) << '\n';
-    }
-    std::cerr << Printable(text.substr(from)) << '\n';
-    return 2;
-}
-
 // Answers the questions a window would ask: the replacement of the logged disk by one with
 // another number only when the user said so beforehand; switching to Deep Search never.
 class CommandLinePrompter final : public engine::Prompter {
 public:
     explicit CommandLinePrompter(bool acceptDiskChange) : m_accept(acceptDiskChange) {}
-    void inform(std::string_view text) override { std::cerr << Printable(std::string(text)); }
+    void inform(std::string_view text) override { std::cerr << Printable(text); }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
         (void)buttons;
         const bool replacement = text.find("has been replaced with media") != text.npos;
@@ -57,7 +45,7 @@ int RunLog(const LogOptions& options) {
     std::vector<std::byte> bytes;
     std::string why;
     if (!engine::platform::ReadWholeFile(options.logPath, bytes, why)) {
-        return Fail(why);
+        return FailLines(why);
     }
     // Disk numbers as 'basic' gave them: the images alone when images are named, else the
     // machine's own disks.
@@ -66,7 +54,7 @@ int RunLog(const LogOptions& options) {
     sources.imagesOnly = !options.images.empty();
     const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
     if (!found.errors.empty()) {
-        return Fail(found.errors.front());
+        return FailLines(found.errors.front());
     }
 
     CommandLinePrompter prompter(options.acceptDiskChange);
@@ -90,16 +78,16 @@ int RunLog(const LogOptions& options) {
             break;
         case LogLoadEnd::Invalid:
         case LogLoadEnd::WrongMagic:
-            return Fail(loaded.message);
+            return FailLines(loaded.message);
         case LogLoadEnd::MediaMoved:
-            return Fail(loaded.message + "\n(" + loaded.reason + ")");
+            return FailLines(loaded.message + "\n(" + loaded.reason + ")");
         case LogLoadEnd::SwitchMode:
         case LogLoadEnd::Declined:
             if (loaded.data.mode != engine::results::kBasicSearchMode) {
-                return Fail(options.logPath +
+                return FailLines(options.logPath +
                             " was saved by Deep Search, which the command line cannot load");
             }
-            return Fail("the log's disk \"" + loaded.data.binding.descriptor +
+            return FailLines("the log's disk \"" + loaded.data.binding.descriptor +
                         "\" is now found as \"" + loaded.offeredDrive +
                         "\"; --accept-disk-change takes it");
     }
@@ -108,13 +96,13 @@ int RunLog(const LogOptions& options) {
     if (!save.destination.empty()) {
         if (const std::string refused = CheckDestination(save, loaded.devicePath);
             !refused.empty()) {
-            return Fail(refused);
+            return FailLines(refused);
         }
     }
     engine::disk::ReadError error;
     auto reader = engine::disk::DeviceReader::open(loaded.devicePath, &error, true);
     if (!reader) {
-        return Fail(error.message);
+        return FailLines(error.message);
     }
     std::string problem;
     const auto session = engine::results::SessionOfLoadedLog(loaded, *reader, problem);

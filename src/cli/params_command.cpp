@@ -14,17 +14,6 @@ namespace {
 
 using engine::partition::FileSystem;
 
-struct ParamsOptions {
-    std::string image;
-    std::optional<std::uint32_t> disk;
-    std::uint32_t partition = 0;
-};
-
-int Fail(const std::string& text) {
-    std::cerr << "velantrix: " << Printable(text) << '\n';
-    return 2;
-}
-
 void PrintParams(const engine::partition::PartitionParams& p) {
     auto row = [](const char* name, auto value) { std::cout << name << '\t' << value << '\n'; };
     row("fileSystem", engine::partition::FileSystemName(p.fileSystem));
@@ -53,9 +42,9 @@ void PrintParams(const engine::partition::PartitionParams& p) {
     row("fatCount", unsigned{f.fatCount});
 }
 
-int RunParams(const ParamsOptions& options) {
+int RunParams(const PartitionSource& source) {
     std::string why;
-    const auto chosen = ChoosePartition(options.image, options.disk, options.partition, why);
+    const auto chosen = ChoosePartition(source, why);
     if (!chosen) {
         return Fail(why);
     }
@@ -72,19 +61,10 @@ int RunParams(const ParamsOptions& options) {
 }  // namespace
 
 void AddParamsCommand(CLI::App& app, int& exitCode) {
-    auto options = std::make_shared<ParamsOptions>();
+    auto options = std::make_shared<PartitionSource>();
     CLI::App* cmd = app.add_subcommand(
         "params", "Print the geometry of a partition's file system, read from its boot sector");
-    // Exactly one source: an image file or a disk of this machine.
-    CLI::Option_group* source = cmd->add_option_group("source");
-    source->add_option("--image", options->image, "A disk image file");
-    source->add_option("--disk", options->disk,
-                       "A disk of this machine, numbered as 'disks' lists them");
-    source->require_option(1);
-    cmd->add_option("--partition", options->partition,
-                    "The partition's number, as in its label \"Partition - N ( FS )\"")
-        ->required()
-        ->check(CLI::PositiveNumber);
+    AddPartitionSourceOptions(*cmd, *options);
     cmd->callback([options, &exitCode] { exitCode = RunParams(*options); });
 }
 

@@ -1,5 +1,7 @@
 #include "cli/partition_choice.h"
 
+#include <CLI/CLI.hpp>
+
 #include "disk/physical_disks.h"
 #include "partition/drive_selection.h"
 
@@ -43,11 +45,9 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
                            state.selection.partitionParams, true, {}, *chosenDisk};
 }
 
-std::optional<ChosenPartition> ChoosePartition(const std::string& image,
-                                               std::optional<std::uint32_t> disk,
-                                               std::uint32_t number, std::string& why,
+std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, std::string& why,
                                                bool fatWithoutParams) {
-    auto chosen = FindPartition(image, disk, number, why);
+    auto chosen = FindPartition(source.image, source.disk, source.partition, why);
     if (!chosen) {
         return std::nullopt;
     }
@@ -70,6 +70,18 @@ std::optional<ChosenPartition> ChoosePartition(const std::string& image,
         return std::nullopt;
     }
     return chosen;
+}
+
+void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
+    CLI::Option_group* from = cmd.add_option_group("source");
+    from->add_option("--image", source.image, "A disk image file");
+    from->add_option("--disk", source.disk,
+                     "A disk of this machine, numbered as 'disks' lists them");
+    from->require_option(1);
+    cmd.add_option("--partition", source.partition,
+                   "The partition's number, as in its label \"Partition - N ( FS )\"")
+        ->required()
+        ->check(CLI::PositiveNumber);
 }
 
 }  // namespace cli

@@ -60,7 +60,7 @@ void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total) {
 
 void ProgressPrinter::message(std::string_view text) {
     endLine();
-    std::cerr << "velantrix: " << Printable(std::string(text)) << '\n';
+    std::cerr << "velantrix: " << Printable(text) << '\n';
 }
 
 void ProgressPrinter::endLine() {

@@ -16,27 +16,12 @@ namespace {
 
 namespace results = engine::results;
 
-// `text` with its line breaks kept and every line made safe to print (it holds paths from disk).
-std::string Lines(std::string_view text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        out += Printable(std::string(text.substr(at, end - at)));
-        if (end < text.size()) {
-            out += '\n';
-        }
-        at = end + 1;
-    }
-    return out;
-}
-
 // Shows questions on the terminal and reads the answer from standard input; messages go to
 // standard error. End of input answers "Cancel".
 class TerminalPrompter final : public engine::Prompter {
 public:
     void inform(std::string_view text) override {
-        std::cerr << "\nvelantrix: " << Lines(text) << '\n';
+        std::cerr << "\nvelantrix: " << PrintableLines(text) << '\n';
     }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
         std::size_t cancel = buttons.size() - 1;
@@ -46,7 +31,7 @@ public:
             }
         }
         while (true) {
-            std::cerr << '\n' << Lines(text) << '\n';
+            std::cerr << '\n' << PrintableLines(text) << '\n';
             for (std::size_t i = 0; i < buttons.size(); ++i) {
                 std::cerr << "  " << i + 1 << ") " << buttons[i] << '\n';
             }

@@ -1,28 +1,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cli {
 
 // Text that came from a disk or a device (names, models, labels) made safe to print: control
 // bytes and DEL become \xNN, so a crafted name cannot move the cursor or rewrite the screen.
-inline std::string Printable(const std::string& text) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string Printable(std::string_view text);
+
+// `text` with its line breaks kept and every line made safe to print: for the engine's
+// messages, which run over several lines and quote names and paths from disk.
+std::string PrintableLines(std::string_view text);
+
+// Prints "velantrix: " and `text` made safe (a line of its own) on standard error and returns
+// `code`, the command's exit code.
+int Fail(std::string_view text, int code = 2);
+
+// Fail for a message of several lines, each printed as a line of its own.
+int FailLines(std::string_view text, int code = 2);
 
 }  // namespace cli

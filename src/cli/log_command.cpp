@@ -112,6 +112,9 @@ int RunLog(const LogOptions& options) {
         exitCode = 1;
     }
     progress.message(loaded.message);
+    if (!loaded.notice.empty()) {
+        exitCode = 1;
+    }
     if (save.destination.empty()) {
         return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
     }

@@ -1,5 +1,6 @@
 #include "results/recovery_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -249,15 +250,46 @@ bool AskYes(Prompter* prompter, const std::string& question) {
     return prompter->ask(question, kButtons) == 0;
 }
 
+// The text of the checksum line at the start of `bytes`, when they start with one.
+std::optional<std::string> LeadingChecksumLine(std::span<const std::byte> bytes) {
+    if (bytes.size() < kLogChecksumLineBytes) {
+        return std::nullopt;
+    }
+    LogDecoder in(bytes.first(kLogChecksumLineBytes));
+    std::string line;
+    if (!in.line(line, "the checksum line") || !in.atEnd() ||
+        line.size() != kLogChecksumPrefix.size() + kLogChecksumHexDigits ||
+        !line.starts_with(kLogChecksumPrefix)) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+constexpr std::string_view kChecksumMismatch =
+    "its checksum does not match its contents: the log was changed or damaged after it was "
+    "written";
+
+// True when `bytes` begin as a checksum line does, or are cut short inside its prefix: what a
+// log of this version ends with when its last line was cut or damaged after the prefix.
+bool StartsLikeChecksumLine(std::span<const std::byte> bytes) {
+    LogEncoder prefix;
+    prefix.line(kLogChecksumPrefix);
+    const std::size_t prefixBytes = 2 * kLogChecksumPrefix.size();
+    const std::size_t n = std::min(bytes.size(), prefixBytes);
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                      prefix.bytes().begin());
+}
+
 class Loader {
 public:
     Loader(std::span<const std::byte> bytes, const LogLoadRequest& request, ResultsTree& tree,
            FileTable& files)
-        : m_in(bytes), m_request(request), m_tree(tree), m_files(files) {}
+        : m_bytes(bytes), m_in(bytes), m_request(request), m_tree(tree), m_files(files) {}
 
     LogLoadOutcome run() {
         m_tree.clear();
         m_files.clear();
+        const bool checksumMatches = readTrailingChecksum();
         RecoveryLogData& d = m_out.data;
         std::string magic;
         m_in.text(d.nodeKind, "the node kind");
@@ -269,6 +301,10 @@ public:
             m_out.end = LogLoadEnd::WrongMagic;
             m_out.message = std::string(kWrongMagicText);
             return std::move(m_out);
+        }
+        if (!checksumMatches) {
+            m_in.fail(std::string(kChecksumMismatch));
+            return invalid();
         }
         m_in.text(d.diskModel, "the disk model");
         if (!m_in.u32(d.mode, "the mode")) {
@@ -309,12 +345,65 @@ public:
         if (d.engineFileSystem == "NTFS" && !readNtfsTables(deep)) {
             return invalid();
         }
+        if (!checkRest()) {
+            return invalid();
+        }
         m_out.end = LogLoadEnd::Loaded;
         m_out.message = std::string(kLogLoadedText);
+        if (!m_out.notice.empty()) {
+            m_out.message += "\n\n" + m_out.notice;
+        }
         return std::move(m_out);
     }
 
 private:
+    // A log that ends with a checksum line is read without the line, and only when everything
+    // before it matches it. False when it does not.
+    bool readTrailingChecksum() {
+        if (m_bytes.size() < kLogChecksumLineBytes) {
+            return true;
+        }
+        const auto line = LeadingChecksumLine(m_bytes.last(kLogChecksumLineBytes));
+        if (!line) {
+            return true;  // a log of an earlier version, or one with bytes after its end
+        }
+        const auto body = m_bytes.first(m_bytes.size() - kLogChecksumLineBytes);
+        m_in = LogDecoder(body);
+        m_checksummed = true;
+        return *line == LogChecksumText(body);
+    }
+
+    // What follows the last table: nothing in a log that carries its checksum; in one without,
+    // bytes that are not ours, which are reported. When they start with a checksum line (bytes
+    // added after a log of this version), the log before them must match it.
+    bool checkRest() {
+        if (m_in.atEnd()) {
+            return true;
+        }
+        const std::size_t end = m_in.offset();
+        if (m_checksummed) {
+            return m_in.fail(std::to_string(m_in.left()) + " bytes at byte " + std::to_string(end) +
+                             " follow the end of its tables");
+        }
+        std::size_t extra = m_in.left();
+        const auto rest = m_bytes.subspan(end);
+        if (const auto line = LeadingChecksumLine(rest)) {
+            if (*line != LogChecksumText(m_bytes.first(end))) {
+                return m_in.fail(std::string(kChecksumMismatch));
+            }
+            extra -= kLogChecksumLineBytes;
+        } else if (StartsLikeChecksumLine(rest)) {
+            return m_in.fail("its checksum line at byte " + std::to_string(end) +
+                             " is cut short or damaged");
+        }
+        if (extra > 0) {
+            m_out.notice = std::to_string(extra) + " bytes after the end of the log (at byte " +
+                           std::to_string(m_bytes.size() - extra) +
+                           ") were ignored: the file may be damaged.";
+        }
+        return true;
+    }
+
     LogLoadOutcome invalid() {
         m_out.end = LogLoadEnd::Invalid;
         m_out.reason = m_in.error();
@@ -617,7 +706,9 @@ private:
         return true;
     }
 
+    std::span<const std::byte> m_bytes;
     LogDecoder m_in;
+    bool m_checksummed = false;  // m_in reads the log without its checksum line
     const LogLoadRequest& m_request;
     ResultsTree& m_tree;
     FileTable& m_files;
@@ -752,6 +843,7 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const Results
             }
         }
     }
+    out.line(LogChecksumText(out.bytes()));
     return out.bytes();
 }
 

@@ -172,6 +172,9 @@ enum class LogLoadEnd {
 struct LogLoadOutcome {
     LogLoadEnd end = LogLoadEnd::Invalid;
     std::string message;  // what to show the user
+    // Loaded: what did not look right all the same (bytes after the end of an older log,
+    // which carries no checksum); also at the end of `message`.
+    std::string notice;
     std::string reason;   // Invalid and MediaMoved: what exactly did not check out
     RecoveryLogData data;
     // The descriptor of the drive offered in place of the logged one (the replacement
@@ -184,7 +187,8 @@ struct LogLoadOutcome {
 
 // Loads a log written in `request.windowMode` into `tree` and `files` (both emptied first).
 // Every value is checked before it is used; a log that ends early or holds a length or value
-// that does not check out ends Invalid, with the items read so far left in the tree.
+// that does not check out ends Invalid, with the items read so far left in the tree. A log
+// whose checksum line does not match the bytes before it ends Invalid before anything is read.
 LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRequest& request,
                                ResultsTree& tree, FileTable& files);
 

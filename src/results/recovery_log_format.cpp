@@ -1,5 +1,7 @@
 #include "results/recovery_log_format.h"
 
+#include <openssl/evp.h>
+
 #include "ntfs/mft_record.h"
 
 namespace engine::results {
@@ -267,6 +269,21 @@ bool LogDecoder::line(std::string& value, std::string_view what) {
     }
     return fail("the log ends at byte " + std::to_string(m_bytes.size()) + " inside " +
                 std::string(what) + " begun at byte " + std::to_string(m_offset));
+}
+
+std::string LogChecksumText(std::span<const std::byte> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::string text(kLogChecksumPrefix);
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return text;  // matches no log: loading then says the checksum does not match
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xF];
+    }
+    return text;
 }
 
 }  // namespace engine::results

@@ -18,6 +18,18 @@ namespace engine::results {
 std::u16string ToLogUnits(std::string_view utf8);
 std::string FromLogUnits(std::u16string_view units);
 
+// The last line of a log this program writes: this prefix and the SHA-256 of every byte before
+// the line in lowercase hex. A log that was changed or damaged after it was written no longer
+// matches it; logs of earlier versions have no such line.
+inline constexpr std::string_view kLogChecksumPrefix = "VelantrixLogSHA256:";
+inline constexpr std::size_t kLogChecksumHexDigits = 64;
+// The bytes of the checksum line: its code units and CR LF, two bytes each.
+inline constexpr std::size_t kLogChecksumLineBytes =
+    2 * (kLogChecksumPrefix.size() + kLogChecksumHexDigits + 2);
+
+// The text of the checksum line of a log whose other bytes are `bytes`.
+std::string LogChecksumText(std::span<const std::byte> bytes);
+
 class LogEncoder {
 public:
     void u16(std::uint16_t value) { put(value, 2); }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -119,6 +120,39 @@ TEST(LogCli, DamagedLogsAndFailedWrites) {
         const auto out = RunCommand({VELANTRIX_CLI, "log", cutLog, "--image", image});
         EXPECT_EQ(out.exitCode, 2);
         EXPECT_NE(out.err.find("file is invalid or corrupted"), std::string::npos) << out.err;
+    }
+    // One changed byte in a name, and bytes appended to a log: refused, and reported.
+    std::string bytes;
+    {
+        std::ifstream in(log, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string name = "reports";  // a folder of the fixture, as UTF-16LE in the log
+    std::string units;
+    for (const char c : name) {
+        units += c;
+        units += '\0';
+    }
+    const std::size_t at = bytes.find(units);
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char* why;
+        std::string bytes;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"a changed name", bytes.substr(0, at) + 'Q' + bytes.substr(at + 1), 2,
+         "checksum does not match"},
+        {"bytes after its end", bytes + std::string(1 << 20, 'J'), 1,
+         "1048576 bytes after the end of the log"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::string damaged = dir / "damaged.ZOR";
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << r.bytes;
+        const auto out = RunCommand({VELANTRIX_CLI, "log", damaged, "--image", image});
+        EXPECT_EQ(out.exitCode, r.exitCode) << out.err;
+        EXPECT_NE(out.err.find(r.says), std::string::npos) << out.err;
     }
     // A log that cannot be written is said so; exit code 1, and no file appears.
     const std::string nowhere = dir / "missing" / "scan.ZOR";

@@ -31,6 +31,13 @@ std::vector<std::uint8_t> Bytes(const std::vector<std::byte>& bytes) {
     return out;
 }
 
+// A log as an earlier version wrote it: without the checksum line that ends it now.
+std::vector<std::byte> WithoutChecksum(std::vector<std::byte> bytes) {
+    EXPECT_GE(bytes.size(), kLogChecksumLineBytes);
+    bytes.resize(bytes.size() - kLogChecksumLineBytes);
+    return bytes;
+}
+
 // A reader that hands out a disk the test keeps.
 class Borrowed final : public disk::SectorReader {
 public:
@@ -291,6 +298,7 @@ TEST(RecoveryLog, EmptyTreeHoldsRootItsRecordAndTheMarker) {
     FileTable files;
     const auto bytes = EncodeRecoveryLog(
         LogDataFor(disk, world.entries[0], FileSystem::Fat16, files), tree, files);
+    const auto body = WithoutChecksum(bytes);
     LogEncoder tail;
     tail.u64(0);
     tail.line("Root");
@@ -301,6 +309,7 @@ TEST(RecoveryLog, EmptyTreeHoldsRootItsRecordAndTheMarker) {
         tail.u64(0);
     tail.u32(0);
     tail.line(kLogEndMarker);
+    tail.line(LogChecksumText(body));
     ASSERT_GE(bytes.size(), tail.bytes().size());
     EXPECT_TRUE(std::equal(tail.bytes().begin(), tail.bytes().end(),
                            bytes.end() - static_cast<std::ptrdiff_t>(tail.bytes().size())));
@@ -316,8 +325,8 @@ std::vector<std::byte> WithTree(World& world, SparseDisk& disk, const LogEncoder
     ResultsTree tree;
     tree.ensureRoot();
     FileTable files;
-    auto bytes = EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Fat16, files),
-                                   tree, files);
+    auto bytes = WithoutChecksum(EncodeRecoveryLog(
+        LogDataFor(disk, world.entries[0], FileSystem::Fat16, files), tree, files));
     LogEncoder tail;  // what an empty tree ends with: node count, "Root", its record, marker
     tail.u64(0);
     tail.line("Root");
@@ -415,11 +424,114 @@ TEST(RecoveryLog, EveryCutIsAnInvalidLog) {
             FileTable loadedFiles;
             const auto out =
                 LoadRecoveryLog(std::span(bytes).first(cut), world.request(), loaded, loadedFiles);
+            if (cut == bytes.size() - kLogChecksumLineBytes) {
+                // Without its checksum line it is a log as earlier versions wrote them.
+                ASSERT_EQ(out.end, LogLoadEnd::Loaded) << out.message;
+                continue;
+            }
             ASSERT_EQ(out.end, LogLoadEnd::Invalid) << "cut at " << cut;
             ASSERT_FALSE(out.reason.empty());
             ASSERT_TRUE(out.message.ends_with(kInvalidLogText));
         }
     }
+}
+
+// Every byte of a log changed in turn: the log is refused, or it loads exactly what was written
+// (a change that only spoils the checksum line's prefix leaves it a log of the older kind with
+// bytes after its end, which are reported).
+TEST(RecoveryLog, NoChangedByteLoadsChangedResults) {
+    for (const FileSystem fs : {FileSystem::Ntfs, FileSystem::Fat16}) {
+        SCOPED_TRACE(fs == FileSystem::Ntfs ? "NTFS" : "FAT16");
+        World world;
+        SparseDisk& disk = world.add("disk-a", fs, 0);
+        ResultsTree tree;
+        FileTable files;
+        FillTree(tree);
+        if (fs == FileSystem::Ntfs) {
+            FillFiles(files);
+        }
+        const auto good =
+            EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree, files);
+        std::size_t loadedWithNotice = 0;
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            auto bytes = good;
+            bytes[at] ^= std::byte{0x01};
+            ResultsTree loaded;
+            FileTable loadedFiles;
+            const auto out = LoadRecoveryLog(bytes, world.request(), loaded, loadedFiles);
+            if (out.end != LogLoadEnd::Loaded) {
+                continue;
+            }
+            ASSERT_GE(at, good.size() - kLogChecksumLineBytes) << "byte " << at;
+            ASSERT_FALSE(out.notice.empty()) << "byte " << at;
+            ASSERT_EQ(Dump(loaded), Dump(tree)) << "byte " << at;
+            ASSERT_EQ(loadedFiles.size(), files.size());
+            ++loadedWithNotice;
+        }
+        // Only a change in the prefix of the checksum line ("VelantrixLogSHA256:").
+        EXPECT_LE(loadedWithNotice, 2 * kLogChecksumPrefix.size());
+    }
+}
+
+TEST(RecoveryLog, BytesAfterTheEnd) {
+    World world;
+    SparseDisk& disk = world.add("disk-a", FileSystem::Ntfs, 0);
+    ResultsTree tree;
+    FileTable files;
+    FillTree(tree);
+    FillFiles(files);
+    const auto good =
+        EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files), tree, files);
+    const std::vector<std::byte> junk(5 << 20, std::byte{0x5A});
+    const auto plus = [](std::vector<std::byte> bytes, std::span<const std::byte> more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    };
+    auto otherChecksum = good;
+    otherChecksum[good.size() - 4 * 2] ^= std::byte{0x01};  // a hex digit of the checksum
+    const struct {
+        const char* why;
+        std::vector<std::byte> bytes;
+        LogLoadEnd end;
+        const char* says;  // in the notice when loaded, else in the reason
+    } rows[] = {
+        {"an older log with junk after it", plus(WithoutChecksum(good), junk), LogLoadEnd::Loaded,
+         "5242880 bytes after the end of the log"},
+        {"a log with junk after its checksum", plus(good, junk), LogLoadEnd::Loaded,
+         "5242880 bytes after the end of the log"},
+        {"junk after a checksum that does not match", plus(otherChecksum, junk),
+         LogLoadEnd::Invalid, "checksum does not match"},
+        {"a checksum that does not match", otherChecksum, LogLoadEnd::Invalid,
+         "checksum does not match"},
+        {"a checksum line cut short",
+         std::vector<std::byte>(good.begin(), good.end() - 7), LogLoadEnd::Invalid,
+         "is cut short or damaged"},
+        {"junk between the tables and the checksum",
+         plus(plus(WithoutChecksum(good), std::vector<std::byte>(4, std::byte{0})),
+              std::vector<std::byte>(good.end() - kLogChecksumLineBytes, good.end())),
+         LogLoadEnd::Invalid, "checksum does not match"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        ResultsTree loaded;
+        FileTable loadedFiles;
+        const auto out = LoadRecoveryLog(r.bytes, world.request(), loaded, loadedFiles);
+        ASSERT_EQ(out.end, r.end) << out.message;
+        const std::string& said = r.end == LogLoadEnd::Loaded ? out.notice : out.reason;
+        EXPECT_NE(said.find(r.says), std::string::npos) << said;
+        if (r.end == LogLoadEnd::Loaded) {
+            EXPECT_EQ(Dump(loaded), Dump(tree));
+            EXPECT_TRUE(out.message.starts_with(kLogLoadedText));
+            EXPECT_TRUE(out.message.ends_with(out.notice));
+        }
+    }
+    // A log as written loads with nothing to report.
+    ResultsTree loaded;
+    FileTable loadedFiles;
+    const auto out = LoadRecoveryLog(good, world.request(), loaded, loadedFiles);
+    ASSERT_EQ(out.end, LogLoadEnd::Loaded) << out.message;
+    EXPECT_TRUE(out.notice.empty());
+    EXPECT_EQ(out.message, kLogLoadedText);
 }
 
 TEST(RecoveryLog, RandomDamageNeverCrashesOrHangs) {

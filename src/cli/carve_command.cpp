@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
+#include "cli/usage.h"
 #include "disk/physical_disks.h"
 #include "platform/output_files.h"
 
@@ -321,15 +322,18 @@ void AddCarveCommand(CLI::App& app, int& exitCode) {
         "Prints one line per file: pass, name, first sector, bytes, path below DEST.");
     auto* image = cmd->add_option("--image", options->image, "Carve a disk image file");
     auto* disk = cmd->add_option("--disk", options->disk,
-                                 "Carve disk N (numbers as 'velantrix disks' lists them)");
+                                 "Carve disk N (numbers as 'velantrix disks' lists them)")
+                     ->check(WholeNumber());
     image->excludes(disk);
-    auto* start =
-        cmd->add_option("--start", options->start, "First sector to search (default 0)");
+    auto* start = cmd->add_option("--start", options->start, "First sector to search (default 0)")
+                      ->check(WholeNumber());
     auto* end =
-        cmd->add_option("--end", options->end, "Last sector to search (default: the last one)");
+        cmd->add_option("--end", options->end, "Last sector to search (default: the last one)")
+            ->check(WholeNumber());
     cmd->add_option("--partition", options->partition,
                     "Carve the sectors of partition K of the disk or image (as 'velantrix disks' "
                     "numbers them)")
+        ->check(PositiveWholeNumber())
         ->excludes(start)
         ->excludes(end);
     cmd->add_option("--mode", options->mode, "What to carve")

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/usage.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -14,6 +15,5 @@ int main(int argc, char** argv) {
     cli::AddCarveCommand(app, exitCode);
     cli::AddBasicCommand(app, exitCode);
     cli::AddLogCommand(app, exitCode);
-    CLI11_PARSE(app, argc, argv);
-    return exitCode;
+    return cli::RunCommandLine(app, argc, argv, exitCode);
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/usage.h"
 #include "disk/physical_disks.h"
 #include "partition/drive_selection.h"
 
@@ -41,8 +42,12 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
         return std::nullopt;
     }
     engine::partition::SelectDriveTreeNode(tree, *node, state);
-    return ChosenPartition{chosenDisk->devicePath, node->label,
-                           state.selection.partitionParams, true, {}, *chosenDisk};
+    return ChosenPartition{chosenDisk->devicePath,
+                           node->label,
+                           state.selection.partitionParams,
+                           true,
+                           {},
+                           *chosenDisk};
 }
 
 std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, std::string& why,
@@ -76,12 +81,13 @@ void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
     CLI::Option_group* from = cmd.add_option_group("source");
     from->add_option("--image", source.image, "A disk image file");
     from->add_option("--disk", source.disk,
-                     "A disk of this machine, numbered as 'disks' lists them");
+                     "A disk of this machine, numbered as 'disks' lists them")
+        ->check(WholeNumber());
     from->require_option(1);
     cmd.add_option("--partition", source.partition,
                    "The partition's number, as in its label \"Partition - N ( FS )\"")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveWholeNumber());
 }
 
 }  // namespace cli

@@ -175,7 +175,7 @@ struct LogLoadOutcome {
     // Loaded: what did not look right all the same (bytes after the end of an older log,
     // which carries no checksum); also at the end of `message`.
     std::string notice;
-    std::string reason;   // Invalid and MediaMoved: what exactly did not check out
+    std::string reason;  // Invalid and MediaMoved: what exactly did not check out
     RecoveryLogData data;
     // The descriptor of the drive offered in place of the logged one (the replacement
     // question), whether the user took it or not.

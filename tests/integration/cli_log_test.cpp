@@ -84,9 +84,9 @@ std::map<std::string, std::string> FilesBelow(const std::filesystem::path& root)
 TEST_P(LogRoundTrip, FilesSavedAfterALoadEqualThoseSavedAfterTheScan) {
     const std::string afterScan = m_dir / "after-scan";
     const std::string afterLoad = m_dir / "after-load";
-    const auto scan = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1",
-                                  "--write-log", m_log, "--save", afterScan, "--on-collision",
-                                  "rename"});
+    const auto scan =
+        RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1", "--write-log",
+                    m_log, "--save", afterScan, "--on-collision", "rename"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     const auto loaded = RunCommand({VELANTRIX_CLI, "log", m_log, "--image", m_image, "--save",
                                     afterLoad, "--on-collision", "rename"});

@@ -111,7 +111,8 @@ private:
     std::uint64_t m_badRunFirst = 0;
     std::uint64_t m_badRunCount = 0;
     std::size_t m_badRunMessages = 0;
-    std::string m_badReason;
+    std::string m_badReason;     // why the device could not be read or opened again
+    std::string m_badRunReason;  // why the first sector of the current run failed
     std::chrono::steady_clock::time_point m_lastProgress{};
 };
 
@@ -185,6 +186,7 @@ PassResult PassRunner::run() {
             chunk = &spare;
             chunk->firstSector = sector;
             chunk->badOffsets.clear();
+            chunk->badReasons.clear();
             chunk->bytes.assign(kCarveChunkBytes + disk::kSectorSize, std::byte{0});
             const std::uint64_t left = m_endSector - sector + 1;
             chunk->validBytes = static_cast<std::size_t>(
@@ -418,8 +420,10 @@ void PassRunner::finish(OpenCarve& file) {
         m_result.problems.push_back(file.name + " was not saved in full: " + file.error);
     }
     if (file.unreadableSectors > 0) {
-        m_result.problems.push_back(file.name + " holds " + std::to_string(file.unreadableSectors) +
-                                    " unreadable sector(s), saved as zeros");
+        m_result.problems.push_back(
+            file.name + " holds " + std::to_string(file.unreadableSectors) +
+            (m_request.listOnly ? " unreadable sector(s), which saving would write as zeros"
+                                : " unreadable sector(s), saved as zeros"));
     }
     m_observer.fileFinished(done);
 }
@@ -530,9 +534,7 @@ PassRunner::Failure PassRunner::recover(Chunk& chunk, bool noDevice) {
                 !source->read(chunk.firstSector + off / disk::kSectorSize, sector, &error)) {
                 std::fill(sector.begin(), sector.end(), std::byte{0});
                 chunk.badOffsets.push_back(off);
-                if (m_badReason.empty() || error.errnum != 0) {
-                    m_badReason = source == nullptr ? m_badReason : error.message;
-                }
+                chunk.badReasons.push_back(error.message.empty() ? m_badReason : error.message);
             }
         }
         chunk.ok = true;
@@ -550,7 +552,7 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
             m_result.problems.push_back(
                 "Sectors " + std::to_string(m_badRunFirst) + " to " +
                 std::to_string(m_badRunFirst + m_badRunCount - 1) + " of " + m_request.devicePath +
-                " could not be read and count as zeros (" + m_badReason + ")");
+                " could not be read and count as zeros (" + m_badRunReason + ")");
         }
         m_badRunCount = 0;
     };
@@ -558,7 +560,8 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
         flushRun();
         return;
     }
-    for (const std::size_t off : chunk.badOffsets) {
+    for (std::size_t i = 0; i < chunk.badOffsets.size(); ++i) {
+        const std::size_t off = chunk.badOffsets[i];
         if (off >= chunk.validBytes) {
             continue;  // the look-ahead sector belongs to the next chunk
         }
@@ -571,6 +574,7 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
         flushRun();
         m_badRunFirst = sector;
         m_badRunCount = 1;
+        m_badRunReason = i < chunk.badReasons.size() ? chunk.badReasons[i] : m_badReason;
     }
 }
 

@@ -77,9 +77,14 @@ DefinitionSet Only(const DefinitionSet& all, const std::vector<std::string>& typ
 void Add(CarveSummary& summary, PassResult&& pass) {
     summary.stopped = summary.stopped || pass.stopped;
     summary.cancelled = summary.cancelled || pass.cancelled;
-    summary.unreadableSectors += pass.unreadableSectors;
+    // Both passes read the same range: a sector that fails in both is one unreadable sector,
+    // and the line that names its run is said once.
+    summary.unreadableSectors = std::max(summary.unreadableSectors, pass.unreadableSectors);
     for (auto& problem : pass.problems) {
-        summary.problems.push_back(std::move(problem));
+        if (std::find(summary.problems.begin(), summary.problems.end(), problem) ==
+            summary.problems.end()) {
+            summary.problems.push_back(std::move(problem));
+        }
     }
 }
 

@@ -14,6 +14,7 @@ ChunkReader::ChunkReader(disk::SectorReader& reader, std::uint64_t first, std::u
 void ChunkReader::fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& chunk) {
     chunk.firstSector = sector;
     chunk.badOffsets.clear();
+    chunk.badReasons.clear();
     chunk.error = {};
     chunk.bytes.resize(kCarveChunkBytes + disk::kSectorSize);
     const std::uint64_t total = reader.sectorCount();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disk/sector_reader.h"
@@ -18,6 +19,7 @@ struct Chunk {
     bool ok = true;                  // false: the read failed and `bytes` holds no data
     disk::ReadError error;
     std::vector<std::size_t> badOffsets;  // byte offsets of sectors that read as zeros
+    std::vector<std::string> badReasons;  // why each of them could not be read
 };
 
 // Reads the chunks of a range in order through one reader, into one buffer reused for every

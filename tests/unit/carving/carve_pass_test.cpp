@@ -409,6 +409,35 @@ TEST(CarveWorker, StopInTheGeneralPassSkipsTheThoroughPass) {
               "Velantrix NTFS Recovery/Signature Search/Omitted/AAA/AAA00004.AAA");
 }
 
+// A run of unreadable sectors is named once for the whole search, by the reason its first
+// sector gave, though both passes read it; a list that writes nothing says so.
+TEST(CarveWorker, AnUnreadableRunIsReportedOnceByItsFirstSector) {
+    testing_support::TempDir dir;
+    CarveJob job = SignatureJob(dir, std::make_shared<const Bytes>(Bytes(512)));
+    job.request.openDevice = [](const std::string&, disk::ReadError*) {
+        return std::unique_ptr<disk::SectorReader>(
+            new SyntheticDevice(4096, {{100, Hex("A1A2A3A4")}}, {1000, 1001, 1002, 1003, 2000}));
+    };
+    job.request.devicePath = "synthetic";
+    job.request.endSector = 4095;
+    job.request.listOnly = true;
+    FixedAnswerPrompter prompter;
+    TypeSummaryModel summary;
+    Recorder recorder;
+    const auto result = CarveWorker(job, summary, recorder, prompter, {});
+    ASSERT_TRUE(result.thoroughRan);
+    EXPECT_EQ(result.unreadableSectors, 5u);
+    const std::set<std::string> expected = {
+        "Sectors 1000 to 1003 of synthetic could not be read and count as zeros (Read error at "
+        "sector 1000)",
+        "Sectors 2000 to 2000 of synthetic could not be read and count as zeros (Read error at "
+        "sector 2000)",
+        "AAA00001.AAA holds 5 unreadable sector(s), which saving would write as zeros",
+    };
+    EXPECT_EQ(result.problems.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(result.problems.begin(), result.problems.end()), expected);
+}
+
 TEST(CarveWorker, MessagesThatEndTheRun) {
     testing_support::TempDir dir;
     const auto image = std::make_shared<const Bytes>(Image(256, {{10, 0, "A1A2A3A4"}}));

@@ -201,6 +201,21 @@ int RunCarve(const CarveOptions& options) {
                                                         why)) {
             return Fail(why);
         }
+        // The folders below it are made as files come; the nearest folder that exists must
+        // take them, else every file would fail on its own after the search.
+        std::filesystem::path existing = request.destination;
+        while (!engine::platform::PathExists(existing) && existing.has_relative_path()) {
+            existing = existing.parent_path();
+        }
+        int errnum = 0;
+        if (!engine::platform::IsFolder(existing)) {
+            return Fail(existing.string() +
+                        " is not a folder: the carved files cannot go below it");
+        }
+        if (!engine::platform::CanCreateFilesIn(existing, errnum)) {
+            return Fail("no file can be created in " + existing.string() + ": " +
+                        engine::platform::ErrorText(errnum));
+        }
     }
     job.thorough = !options.noThorough;
 

@@ -136,6 +136,11 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
         !engine::platform::IsFolder(destination)) {
         return std::string(results::kInvalidDestinationText) + " (" + destination + ")";
     }
+    // Refused now rather than once per file after the search.
+    if (!engine::platform::CanCreateFilesIn(destination, errnum)) {
+        return std::string(results::kInvalidDestinationText) + " (" + destination +
+               ": no file can be created there: " + engine::platform::ErrorText(errnum) + ")";
+    }
     options.destination = destination;
     return {};
 }

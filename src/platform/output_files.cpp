@@ -145,6 +145,29 @@ std::vector<std::string> ListFolder(const std::string& path) {
     return names;
 }
 
+bool CanCreateFilesIn(const std::string& folder, int& errnum) {
+    errnum = 0;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        errnum = errno;
+        return false;
+    }
+    // The file system makes no unnamed files: a named one, which nothing else can have taken.
+    const std::string probe = folder + "/.velantrix-probe-" + std::to_string(::getpid());
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        errnum = errno == EEXIST ? 0 : errno;
+        return errno == EEXIST;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
 std::string ExecutableFolder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

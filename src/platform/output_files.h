@@ -65,6 +65,11 @@ std::vector<std::string> ListFolder(const std::string& path);
 // The folder that holds the running executable ("" when the system does not say).
 std::string ExecutableFolder();
 
+// True when new files can be made in the folder `folder`: checked by making one (unnamed where
+// the file system can, else under a probe name that is removed at once), since permissions
+// alone do not tell (root, read-only mounts, access lists). errno in `errnum` when not.
+bool CanCreateFilesIn(const std::string& folder, int& errnum);
+
 // True when writing below `destination` would write to the block device `source`: the
 // destination's file system lies on the source itself, on a partition of it, on the whole disk
 // that holds it, or on a volume (device mapper, RAID) built on any of these. Image files and

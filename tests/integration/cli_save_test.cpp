@@ -45,9 +45,9 @@ std::map<std::string, OracleFile> OracleFiles(const std::string& image) {
                         " \"$0\" | "
                         "while IFS=$'\\t' read -r meta path; do "
                         "  case \"$meta\" in ?/r*) ;; *) continue ;; esac; "
-         // Of the hundreds of alike small files, every hundredth is enough.
-         "  case \"$path\" in many/entry-*|frag/filler-*) "
-         "    case \"$path\" in *00.*) ;; *) continue ;; esac ;; esac; "
+                        // Of the hundreds of alike small files, every hundredth is enough.
+                        "  case \"$path\" in many/entry-*|frag/filler-*) "
+                        "    case \"$path\" in *00.*) ;; *) continue ;; esac ;; esac; "
                         "  inode=${meta##* }; inode=${inode%:}; "
                         "  printf '%s\\t%s\\t%s\\n' \"$(icat -o " +
                         std::string(kPartitionStart) +
@@ -277,6 +277,30 @@ TEST_F(SaveTest, BadFoldersAndDestinationsAreExitCode2) {
     const auto r = save({"--save", file + "/below"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("Invalid destination path."), std::string::npos) << r.err;
+}
+
+// A destination that exists but takes no files (a read-only mount) is refused before the search,
+// not with one "not written" line per file after it.
+TEST_F(SaveTest, ADestinationThatTakesNoFilesIsRefusedBeforeAnythingStarts) {
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    std::filesystem::create_directory(m_dest);
+    if (::mount("tmpfs", m_dest.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "size=64k") !=
+        0) {
+        GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root): "
+                     << std::strerror(errno);
+    }
+    const auto saved = save({"--save", m_dest});
+    const auto carved = RunCommand({VELANTRIX_CLI, "carve", "--image", m_image, "--mode", "photo",
+                                    "--dest", m_dest / "carved"});
+    ::umount(m_dest.c_str());
+    EXPECT_EQ(saved.exitCode, 2);
+    EXPECT_NE(saved.err.find("Invalid destination path."), std::string::npos) << saved.err;
+    EXPECT_NE(saved.err.find("Read-only file system"), std::string::npos) << saved.err;
+    EXPECT_EQ(saved.out, "");
+    EXPECT_EQ(carved.exitCode, 1);
+    EXPECT_NE(carved.err.find("no file can be created in " + m_dest.string()), std::string::npos)
+        << carved.err;
+    EXPECT_EQ(carved.out, "");
 }
 
 TEST_F(SaveTest, AFullDestinationStopsEverythingWithOneMessage) {

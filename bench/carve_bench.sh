@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib="${1:-1024}"
-work="${2:-/tmp/velantrix-bench}"
+work="$(realpath -m "${2:-/tmp/velantrix-bench}")"
 cli="$PWD/build/release/src/cli/velantrix"
 
 # The peer tools are needed here only, not by the build or the tests.
@@ -70,5 +70,6 @@ timed "foremost" foremost -Q -i "$image" -o "$work/foremost/out"
 echo "foremost: $(exact "$work/foremost")"
 
 fresh "$work/photorec"
-timed "photorec" photorec /log /d "$work/photorec/out" /cmd "$image" search
+# PhotoRec writes its log (photorec.log) into the folder it runs in: run it in its own.
+timed "photorec" env -C "$work/photorec" photorec /log /d "$work/photorec/out" /cmd "$image" search
 echo "photorec: $(exact "$work/photorec")"

@@ -120,6 +120,7 @@ TEST(FileSaver, WritesExactlyTheFileFromItsRuns) {
         FixedAnswerPrompter prompter;
         SaveControl control;
         FileSaver saver(source, prompter, control);
+        ASSERT_TRUE(saver.setDestination(dir.path()));
         const std::string path = dir / "out.bin";
         EXPECT_EQ(saver.save("out.bin", path, r.data), r.outcome);
         EXPECT_EQ(ReadAll(path), r.expected);
@@ -134,6 +135,7 @@ TEST(FileSaver, UnreadableSectorsBecomeZerosAndTheFileIsReportedIncomplete) {
     FixedAnswerPrompter prompter;
     SaveControl control;
     FileSaver saver(source, prompter, control);
+    ASSERT_TRUE(saver.setDestination(dir.path()));
     const std::string path = dir / "f";
     EXPECT_EQ(saver.save("f", path, Runs({{10, 3}}, 1536)), SaveOutcome::Incomplete);
     EXPECT_EQ(ReadAll(path), Sectors("K") + std::string(512, '\0') + Sectors("M"));
@@ -159,6 +161,7 @@ TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
     FixedAnswerPrompter prompter;
     SaveControl control;
     FileSaver saver(reader, prompter, control);
+    ASSERT_TRUE(saver.setDestination(dir.path()));
     const std::string path = dir / "c";
     EXPECT_EQ(saver.save("c", path, data), SaveOutcome::Written);
     const std::string expected = std::string("abcabcabcabc") + std::string(8192 - 12, '\0') +
@@ -185,6 +188,7 @@ TEST_F(CollisionTest, StandingAnswersRenameSkipAndOverwrite) {
     put("a.txt", "old");
     put("a_dd_0.txt", "old");
     FileSaver saver(m_source, m_prompter, m_control);
+    ASSERT_TRUE(saver.setDestination(m_dir.path()));
 
     saver.setStandingAnswer(CollisionAnswer::RenameAll);
     std::string written;
@@ -231,6 +235,7 @@ TEST_F(CollisionTest, DialogAnswersApplyAndCancelStopsEverything) {
                       {CollisionAnswer::Overwrite, false, {}},
                       {CollisionAnswer::SkipAll, true, {}}};
     FileSaver saver(m_source, m_prompter, m_control, &dialog);
+    ASSERT_TRUE(saver.setDestination(m_dir.path()));
     EXPECT_EQ(save(saver, "x"), SaveOutcome::Written);
     EXPECT_EQ(ReadAll(typed), "BBB");
     EXPECT_EQ(dialog.asked[0], (m_dir / "x").string() + " -> " + (m_dir / "x_dd_0").string());
@@ -261,6 +266,7 @@ TEST_F(CollisionTest, SkipAndStopDuringAFileRemoveWhatWasWritten) {
         Pusher pusher;
         pusher.flag = stop ? &control.stop : &control.skip;
         FileSaver saver(m_source, m_prompter, control, nullptr, &pusher);
+        ASSERT_TRUE(saver.setDestination(dir.path()));
         // 200 sectors: two pieces.
         const auto big = Runs({{0, 60}, {0, 60}, {0, 60}, {0, 20}}, 200 * 512);
         const SaveOutcome outcome = saver.save("big", dir / "big", big);

@@ -169,6 +169,68 @@ TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
     EXPECT_EQ(ReadAll(path), expected);
 }
 
+TEST(FileSaver, NothingIsWrittenOutsideTheDestination) {
+    // Paths come from cleaned names, and from what the user types when renaming: any that does
+    // not lead below the destination is refused, and so is everything when none was given.
+    TempDir dir;
+    const std::filesystem::path dest = dir / "dest";
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(dest / "sub");
+    std::filesystem::create_directory(elsewhere);
+    const struct {
+        const char* why;
+        bool destination;
+        std::string path;
+        const char* reason;
+    } rows[] = {
+        {"no destination given", false, dest / "f", "no destination folder was chosen"},
+        {"beside the destination", true, elsewhere / "f", "it lies outside the destination"},
+        {"a name that begins like it", true, dir / "destination-f",
+         "it lies outside the destination"},
+        {"climbing out with ..", true, dest / "sub/../../elsewhere/f",
+         "it lies outside the destination"},
+        {"the destination itself", true, dest.string() + "/", "it lies outside the destination"},
+        {"relative to the working folder", true, "f", "it lies outside the destination"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TestSource source;
+        FixedAnswerPrompter prompter;
+        SaveControl control;
+        FileSaver saver(source, prompter, control);
+        if (r.destination) {
+            ASSERT_TRUE(saver.setDestination(dest));
+        }
+        EXPECT_EQ(saver.save("f", r.path, Runs({{1, 1}}, 3)), SaveOutcome::NotWritten);
+        EXPECT_FALSE(saver.makeFolder("d", r.path));
+        ASSERT_EQ(saver.summary().problems.size(), 2u);
+        EXPECT_EQ(saver.summary().problems[0].path, r.path);
+        EXPECT_TRUE(saver.summary().problems[0].reason.starts_with(
+            std::string("cannot be created: ") + r.reason))
+            << saver.summary().problems[0].reason;
+        EXPECT_TRUE(saver.summary().problems[1].reason.starts_with(
+            std::string("the folder cannot be created: ") + r.reason))
+            << saver.summary().problems[1].reason;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_FALSE(std::filesystem::exists("f"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "destination-f"));
+        EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dest),
+                                std::filesystem::recursive_directory_iterator()),
+                  1);  // "sub"
+    }
+    // A destination that is not a folder refuses everything, saying why.
+    TestSource source;
+    FixedAnswerPrompter prompter;
+    SaveControl control;
+    FileSaver saver(source, prompter, control);
+    EXPECT_FALSE(saver.setDestination(elsewhere / "missing"));
+    EXPECT_EQ(saver.save("f", elsewhere / "missing/f", Runs({{1, 1}}, 3)), SaveOutcome::NotWritten);
+    ASSERT_EQ(saver.summary().problems.size(), 1u);
+    EXPECT_EQ(saver.summary().problems[0].reason,
+              "cannot be created: the destination folder " + (elsewhere / "missing").string() +
+                  " cannot be opened: No such file or directory");
+}
+
 class CollisionTest : public ::testing::Test {
 protected:
     std::string put(const std::string& name, const std::string& text) {

@@ -86,6 +86,7 @@ private:
     Failure recover(Chunk& chunk, bool noDevice);
     MediaRemovedAnswer ask();
     void noteBadSectors(const Chunk& chunk);
+    void openDestination();
     void continueNumbering();
     void reportProgress(std::uint64_t sector, bool force);
 
@@ -107,7 +108,9 @@ private:
     bool m_standingRetry = false;
     std::unique_ptr<disk::SectorReader> m_device;
     std::unique_ptr<disk::SectorReader> m_reopened;
-    std::set<std::string> m_madeFolders;
+    std::unique_ptr<platform::OutputTree> m_output;  // the destination; null with listOnly
+    std::string m_outputError;                       // why it cannot be opened
+    std::set<std::string> m_madeFolders;             // below the destination
     std::uint64_t m_badRunFirst = 0;
     std::uint64_t m_badRunCount = 0;
     std::size_t m_badRunMessages = 0;
@@ -135,6 +138,7 @@ PassResult PassRunner::run() {
         return m_result;
     }
     if (!m_request.listOnly) {
+        openDestination();
         continueNumbering();
     }
 
@@ -460,19 +464,21 @@ void PassRunner::begin(const FileType1& type, std::uint64_t sector) {
         const std::string fullFolder = m_request.destination + "/" + folder;
         file->savedPath = fullFolder + "/" + file->name;
         int errnum = 0;
-        if (!m_madeFolders.contains(fullFolder)) {
-            if (platform::MakeDirectories(fullFolder, errnum)) {
-                m_madeFolders.insert(fullFolder);
+        if (!m_output) {
+            file->error = "cannot create the folder " + fullFolder + ": " + m_outputError;
+        } else if (!m_madeFolders.contains(folder)) {
+            if (m_output->makeFolders(folder, errnum)) {
+                m_madeFolders.insert(folder);
             } else {
                 file->error =
-                    "cannot create the folder " + fullFolder + ": " + platform::ErrorText(errnum);
+                    "cannot create the folder " + fullFolder + ": " + m_output->errorText(errnum);
             }
         }
         if (file->error.empty()) {
-            file->file = platform::NewFile::create(file->savedPath, errnum);
+            file->file = m_output->createFile(file->relativePath, errnum);
             if (!file->file.isOpen()) {
                 file->error =
-                    "cannot create " + file->savedPath + ": " + platform::ErrorText(errnum);
+                    "cannot create " + file->savedPath + ": " + m_output->errorText(errnum);
             }
         }
     }
@@ -578,17 +584,33 @@ void PassRunner::noteBadSectors(const Chunk& chunk) {
     }
 }
 
+void PassRunner::openDestination() {
+    // The destination is the folder the user named (a link there is theirs to follow) and is
+    // made when missing. Everything below it is reached from its descriptor without following
+    // links: a link planted at "Velantrix NTFS Recovery" or any folder below must not take
+    // the carved files elsewhere.
+    int errnum = 0;
+    if (!platform::IsFolder(m_request.destination)) {
+        platform::MakeDirectories(m_request.destination, errnum);
+    }
+    m_output = platform::OutputTree::open(m_request.destination, errnum);
+    if (!m_output) {
+        m_outputError = platform::ErrorText(errnum);
+    }
+}
+
 void PassRunner::continueNumbering() {
     // Numbers go on after the highest already in the destination, so that a second carve into
     // the same folder adds files instead of failing on (or replacing) the first one's names.
-    const std::string passFolder =
-        m_request.destination + "/" + ResultsFolder(m_request.mode, m_pass);
+    if (!m_output) {
+        return;
+    }
+    const std::string passFolder = ResultsFolder(m_request.mode, m_pass);
     if (m_request.mode == CarveMode::Photo) {
         const std::string prefix = m_pass == CarvePassKind::General ? "GNDR" : "THDR";
-        for (const auto& folder : platform::ListFolder(passFolder)) {
-            m_pictureCounter =
-                std::max(m_pictureCounter,
-                         HighestNumber(platform::ListFolder(passFolder + "/" + folder), prefix));
+        for (const auto& folder : m_output->list(passFolder)) {
+            m_pictureCounter = std::max(
+                m_pictureCounter, HighestNumber(m_output->list(passFolder + "/" + folder), prefix));
         }
         return;
     }
@@ -596,7 +618,7 @@ void PassRunner::continueNumbering() {
         auto* mutableRow = m_summary.find(row.extension);
         mutableRow->lastFileNo = std::max(
             mutableRow->lastFileNo,
-            HighestNumber(platform::ListFolder(passFolder + "/" + row.extension), row.extension));
+            HighestNumber(m_output->list(passFolder + "/" + row.extension), row.extension));
     }
 }
 

@@ -204,7 +204,8 @@ int RunCarve(const CarveOptions& options) {
         // The folders below it are made as files come; the nearest folder that exists must
         // take them, else every file would fail on its own after the search.
         std::filesystem::path existing = request.destination;
-        while (!engine::platform::PathExists(existing) && existing.has_relative_path()) {
+        while (!std::filesystem::exists(std::filesystem::symlink_status(existing, ec)) &&
+               existing.has_relative_path()) {
             existing = existing.parent_path();
         }
         int errnum = 0;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/read_only_file.h"
+
 namespace engine::platform {
 
 NewFile::~NewFile() {
@@ -30,19 +32,6 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
-}
-
-NewFile NewFile::create(const std::string& path, int& errnum) {
-    errnum = 0;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        errnum = errno;
-        return {};
-    }
-    return NewFile(fd);
 }
 
 bool NewFile::write(std::span<const std::byte> bytes, int& errnum) {
@@ -85,54 +74,249 @@ bool NewFile::close(int& errnum) {
     return true;
 }
 
-bool MakeDirectories(const std::string& path, int& errnum) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    errnum = ec ? ec.value() : 0;
-    return !ec;
+namespace {
+
+int OpenFolderAt(int fd, const std::string& name) {
+    int opened;
+    do {
+        opened = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
 }
 
-bool MakeFolder(const std::string& path, int& errnum) {
+bool ValidName(std::string_view name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Splits "a/b/c" into "a/b" and "c" ("" and "c" for "c"); false when a name is not valid.
+bool Split(std::string_view relative, std::string_view& parent, std::string_view& name) {
+    const std::size_t slash = relative.rfind('/');
+    parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return ValidName(name) && slash != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<OutputTree> OutputTree::open(const std::string& folder, int& errnum) {
     errnum = 0;
-    if (::mkdir(path.c_str(), 0755) == 0) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        errnum = errno;
+        return nullptr;
+    }
+    return std::unique_ptr<OutputTree>(new OutputTree(fd, folder));
+}
+
+OutputTree::~OutputTree() {
+    if (m_cachedFd >= 0) {
+        ::close(m_cachedFd);
+    }
+    ::close(m_root);
+}
+
+int OutputTree::notAFolder(int fd, std::string_view relative, std::string_view name) {
+    struct stat st {};
+    if (::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        m_linkAt = m_path + "/" + std::string(relative);
+        return ELOOP;
+    }
+    return ENOTDIR;
+}
+
+int OutputTree::folder(std::string_view relative, int& errnum) {
+    errnum = 0;
+    if (relative.empty()) {
+        return m_root;
+    }
+    if (m_cachedFd >= 0 && relative == m_cachedPath) {
+        return m_cachedFd;
+    }
+    // Walk from the folder used last when `relative` lies below it (nested folders being
+    // made), else from the destination.
+    int at = m_root;
+    std::size_t from = 0;
+    if (m_cachedFd >= 0 && relative.size() > m_cachedPath.size() &&
+        relative.starts_with(m_cachedPath) && relative[m_cachedPath.size()] == '/') {
+        at = m_cachedFd;
+        from = m_cachedPath.size() + 1;
+    }
+    const int start = at;
+    while (from <= relative.size()) {
+        const std::size_t slash = std::min(relative.find('/', from), relative.size());
+        const std::string_view name = relative.substr(from, slash - from);
+        int opened = -1;
+        if (!ValidName(name)) {
+            errnum = EINVAL;
+        } else if ((opened = OpenFolderAt(at, std::string(name))) < 0) {
+            errnum = errno == ENOTDIR || errno == ELOOP
+                         ? notAFolder(at, relative.substr(0, slash), name)
+                         : errno;
+        }
+        if (at != start) {
+            ::close(at);
+        }
+        if (opened < 0) {
+            return -1;
+        }
+        at = opened;
+        from = slash + 1;
+    }
+    if (m_cachedFd >= 0) {
+        ::close(m_cachedFd);
+    }
+    m_cachedFd = at;
+    m_cachedPath = std::string(relative);
+    return at;
+}
+
+bool OutputTree::makeFolder(std::string_view relative, bool& created, int& errnum) {
+    created = false;
+    std::string_view parent;
+    std::string_view name;
+    if (!Split(relative, parent, name)) {
+        errnum = EINVAL;
+        return false;
+    }
+    const int fd = folder(parent, errnum);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string leaf(name);
+    if (::mkdirat(fd, leaf.c_str(), 0755) == 0) {
+        created = true;
         return true;
     }
     errnum = errno;
     struct stat st {};
     if (errnum == EEXIST) {
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::fstatat(fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             errnum = 0;
             return true;
         }
-        errnum = ENOTDIR;
+        errnum = notAFolder(fd, relative, name);
     }
     return false;
 }
 
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+bool OutputTree::makeFolders(std::string_view relative, int& errnum) {
+    errnum = 0;
+    for (std::size_t slash = 0; slash != std::string_view::npos;) {
+        slash = relative.find('/', slash + 1);
+        bool created = false;
+        if (!makeFolder(relative.substr(0, slash), created, errnum)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+NewFile OutputTree::createFile(std::string_view relative, int& errnum) {
+    std::string_view parent;
+    std::string_view name;
+    if (!Split(relative, parent, name)) {
+        errnum = EINVAL;
+        return {};
+    }
+    const int at = folder(parent, errnum);
+    if (at < 0) {
+        return {};
+    }
+    const std::string leaf(name);
+    int fd;
+    do {
+        fd = ::openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        errnum = errno;
+        return {};
+    }
+    return NewFile(fd);
 }
 
-bool RemoveFile(const std::string& path, int& errnum) {
-    errnum = ::unlink(path.c_str()) == 0 ? 0 : errno;
+bool OutputTree::exists(std::string_view relative) {
+    std::string_view parent;
+    std::string_view name;
+    int errnum = 0;
+    if (!Split(relative, parent, name)) {
+        return false;
+    }
+    const int at = folder(parent, errnum);
+    if (at < 0) {
+        return false;
+    }
+    struct stat st {};
+    return ::fstatat(at, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
+bool OutputTree::removeFile(std::string_view relative, int& errnum) {
+    std::string_view parent;
+    std::string_view name;
+    if (!Split(relative, parent, name)) {
+        errnum = EINVAL;
+        return false;
+    }
+    const int at = folder(parent, errnum);
+    if (at < 0) {
+        return false;
+    }
+    errnum = ::unlinkat(at, std::string(name).c_str(), 0) == 0 ? 0 : errno;
     return errnum == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, int& errnum) {
-    errnum = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    return errnum == 0;
+bool OutputTree::replaceFile(std::string_view from, std::string_view to, int& errnum) {
+    std::string_view fromParent;
+    std::string_view fromName;
+    std::string_view toParent;
+    std::string_view toName;
+    if (!Split(from, fromParent, fromName) || !Split(to, toParent, toName)) {
+        errnum = EINVAL;
+        return false;
+    }
+    // The cache keeps one descriptor: hold the source folder's own while the target's is
+    // looked up.
+    const int fromFd = folder(fromParent, errnum);
+    if (fromFd < 0) {
+        return false;
+    }
+    const int fromCopy = fromParent == toParent ? fromFd : ::fcntl(fromFd, F_DUPFD_CLOEXEC, 0);
+    if (fromCopy < 0) {
+        errnum = errno;
+        return false;
+    }
+    const int toFd = folder(toParent, errnum);
+    if (toFd >= 0) {
+        errnum = ::renameat(fromCopy, std::string(fromName).c_str(), toFd,
+                            std::string(toName).c_str()) == 0
+                     ? 0
+                     : errno;
+    }
+    if (fromCopy != fromFd) {
+        ::close(fromCopy);
+    }
+    return toFd >= 0 && errnum == 0;
 }
 
-std::vector<std::string> ListFolder(const std::string& path) {
+std::vector<std::string> OutputTree::list(std::string_view relative) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
+    int errnum = 0;
+    const int at = folder(relative, errnum);
+    if (at < 0) {
+        return names;
+    }
+    // A descriptor of its own: reading the entries moves its position.
+    const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        ::close(fd);
         return names;
     }
     while (const dirent* entry = ::readdir(dir)) {
@@ -143,6 +327,25 @@ std::vector<std::string> ListFolder(const std::string& path) {
     }
     ::closedir(dir);
     return names;
+}
+
+std::string OutputTree::errorText(int errnum) const {
+    if (errnum == ELOOP && !m_linkAt.empty()) {
+        return m_linkAt + " is a symbolic link, and saving never writes through one";
+    }
+    return ErrorText(errnum);
+}
+
+bool MakeDirectories(const std::string& path, int& errnum) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    errnum = ec ? ec.value() : 0;
+    return !ec;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CanCreateFilesIn(const std::string& folder, int& errnum) {

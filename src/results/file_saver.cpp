@@ -24,9 +24,11 @@ bool IsFull(int errnum) {
     return errnum == ENOSPC || errnum == EDQUOT;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+// The name of the temporary file an overwrite writes first, beside `relative`.
+std::string TempBeside(const std::string& relative, std::uint64_t number) {
+    const std::size_t slash = relative.rfind('/');
+    return (slash == std::string::npos ? std::string() : relative.substr(0, slash + 1)) +
+           ".velantrix-save-" + std::to_string(number) + ".tmp";
 }
 
 }  // namespace
@@ -299,6 +301,56 @@ FileSaver::FileSaver(disk::SectorReader& source, Prompter& prompter, SaveControl
       m_dialog(dialog),
       m_observer(observer) {}
 
+FileSaver::~FileSaver() = default;
+
+bool FileSaver::setDestination(const std::string& folder) {
+    if (m_destination && m_destination->path() == folder) {
+        return true;
+    }
+    int errnum = 0;
+    m_destination = platform::OutputTree::open(folder, errnum);
+    m_destinationProblem.clear();
+    if (!m_destination) {
+        m_destinationProblem = "the destination folder " + folder +
+                               " cannot be opened: " + platform::ErrorText(errnum);
+    }
+    return m_destination != nullptr;
+}
+
+bool FileSaver::below(const std::string& path, std::string& relative, std::string& why) const {
+    if (!m_destination) {
+        why = m_destinationProblem;
+        return false;
+    }
+    const std::string& root = m_destination->path();
+    relative.clear();
+    bool inside = path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+                  path[root.size()] == '/';
+    // "a//b" is "a/b"; a "." or ".." name would climb out of (or stay at) the folder above
+    // though the path begins with the destination.
+    for (std::size_t at = root.size() + 1; inside && at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view name = std::string_view(path).substr(at, slash - at);
+        if (name == "." || name == "..") {
+            inside = false;
+        } else if (!name.empty()) {
+            relative += (relative.empty() ? "" : "/") + std::string(name);
+        }
+        at = slash + 1;
+    }
+    if (!inside || relative.empty()) {
+        why = "it lies outside the destination folder " + root;
+        return false;
+    }
+    return true;
+}
+
+bool FileSaver::exists(const std::string& path) {
+    std::string relative;
+    std::string why;
+    return below(path, relative, why) && m_destination->exists(relative);
+}
+
 void FileSaver::destinationFull() {
     if (!m_summary.destinationFull) {
         m_prompter.inform(kDestinationFullText);
@@ -313,16 +365,22 @@ void FileSaver::notWritten(std::string_view name, const std::string& path, std::
 }
 
 bool FileSaver::makeFolder(std::string_view name, const std::string& path) {
+    std::string relative;
+    std::string why;
+    if (!below(path, relative, why)) {
+        notWritten(name, path, "the folder cannot be created: " + why);
+        return false;
+    }
     int errnum = 0;
-    const bool existed = platform::IsFolder(path);
-    if (platform::MakeFolder(path, errnum)) {
-        m_summary.foldersCreated += existed ? 0 : 1;
+    bool created = false;
+    if (m_destination->makeFolder(relative, created, errnum)) {
+        m_summary.foldersCreated += created ? 1 : 0;
         return true;
     }
     if (IsFull(errnum)) {
         destinationFull();
     }
-    notWritten(name, path, "the folder cannot be created: " + platform::ErrorText(errnum));
+    notWritten(name, path, "the folder cannot be created: " + m_destination->errorText(errnum));
     return false;
 }
 
@@ -330,7 +388,7 @@ FileSaver::Settled FileSaver::settleCollision(std::string& path) {
     const auto freeName = [&]() -> std::string {
         for (std::uint64_t n = 0; n < kMaxRenameNumber; ++n) {
             std::string candidate = CollisionName(path, n);
-            if (!platform::PathExists(candidate)) {
+            if (!exists(candidate)) {
                 return candidate;
             }
         }
@@ -392,7 +450,7 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
     }
     std::string path = requestedPath;
     Settled settled = Settled::Write;
-    if (checkCollision && platform::PathExists(path)) {
+    if (checkCollision && exists(path)) {
         settled = settleCollision(path);
         if (settled == Settled::Skip) {
             ++m_summary.filesSkipped;
@@ -402,30 +460,36 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
             return done(SaveOutcome::Skipped);
         }
     }
+    std::string relative;
+    std::string why;
+    if (!below(path, relative, why)) {
+        notWritten(name, path, "cannot be created: " + why);
+        return done(SaveOutcome::NotWritten);
+    }
     if (m_observer != nullptr) {
         m_observer->fileStarted(name, path, data.size);
     }
 
     // An overwrite goes to a new file beside the old one first: the old file stays whole until
     // the new one is, and the new one is never written through a link planted at that name.
-    std::string target = path;
+    std::string target = relative;
     if (settled == Settled::Overwrite) {
-        target = FolderOf(path) + "/.velantrix-save-" + std::to_string(++m_tempCounter) + ".tmp";
+        target = TempBeside(relative, ++m_tempCounter);
     }
     int errnum = 0;
-    platform::NewFile file = platform::NewFile::create(target, errnum);
+    platform::NewFile file = m_destination->createFile(target, errnum);
     for (int tries = 0;
          !file.isOpen() && errnum == EEXIST && settled == Settled::Overwrite && tries < 1000;
          ++tries) {
-        target = FolderOf(path) + "/.velantrix-save-" + std::to_string(++m_tempCounter) + ".tmp";
-        file = platform::NewFile::create(target, errnum);
+        target = TempBeside(relative, ++m_tempCounter);
+        file = m_destination->createFile(target, errnum);
     }
     if (!file.isOpen()) {
         if (IsFull(errnum)) {
             destinationFull();
             notWritten(name, path, "the destination is full");
         } else {
-            notWritten(name, path, "cannot be created: " + platform::ErrorText(errnum));
+            notWritten(name, path, "cannot be created: " + m_destination->errorText(errnum));
         }
         return done(SaveOutcome::NotWritten);
     }
@@ -436,7 +500,7 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
     const bool closed = file.close(closeError);
     const auto removePartial = [&] {
         int ignored = 0;
-        platform::RemoveFile(target, ignored);
+        m_destination->removeFile(target, ignored);
     };
     if (end == Writer::End::WriteFailed || !closed) {
         removePartial();
@@ -461,9 +525,10 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
                                                : "saving was stopped while it was being written");
         return done(end == Writer::End::Skipped ? SaveOutcome::Skipped : SaveOutcome::NotWritten);
     }
-    if (settled == Settled::Overwrite && !platform::ReplaceFile(target, path, errnum)) {
+    if (settled == Settled::Overwrite && !m_destination->replaceFile(target, relative, errnum)) {
         removePartial();
-        notWritten(name, path, "cannot replace the existing file: " + platform::ErrorText(errnum));
+        notWritten(name, path,
+                   "cannot replace the existing file: " + m_destination->errorText(errnum));
         return done(SaveOutcome::NotWritten);
     }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 
 namespace engine::ntfs {
 struct FileData;
+}
+
+namespace engine::platform {
+class OutputTree;
 }
 
 namespace engine::results {
@@ -146,11 +151,22 @@ struct SaveSummary {
 
 // One save operation: every file goes through the one source handle given, the standing
 // collision answer and the stop flag hold across its files, and a full destination ends it
-// with one message.
+// with one message. Folders and files are made only below the destination folder, reached
+// from it without following any symbolic link planted below it (see platform::OutputTree).
 class FileSaver {
 public:
     FileSaver(disk::SectorReader& source, Prompter& prompter, SaveControl& control,
               CollisionDialog* dialog = nullptr, SaveObserver* observer = nullptr);
+    ~FileSaver();
+    FileSaver(const FileSaver&) = delete;
+    FileSaver& operator=(const FileSaver&) = delete;
+
+    // The folder everything of this operation goes below; paths given to the calls below are
+    // full paths inside it, and any other path is refused. False (the reason then refuses
+    // every file) when it cannot be opened as a folder.
+    bool setDestination(const std::string& folder);
+    // Why the destination cannot be used; empty when it can.
+    const std::string& destinationProblem() const { return m_destinationProblem; }
 
     // Writes the file `name` (as listed) to `path` from `data`, exactly its size. With
     // `checkCollision` an existing file of that name is settled by the standing answer or the
@@ -166,6 +182,10 @@ public:
     // Records a file that was never attempted (stopped before it, its folder not made ...).
     void notWritten(std::string_view name, const std::string& path, std::string reason);
 
+    // True when something (a symbolic link included) has the name `path` below the
+    // destination.
+    bool exists(const std::string& path);
+
     void setStandingAnswer(CollisionAnswer answer) { m_answer = answer; }
     CollisionAnswer standingAnswer() const { return m_answer; }
     bool stopped() const { return m_summary.stopped || m_control.stop.load(); }
@@ -178,6 +198,9 @@ private:
     enum class Settled : std::uint8_t { Write, Overwrite, Skip };
     Settled settleCollision(std::string& path);
     void destinationFull();
+    // `path` relative to the destination; false with the reason in `why` when it is not below
+    // it.
+    bool below(const std::string& path, std::string& relative, std::string& why) const;
 
     disk::SectorReader& m_source;
     Prompter& m_prompter;
@@ -187,6 +210,8 @@ private:
     CollisionAnswer m_answer = CollisionAnswer::Overwrite;  // 0, 1 and 4 ask each time
     SaveSummary m_summary;
     std::uint64_t m_tempCounter = 0;
+    std::unique_ptr<platform::OutputTree> m_destination;
+    std::string m_destinationProblem = "no destination folder was chosen";
 };
 
 }  // namespace engine::results

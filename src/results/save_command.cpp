@@ -2,7 +2,6 @@
 
 #include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
-#include "platform/output_files.h"
 #include "results/save_names.h"
 
 namespace engine::results {
@@ -92,6 +91,8 @@ constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
                      const ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
                      FileSaver& saver) {
+    // A destination that cannot be opened refuses each folder and file below, naming why.
+    saver.setDestination(destination);
     SaveObserver* observer = saver.observer();
     if (observer != nullptr) {
         observer->gathering(true);
@@ -188,11 +189,15 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
 
 std::string SaveForViewing(FileSaver& saver, const std::string& folder, int& counter,
                            std::string_view name, const FileData& data) {
+    if (!saver.setDestination(folder)) {
+        saver.notWritten(name, folder, saver.destinationProblem());
+        return {};
+    }
     const std::string extension = CleanExtension(name);
     // The folder is private, so a taken name can only be an earlier copy: take the next number.
     for (int tries = 0; tries < 1000; ++tries) {
         const std::string path = folder + "/TQX" + std::to_string(counter++) + "." + extension;
-        if (platform::PathExists(path)) {
+        if (saver.exists(path)) {
             continue;
         }
         std::string written;

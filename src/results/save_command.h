@@ -81,7 +81,9 @@ std::vector<TreeItem> CheckedFolders(const ResultsTree& tree);
 // Saves `selection` below the folder `destination` (which must exist): lists every folder to
 // count what is to be done, then creates the folders and writes the files, reporting counts to
 // the saver's observer. Deleted items are saved like the others. Names from disk are cleaned
-// before they become paths. Every file not written or incomplete is in the saver's summary.
+// before they become paths. Nothing is written outside the destination: a symbolic link below
+// it where a folder goes refuses that folder and what is in it. Every file not written or
+// incomplete is in the saver's summary.
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
                      const ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
                      FileSaver& saver);

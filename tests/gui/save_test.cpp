@@ -129,6 +129,7 @@ private slots:
     void saveWritesTheChosenFilesByteExact();
     void destinationsRefused();
     void secondSaveAsksBeforeReplacing();
+    void aLinkPlantedInTheDestinationIsNeverFollowed();
     void stopOrSkipWhileAskingLeavesAConsistentSummary_data();
     void stopOrSkipWhileAskingLeavesAConsistentSummary();
     void closingWhileAskingLeavesCleanly();
@@ -427,6 +428,39 @@ void SaveTest::secondSaveAsksBeforeReplacing() {
         }
     }
     QCOMPARE(m_window->lastSaveSummary().filesSkipped, std::uint64_t{1});
+}
+
+void SaveTest::aLinkPlantedInTheDestinationIsNeverFollowed() {
+    // DEST/Photos is a link to another folder: neither Photos' files nor those of its
+    // subfolder Family may land there; both folders are refused by the link's name, and the
+    // other folder checked is saved.
+    scan(1);
+    Child(rootItem(), "Photos")->setCheckState(0, Qt::Checked);
+    Child(rootItem(), "Work")->setCheckState(0, Qt::Checked);
+    QTemporaryDir elsewhere;
+    const QString link = m_destination->filePath("Photos");
+    QVERIFY(QFile::link(elsewhere.path(), link));
+    saveAndWait();
+
+    QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QVERIFY(QFileInfo(link).isSymLink());
+    const engine::results::SaveSummary& summary = m_window->lastSaveSummary();
+    const std::string refused = "the folder cannot be created: " + link.toStdString() +
+                                " is a symbolic link, and saving never writes through one";
+    std::vector<std::string> refusedFolders;
+    for (const auto& problem : summary.problems) {
+        if (problem.reason == refused) {
+            refusedFolders.push_back(problem.path);
+        }
+    }
+    QCOMPARE(refusedFolders,
+             (std::vector<std::string>{link.toStdString(), link.toStdString() + "/Family"}));
+    const auto saved = FilesBelow(m_destination->path());
+    QVERIFY(!saved.empty());
+    for (const auto& [path, bytes] : saved) {
+        QVERIFY2(path.startsWith("Work/"), qPrintable(path));
+    }
+    QCOMPARE(summary.filesWritten, saved.size());
 }
 
 void SaveTest::stopOrSkipWhileAskingLeavesAConsistentSummary_data() {

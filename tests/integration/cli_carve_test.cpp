@@ -93,6 +93,58 @@ TEST(CliCarve, FindsEveryPlantedFileAndTrimsWhereTheFormatEnds) {
     }
 }
 
+TEST(CliCarve, ALinkPlantedWhereAFolderGoesIsRefusedNotFollowed) {
+    // Each folder of "DEST/Velantrix NTFS Recovery/Signature Search/General/<EXT>" in turn is a
+    // symbolic link to another folder: nothing may land there, the folders below the link are
+    // refused by its name, and the files of the other folders are still written.
+    TempDir dir;
+    const std::string image = dir / "planted.img";
+    const auto planted = MakeImage(dir, image);
+    ASSERT_GE(planted.size(), 10u);
+    const std::string results = "Velantrix NTFS Recovery/Signature Search/General";
+    const struct {
+        std::string link;
+        bool pngWritten;
+    } rows[] = {
+        {"Velantrix NTFS Recovery", false},
+        {"Velantrix NTFS Recovery/Signature Search", false},
+        {results, false},
+        {results + "/JPG", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link);
+        const std::filesystem::path dest = dir / "dest";
+        const std::filesystem::path elsewhere = dir / "elsewhere";
+        std::filesystem::remove_all(dest);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directory(elsewhere);
+        std::filesystem::create_directories((dest / r.link).parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, dest / r.link);
+
+        const auto result =
+            RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--mode", "signature", "--dest",
+                        dest, "--types", "jpg,png", "--no-thorough"});
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_TRUE(std::filesystem::is_symlink(dest / r.link));
+        EXPECT_NE(
+            result.err.find("JPG00001.JPG was not saved in full: cannot create the folder " +
+                            (dest / results / "JPG").string() + ": " + (dest / r.link).string() +
+                            " is a symbolic link, and saving never writes through one"),
+            std::string::npos)
+            << result.err;
+        std::size_t pngs = 0;
+        for (const auto& row : Rows(result.out)) {
+            if (row.at(1).starts_with("PNG")) {
+                ++pngs;
+                EXPECT_EQ(std::filesystem::is_regular_file(dest / row.at(4)), r.pngWritten)
+                    << row.at(4);
+            }
+        }
+        EXPECT_GT(pngs, 0u);
+    }
+}
+
 TEST(CliCarve, ListOnlyWritesNothingAndTypesNarrowTheSearch) {
     TempDir dir;
     const std::string image = dir / "planted.img";
@@ -112,9 +164,8 @@ TEST(CliCarve, ListOnlyWritesNothingAndTypesNarrowTheSearch) {
 TEST(CliCarve, PartitionGivesTheRangeOfItsSectors) {
     TempDir dir;
     const std::string image = dir / "sample.img";
-    const auto unpacked = RunCommand({"zstd", "-q", "-d",
-                                      VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o",
-                                      image});
+    const auto unpacked = RunCommand(
+        {"zstd", "-q", "-d", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o", image});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
 
     // Partition 2 of the sample disk is the FAT32 volume from sector 47104 on; pictures lie
@@ -128,8 +179,8 @@ TEST(CliCarve, PartitionGivesTheRangeOfItsSectors) {
         EXPECT_GE(std::stoull(row.at(2)), 47104u) << row.at(1);
     }
 
-    const auto missing = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition",
-                                     "9", "--mode", "photo", "--list-only"});
+    const auto missing = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition", "9",
+                                     "--mode", "photo", "--list-only"});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_NE(missing.err.find("has no partition 9"), std::string::npos) << missing.err;
     const auto both = RunCommand({VELANTRIX_CLI, "carve", "--image", image, "--partition", "2",

@@ -234,6 +234,7 @@ TEST_F(SaveTest, DataContinuedInExtensionRecordsIsJoined) {
     engine::FixedAnswerPrompter prompter;
     engine::results::SaveControl control;
     engine::results::FileSaver saver(*reader, prompter, control);
+    ASSERT_TRUE(saver.setDestination(m_dir.path()));
     const std::string out = m_dir / "striped.bin";
     EXPECT_EQ(saver.save("striped.bin", out, engine::results::FromNtfs(std::move(located))),
               engine::results::SaveOutcome::Written);
@@ -267,6 +268,58 @@ TEST_F(SaveTest, CollisionsFollowTheAnswerAndNothingIsOverwrittenUnlessAsked) {
     ASSERT_EQ(save(more).exitCode, 0);
     EXPECT_EQ(std::filesystem::file_size(m_dest / "plain/hello.txt"), 6u);
     EXPECT_FALSE(std::filesystem::exists(m_dest / "plain/hello_dd_1.txt"));
+}
+
+TEST_F(SaveTest, ALinkPlantedWhereAFolderGoesIsRefusedNotFollowed) {
+    // A symbolic link to another folder planted at DEST/Root or at a folder below it: nothing
+    // may land in its target, that folder and everything below it are refused by the link's
+    // name, and the other folders are still saved. The same for saving a scan and a loaded log.
+    unpack("/tests/fixtures/ntfs/basic-search.img.zst");
+    rememberImage();
+    const std::string log = m_dir / "scan.ZOR";
+    ASSERT_EQ(save({"--write-log", log}).exitCode, 0);
+    const std::filesystem::path elsewhere = m_dir / "elsewhere";
+    const struct {
+        const char* door;
+        const char* link;
+        bool photosSaved;
+    } rows[] = {
+        {"basic", "Root", false},
+        {"basic", "Root/docs", true},
+        {"log", "Root", false},
+        {"log", "Root/docs", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.door) + ", link at " + r.link);
+        std::filesystem::remove_all(m_dest);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directory(elsewhere);
+        std::filesystem::create_directories((m_dest / r.link).parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, m_dest / r.link);
+
+        const auto result =
+            std::string(r.door) == "basic"
+                ? save({"--save", m_dest})
+                : RunCommand({VELANTRIX_CLI, "log", log, "--image", m_image, "--save", m_dest});
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_TRUE(std::filesystem::is_symlink(m_dest / r.link));
+        const std::string refused =
+            ": the folder cannot be created: " + (m_dest / r.link).string() +
+            " is a symbolic link, and saving never writes through one\n";
+        for (const char* folder : {"Root/docs", "Root/docs/reports/2013"}) {
+            EXPECT_NE(result.out.find((m_dest / folder).string() + refused), std::string::npos)
+                << folder << "\n"
+                << result.out;
+        }
+        EXPECT_NE(
+            result.out.find((m_dest / "Root/docs/reports/2013/q1.txt").string() + ": its folder " +
+                            (m_dest / "Root/docs/reports/2013").string() + " could not be created"),
+            std::string::npos)
+            << result.out;
+        EXPECT_EQ(std::filesystem::is_regular_file(m_dest / "Root/photos/holiday/beach.jpg"),
+                  r.photosSaved);
+    }
 }
 
 TEST_F(SaveTest, BadFoldersAndDestinationsAreExitCode2) {

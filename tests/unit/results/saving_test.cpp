@@ -120,6 +120,7 @@ TEST(FileSaver, WritesExactlyTheFileFromItsRuns) {
         FixedAnswerPrompter prompter;
         SaveControl control;
         FileSaver saver(source, prompter, control);
+        ASSERT_TRUE(saver.setDestination(dir.path()));
         const std::string path = dir / "out.bin";
         EXPECT_EQ(saver.save("out.bin", path, r.data), r.outcome);
         EXPECT_EQ(ReadAll(path), r.expected);
@@ -134,6 +135,7 @@ TEST(FileSaver, UnreadableSectorsBecomeZerosAndTheFileIsReportedIncomplete) {
     FixedAnswerPrompter prompter;
     SaveControl control;
     FileSaver saver(source, prompter, control);
+    ASSERT_TRUE(saver.setDestination(dir.path()));
     const std::string path = dir / "f";
     EXPECT_EQ(saver.save("f", path, Runs({{10, 3}}, 1536)), SaveOutcome::Incomplete);
     EXPECT_EQ(ReadAll(path), Sectors("K") + std::string(512, '\0') + Sectors("M"));
@@ -159,11 +161,74 @@ TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
     FixedAnswerPrompter prompter;
     SaveControl control;
     FileSaver saver(reader, prompter, control);
+    ASSERT_TRUE(saver.setDestination(dir.path()));
     const std::string path = dir / "c";
     EXPECT_EQ(saver.save("c", path, data), SaveOutcome::Written);
     const std::string expected = std::string("abcabcabcabc") + std::string(8192 - 12, '\0') +
                                  std::string(8192, 's') + std::string(8192 - 100, '\0');
     EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(FileSaver, NothingIsWrittenOutsideTheDestination) {
+    // Paths come from cleaned names, and from what the user types when renaming: any that does
+    // not lead below the destination is refused, and so is everything when none was given.
+    TempDir dir;
+    const std::filesystem::path dest = dir / "dest";
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(dest / "sub");
+    std::filesystem::create_directory(elsewhere);
+    const struct {
+        const char* why;
+        bool destination;
+        std::string path;
+        const char* reason;
+    } rows[] = {
+        {"no destination given", false, dest / "f", "no destination folder was chosen"},
+        {"beside the destination", true, elsewhere / "f", "it lies outside the destination"},
+        {"a name that begins like it", true, dir / "destination-f",
+         "it lies outside the destination"},
+        {"climbing out with ..", true, dest / "sub/../../elsewhere/f",
+         "it lies outside the destination"},
+        {"the destination itself", true, dest.string() + "/", "it lies outside the destination"},
+        {"relative to the working folder", true, "f", "it lies outside the destination"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TestSource source;
+        FixedAnswerPrompter prompter;
+        SaveControl control;
+        FileSaver saver(source, prompter, control);
+        if (r.destination) {
+            ASSERT_TRUE(saver.setDestination(dest));
+        }
+        EXPECT_EQ(saver.save("f", r.path, Runs({{1, 1}}, 3)), SaveOutcome::NotWritten);
+        EXPECT_FALSE(saver.makeFolder("d", r.path));
+        ASSERT_EQ(saver.summary().problems.size(), 2u);
+        EXPECT_EQ(saver.summary().problems[0].path, r.path);
+        EXPECT_TRUE(saver.summary().problems[0].reason.starts_with(
+            std::string("cannot be created: ") + r.reason))
+            << saver.summary().problems[0].reason;
+        EXPECT_TRUE(saver.summary().problems[1].reason.starts_with(
+            std::string("the folder cannot be created: ") + r.reason))
+            << saver.summary().problems[1].reason;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_FALSE(std::filesystem::exists("f"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "destination-f"));
+        EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dest),
+                                std::filesystem::recursive_directory_iterator()),
+                  1);  // "sub"
+    }
+    // A destination that is not a folder refuses everything, saying why.
+    TestSource source;
+    FixedAnswerPrompter prompter;
+    SaveControl control;
+    FileSaver saver(source, prompter, control);
+    EXPECT_FALSE(saver.setDestination(elsewhere / "missing"));
+    EXPECT_EQ(saver.save("f", elsewhere / "missing/f", Runs({{1, 1}}, 3)), SaveOutcome::NotWritten);
+    ASSERT_EQ(saver.summary().problems.size(), 1u);
+    EXPECT_EQ(saver.summary().problems[0].reason,
+              "cannot be created: the destination folder " + (elsewhere / "missing").string() +
+                  " cannot be opened: No such file or directory");
 }
 
 class CollisionTest : public ::testing::Test {
@@ -185,6 +250,7 @@ TEST_F(CollisionTest, StandingAnswersRenameSkipAndOverwrite) {
     put("a.txt", "old");
     put("a_dd_0.txt", "old");
     FileSaver saver(m_source, m_prompter, m_control);
+    ASSERT_TRUE(saver.setDestination(m_dir.path()));
 
     saver.setStandingAnswer(CollisionAnswer::RenameAll);
     std::string written;
@@ -231,6 +297,7 @@ TEST_F(CollisionTest, DialogAnswersApplyAndCancelStopsEverything) {
                       {CollisionAnswer::Overwrite, false, {}},
                       {CollisionAnswer::SkipAll, true, {}}};
     FileSaver saver(m_source, m_prompter, m_control, &dialog);
+    ASSERT_TRUE(saver.setDestination(m_dir.path()));
     EXPECT_EQ(save(saver, "x"), SaveOutcome::Written);
     EXPECT_EQ(ReadAll(typed), "BBB");
     EXPECT_EQ(dialog.asked[0], (m_dir / "x").string() + " -> " + (m_dir / "x_dd_0").string());
@@ -261,6 +328,7 @@ TEST_F(CollisionTest, SkipAndStopDuringAFileRemoveWhatWasWritten) {
         Pusher pusher;
         pusher.flag = stop ? &control.stop : &control.skip;
         FileSaver saver(m_source, m_prompter, control, nullptr, &pusher);
+        ASSERT_TRUE(saver.setDestination(dir.path()));
         // 200 sectors: two pieces.
         const auto big = Runs({{0, 60}, {0, 60}, {0, 60}, {0, 20}}, 200 * 512);
         const SaveOutcome outcome = saver.save("big", dir / "big", big);

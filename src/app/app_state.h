@@ -28,7 +28,6 @@ struct SearchParameters {
     std::uint32_t diskNumber = 0;
     std::string nodeKind;  // of the drive-tree node scanned: "part", "Hard Disk" ...
 
-    std::uint64_t driveEndBytes() const { return driveEndSector * 512; }
 };
 
 // The application-wide state, one instance owned by the application object and handed to

@@ -46,7 +46,6 @@ public:
 
     QTreeWidget* treeWidget() const { return m_tree; }
     QTreeWidget* propertyList() const { return m_properties; }
-    QLabel* problemsLabel() const { return m_problems; }
 
 private:
     void rebuildItems();

@@ -15,7 +15,6 @@ public:
 
     // Shows it centred over its parent, in front.
     void showOverParent();
-    QPushButton* cancelButton() const { return m_cancel; }
 
 signals:
     void cancelled();

@@ -123,7 +123,6 @@ void ScanPage::beginTreeLoad(const QString& text) {
 }
 
 QString ScanPage::rangeText() const { return m_range->text(); }
-QString ScanPage::currentText() const { return m_current->text(); }
 QString ScanPage::totalText() const { return m_total->text(); }
 QString ScanPage::stageText() const { return m_stage->text(); }
 

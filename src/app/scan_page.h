@@ -35,7 +35,6 @@ public:
     QPushButton* stopButton() const { return m_stop; }
     QProgressBar* progressBar() const { return m_bar; }
     QString rangeText() const;
-    QString currentText() const;
     QString totalText() const;
     QString stageText() const;
 

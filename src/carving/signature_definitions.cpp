@@ -287,10 +287,6 @@ void TypeSelectionModel::setAllChecked(bool checked) {
     }
 }
 
-bool TypeSelectionModel::anyChecked() const {
-    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.checked; });
-}
-
 std::string FillTypeSelection(TypeSelectionModel& selection, const std::string& generalPath,
                               const std::string& thoroughPath) {
     for (const std::string* path : {&generalPath, &thoroughPath}) {

@@ -105,7 +105,6 @@ public:
     void setChecked(std::size_t row, bool checked) { m_rows.at(row).checked = checked; }
     void setAllChecked(bool checked);
     void clear() { m_rows.clear(); }
-    bool anyChecked() const;
 
 private:
     std::vector<Row> m_rows;

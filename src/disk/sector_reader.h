@@ -13,10 +13,6 @@ namespace engine::disk {
 
 inline constexpr std::uint32_t kSectorSize = 512;
 
-// Reads go through the operating system's device files. The other back end of the original
-// design (a BIOS disk library of old Windows versions) has no place on Linux.
-inline constexpr char ReaderBackEnd = 'N';
-
 // Why a read failed, and where.
 struct ReadError {
     int errnum = 0;            // errno, 0 for failures that are not system errors

@@ -187,7 +187,6 @@ public:
     bool exists(const std::string& path);
 
     void setStandingAnswer(CollisionAnswer answer) { m_answer = answer; }
-    CollisionAnswer standingAnswer() const { return m_answer; }
     bool stopped() const { return m_summary.stopped || m_control.stop.load(); }
     const SaveSummary& summary() const { return m_summary; }
     SaveObserver* observer() const { return m_observer; }

@@ -15,7 +15,6 @@ public:
     static constexpr std::uint64_t kWidestSectorRange = 2'147'483'646;
 
     explicit SectorProgress(QProgressBar* bar = nullptr) : m_bar(bar) {}
-    void setBar(QProgressBar* bar) { m_bar = bar; }
 
     // Sets the bar to 0 over start..end, in sectors with `step` or in percent with step 1.
     void BeginProgress(std::uint64_t start, std::uint64_t end, std::uint32_t step);
@@ -23,7 +22,6 @@ public:
     // rather than per batch, so one call advances by every whole step covered since the last.
     void StepProgress(std::uint64_t current);
 
-    bool inPercent() const { return !m_fitted; }
     int position() const { return m_position; }
     int maximum() const { return m_maximum; }
 

@@ -128,77 +128,201 @@ TEST(FatChain, EndsOnEveryKindOfBadLink) {
     EXPECT_EQ(FatChain(disk, Volume(), 2, FatCopy::First, 10).end, ChainEnd::ReadFailed);
 }
 
-TEST(LocateFileData, ChainOfTheFirstFatThenTheSecondThenConsecutiveClusters) {
+TEST(LocateFileData, UsesTheChainAsFarAsItIsSoundAndBoundsTheSize) {
     const std::uint64_t cluster = kSpc * 512;
+    constexpr std::uint64_t kHuge = 0xFFFFFFF0;
+    using Links = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+    // A live file of three clusters at 5, 9, 10 whose chain is damaged alike in both FATs.
+    const auto both = [](Links links) { return std::pair{links, links}; };
     const struct {
         const char* why;
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> first, second;
+        std::pair<Links, Links> fats;  // first, second
         std::uint32_t start;
         std::uint64_t size;
+        bool deleted;
         DataSource source;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        std::uint64_t written;
+        std::optional<std::uint64_t> brokenAfter;
         bool truncated;
     } rows[] = {
         {"fragmented live file",
-         {{5, 9}, {9, 10}, {10, 0xFFFF}},
-         {},
+         {{{5, 9}, {9, 10}, {10, 0xFFFF}}, {}},
          5,
          3 * cluster,
+         false,
          DataSource::FirstFat,
          {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
          false},
         {"first chain one cluster too long",
-         {{5, 6}, {6, 7}, {7, 0xFFFF}},
-         {{5, 8}, {8, 0xFFFF}},
+         {{{5, 6}, {6, 7}, {7, 0xFFFF}}, {{5, 8}, {8, 0xFFFF}}},
          5,
          2 * cluster,
+         false,
          DataSource::SecondFat,
          {{ClusterSector(5), kSpc}, {ClusterSector(8), kSpc}},
+         2 * cluster,
+         {},
          false},
         {"deleted file of three clusters, FAT entries zero",
          {},
-         {},
          5,
          3 * cluster - 1,
+         true,
          DataSource::Consecutive,
          {{ClusterSector(5), 3 * kSpc}},
+         3 * cluster - 1,
+         {},
+         false},
+        {"deleted file whose chain survives in part",
+         both({{5, 9}, {9, 0}}),
+         5,
+         3 * cluster,
+         true,
+         DataSource::Consecutive,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
          false},
         {"size 0 needs one cluster",
-         {{5, 0xFFFF}},
-         {},
+         {{{5, 0xFFFF}}, {}},
          5,
          0,
+         false,
          DataSource::FirstFat,
          {{ClusterSector(5), kSpc}},
-         false},
-        {"consecutive clusters stop at the volume's end",
+         0,
          {},
+         false},
+        {"deleted file: consecutive clusters stop at the volume's end",
          {},
          64,
          4 * cluster,
+         true,
          DataSource::Consecutive,
          {{ClusterSector(64), 2 * kSpc}},
+         2 * cluster,
+         {},
+         false},
+        {"deleted file with a damaged size field",
+         {},
+         60,
+         kHuge,
+         true,
+         DataSource::Consecutive,
+         {{ClusterSector(60), 6 * kSpc}},
+         6 * cluster,
+         {},
+         false},
+        {"live file with a damaged size field: no more than its chain",
+         {{{5, 9}, {9, 10}, {10, 0xFFFF}}, {}},
+         5,
+         kHuge,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
+         false},
+        {"live file with a damaged size field and a broken chain",
+         both({{5, 9}, {9, 0}}),
+         5,
+         kHuge,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         2 * cluster,
+         2 * cluster,
+         false},
+        {"live chain that loops",
+         both({{5, 9}, {9, 5}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"live chain that ends early",
+         both({{5, 9}, {9, 0xFFFF}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"live chain freed after its first cluster",
+         both({{5, 0}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}},
+         3 * cluster,
+         cluster,
+         false},
+        {"the longer of the two broken chains",
+         {{{5, 0}}, {{5, 9}, {9, 0}}},
+         5,
+         3 * cluster,
+         false,
+         DataSource::SecondFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"first cluster outside the volume",
+         {},
+         0,
+         kHuge,
+         false,
+         DataSource::None,
+         {},
+         0,
+         {},
          true},
-        {"first cluster outside the volume", {}, {}, 0, 100, DataSource::None, {}, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         SparseDisk disk(kVolumeSectors);
-        for (const auto& [c, next] : r.first) {
+        for (const auto& [c, next] : r.fats.first) {
             SetLink(disk, FatCopy::First, c, next);
         }
-        for (const auto& [c, next] : r.second) {
+        for (const auto& [c, next] : r.fats.second) {
             SetLink(disk, FatCopy::Second, c, next);
         }
-        const FileDataLayout layout = LocateFileData(disk, Volume(), r.start, r.size);
+        const FileDataLayout layout = LocateFileData(disk, Volume(), r.start, r.size, r.deleted);
         EXPECT_EQ(layout.source, r.source);
         EXPECT_EQ(layout.truncated, r.truncated);
+        EXPECT_EQ(layout.size, r.written);
+        EXPECT_EQ(layout.recordedSize, r.size);
+        EXPECT_EQ(layout.chainBrokenAfter, r.brokenAfter);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
         for (const auto& e : layout.extents) {
             extents.emplace_back(e.firstSector, e.sectorCount);
         }
         EXPECT_EQ(extents, r.extents);
+        // A listing shows the size that saving writes.
+        EXPECT_EQ(ListedFileSize(disk, Volume(), r.start, r.size, r.deleted),
+                  r.truncated ? r.size : r.written);
     }
+    // A FAT that cannot be read says nothing of a live file's chain: its clusters are taken to
+    // be consecutive, as a deleted file's are, and the failure is kept.
+    SparseDisk disk(kVolumeSectors);
+    disk.failAt(1);
+    disk.failAt(5);
+    const FileDataLayout layout = LocateFileData(disk, Volume(), 5, 3 * cluster, false);
+    EXPECT_EQ(layout.source, DataSource::Consecutive);
+    EXPECT_EQ(layout.size, 3 * cluster);
+    EXPECT_FALSE(layout.chainBrokenAfter.has_value());
+    EXPECT_NE(layout.fatReadError, "");
+    ASSERT_EQ(layout.extents.size(), 1u);
+    EXPECT_EQ(layout.extents[0].sectorCount, 3 * kSpc);
 }
 
 TEST(ShortNames, ValidityAndDeletedMark) {

@@ -132,6 +132,7 @@ FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
     v.fat32 = fat32;
     v.startSector = start;
     v.endSector = std::min(end, sourceSectors);
+    v.partitionEnd = end;
     v.params = params;
     if (params.SPC == 0) {
         return v;

@@ -254,4 +254,44 @@ TEST_P(FatDamage, ALiveFileWhoseChainBreaksIsSavedAsFarAsItGoesAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatDamage, ::testing::Values("fat16", "fat32"));
 
+// A source that ends before its volume does loses what lies past the end: that is reported and
+// is exit code 1, as unreadable sectors are, on every file system.
+TEST(CutShortSource, TheLossIsReportedWithExitCode1) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk", "zstd");
+    TempDir dir;
+    const struct {
+        const char* kind;
+        int cutPercent;  // of the image's bytes
+    } rows[] = {{"fat16", 10}, {"fat16", 50}, {"fat32", 10}, {"fat32", 50}, {"ntfs", 10}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " cut by " + std::to_string(r.cutPercent) + "%");
+        const std::string image = dir / (std::string(r.kind) + ".img");
+        const auto made =
+            std::string(r.kind) == "ntfs"
+                ? RunCommand({"zstd", "-q", "-d", "-f",
+                              kSource + "/tests/fixtures/ntfs/basic-search.img.zst", "-o", image})
+                : RunCommand(
+                      {"bash", kSource + "/tests/fixtures/fat/make-fat-image.sh", r.kind, image});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto whole =
+            RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        const std::uint64_t sectors = std::filesystem::file_size(image) / 512;
+        const std::uint64_t kept =
+            sectors - sectors * static_cast<std::uint64_t>(r.cutPercent) / 100;
+        std::filesystem::resize_file(image, kept * 512);
+
+        const auto cut = RunCommand({VELANTRIX_CLI, "basic", "--image", image, "--partition", "1"});
+        EXPECT_EQ(cut.exitCode, 1) << cut.err;
+        EXPECT_NE(cut.err.find("the volume ends at sector " + std::to_string(sectors) +
+                               ", the source at " + std::to_string(kept)),
+                  std::string::npos)
+            << cut.err;
+        if (std::string(r.kind) != "ntfs") {
+            // The folder scan says so too: the clusters past the end are not just empty.
+            EXPECT_NE(cut.err.find("lies past the end of " + image), std::string::npos) << cut.err;
+        }
+    }
+}
+
 }  // namespace

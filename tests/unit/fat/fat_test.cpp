@@ -488,5 +488,77 @@ TEST(FatBasicSearch, PlacesFoldersByTheirParentClusters) {
                                "D /QVK_Miscellaneous/DIR6/DIR5"}));
 }
 
+FatSearchRequest Request() {
+    FatSearchRequest request;
+    request.partition.fileSystem = partition::FileSystem::Fat16;
+    request.partition.startSector = 0;
+    request.partition.endSector = kVolumeSectors;
+    request.partition.fat = Params();
+    request.miscellaneousTime = 0;
+    request.batchSectors = 64;
+    return request;
+}
+
+TEST(FatBasicSearch, AFolderWhoseFirstClusterCannotBeReadKeepsItsOtherClusters) {
+    // Root: folder A at clusters 3, 4. Its first sector, with "." and "..", cannot be read; the
+    // rest of cluster 3 is full of file entries, and cluster 4 holds C (a folder that is found,
+    // its ".." naming A), B (whose first sector cannot be read either) and TWO.TXT.
+    SparseDisk disk(kVolumeSectors);
+    PutEntry(disk, 9, 0, "A          ", kAttrFolder, 3);
+    SetLink(disk, FatCopy::First, 3, 4);
+    SetLink(disk, FatCopy::First, 4, 0xFFFF);
+    PutFolderStart(disk, 3, 0);
+    std::set<std::string> expected = {"D /A",         "D /A/B",           "D /A/C",
+                                      "F /A/TWO.TXT", "F /A/B/THREE.TXT", "D /QVK_Miscellaneous"};
+    for (std::size_t slot = 2; slot < kSpc * kEntriesPerSector; ++slot) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07zuTXT", slot);
+        PutEntry(disk, ClusterSector(3) + slot / kEntriesPerSector, slot % kEntriesPerSector, name,
+                 0x20, 20, 10);
+        if (slot >= kEntriesPerSector) {
+            expected.insert("F /A/" + std::string(name, 8) + ".TXT");
+        }
+    }
+    disk.failAt(ClusterSector(3));
+    PutEntry(disk, ClusterSector(4), 0, "C          ", kAttrFolder, 5);
+    PutEntry(disk, ClusterSector(4), 1, "B          ", kAttrFolder, 6);
+    PutEntry(disk, ClusterSector(4), 2, "TWO     TXT", 0x20, 21, 10);
+    PutFolderStart(disk, 5, 3);
+    SetLink(disk, FatCopy::First, 5, 0xFFFF);
+    PutFolderStart(disk, 6, 3);
+    PutEntry(disk, ClusterSector(6) + 1, 0, "THREE   TXT", 0x20, 22, 10);
+    SetLink(disk, FatCopy::First, 6, 0xFFFF);
+    disk.failAt(ClusterSector(6));
+
+    results::ResultsTree tree;
+    ScanObserver quiet;
+    const auto outcome = RunFatBasicSearch(disk, Request(), tree, quiet);
+    EXPECT_EQ(Folders(tree, disk), expected);
+    EXPECT_EQ(outcome.keptFolders, 2u);
+    EXPECT_EQ(outcome.firstKeptFolder, "A");
+    EXPECT_EQ(outcome.firstKeptSector, ClusterSector(3));
+    EXPECT_NE(outcome.firstKeptError, "");
+    EXPECT_EQ(outcome.unreadableClusters, 0u);  // nothing is missing
+}
+
+TEST(FatBasicSearch, ClustersPastTheEndOfTheSourceAreUnreadable) {
+    // The source ends three clusters before the partition does.
+    const std::uint64_t sourceEnd = kVolumeSectors - 3 * kSpc;
+    SparseDisk disk(sourceEnd);
+    results::ResultsTree tree;
+    ScanObserver quiet;
+    const auto outcome = RunFatBasicSearch(disk, Request(), tree, quiet);
+    EXPECT_EQ(outcome.unreadableClusters, 3u);
+    EXPECT_EQ(outcome.firstUnreadableSector, sourceEnd);
+    EXPECT_NE(outcome.firstReadError.find("past the end"), std::string::npos)
+        << outcome.firstReadError;
+
+    // A FAT16 root folder cut by the end of the source: its lost sectors are unreadable, not an
+    // empty end of the folder.
+    SparseDisk cut(20);
+    const FolderEntries root = ReadFolderEntries(cut, Volume(), kFatRootKey);
+    EXPECT_EQ(root.unreadableSectors, 21u);
+}
+
 }  // namespace
 }  // namespace engine::fat

@@ -152,12 +152,7 @@ private:
     // for the first sector past the end, rather than as clusters that hold no folder.
     void countClustersPastTheSource() {
         const FatVolume& v = m_out.volume;
-        if (v.partitionEnd <= v.endSector) {
-            return;
-        }
-        const FatVolume whole =
-            MakeFatVolume(v.fat32, v.startSector, v.partitionEnd, v.params, v.partitionEnd);
-        if (whole.clusterCount <= v.clusterCount) {
+        if (v.partitionClusterCount <= v.clusterCount) {
             return;
         }
         std::vector<std::byte> sector(disk::kSectorSize);
@@ -168,7 +163,7 @@ private:
             error.sector = first;
             error.message = "sector " + std::to_string(first) + " lies past the end of the source";
         }
-        m_pastTheEnd = whole.clusterCount - v.clusterCount;
+        m_pastTheEnd = v.partitionClusterCount - v.clusterCount;
         m_pastTheEndSector = first;
         m_pastTheEndError = error.message;
     }

@@ -94,6 +94,7 @@ ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::
             chain.end = ChainEnd::ReadFailed;
             return chain;
         }
+        chain.endLink = *next;
         if (*next >= endMark) {
             chain.end = ChainEnd::EndMark;
             return chain;
@@ -123,6 +124,14 @@ FileDataLayout LocateFileData(disk::SectorReader& reader, const FatVolume& volum
     layout.recordedSize = size;
     layout.size = size;
     const std::uint64_t clusterBytes = volume.clusterBytes();
+    const std::uint64_t partitionEnd = std::uint64_t{volume.partitionClusterCount} + 2;
+    if (clusterBytes > 0 && !volume.isDataCluster(firstCluster) && firstCluster >= 2 &&
+        firstCluster < partitionEnd) {
+        // The file lies past the end of a source that is cut short: all of it is lost.
+        layout.size = std::min(size, (partitionEnd - firstCluster) * clusterBytes);
+        layout.pastSourceEndAfter = 0;
+        return layout;
+    }
     if (clusterBytes == 0 || !volume.isDataCluster(firstCluster)) {
         // No cluster to read from: writing the recorded size would be zeros only, and a damaged
         // entry may record gigabytes.
@@ -172,10 +181,13 @@ FileDataLayout LocateFileData(disk::SectorReader& reader, const FatVolume& volum
     // that cannot be read says nothing of the chain, so a live file is taken so too.
     if (deleted || best.end == ChainEnd::ReadFailed) {
         fromChain(best.clusters.size());
+        const std::uint64_t have = best.clusters.size();
         const std::uint64_t next = best.clusters.back() + std::uint64_t{1};
-        const std::uint64_t end = std::uint64_t{volume.clusterCount} + 2;
-        const std::uint64_t more =
-            std::min(needed - best.clusters.size(), end > next ? end - next : 0);
+        const auto upTo = [&](std::uint64_t clusters) {
+            const std::uint64_t end = clusters + 2;
+            return std::min(needed - have, end > next ? end - next : 0);
+        };
+        const std::uint64_t more = upTo(volume.clusterCount);
         const std::uint64_t sector = volume.clusterSector(next);
         if (more > 0 &&
             layout.extents.back().firstSector + layout.extents.back().sectorCount == sector) {
@@ -184,32 +196,45 @@ FileDataLayout LocateFileData(disk::SectorReader& reader, const FatVolume& volum
             layout.extents.push_back({sector, more * volume.sectorsPerCluster()});
         }
         layout.source = DataSource::Consecutive;
-        layout.size = std::min(size, (best.clusters.size() + more) * clusterBytes);
+        // Clusters past the end of a source that is cut short are lost, not missing from the
+        // volume: they count for the size, as zeros.
+        const std::uint64_t onVolume = upTo(volume.partitionClusterCount);
+        layout.size = std::min(size, (have + onVolume) * clusterBytes);
+        if (onVolume > more && layout.size > (have + more) * clusterBytes) {
+            layout.pastSourceEndAfter = (have + more) * clusterBytes;
+        }
         return layout;
     }
     fromChain(best.clusters.size());
     // A size past all the volume's clusters cannot be the file's: the size field is damaged
     // and the chain tells how long the file is.
-    const std::uint64_t volumeBytes = std::uint64_t{volume.clusterCount} * clusterBytes;
+    const std::uint64_t volumeBytes = std::uint64_t{volume.partitionClusterCount} * clusterBytes;
     if (size > volumeBytes) {
         layout.size = sound;
-        if (best.end != ChainEnd::EndMark) {
-            layout.chainBrokenAfter = sound;
-        }
-        return layout;
     }
-    layout.chainBrokenAfter = sound;
+    // A link into the part of the volume that a source cut short lacks is no damage of the
+    // chain.
+    if (best.end == ChainEnd::OutOfRange &&
+        best.endLink < std::uint64_t{volume.partitionClusterCount} + 2 &&
+        volume.clusterCount < volume.partitionClusterCount) {
+        layout.pastSourceEndAfter = sound;
+    } else if (size <= volumeBytes || best.end != ChainEnd::EndMark) {
+        layout.chainBrokenAfter = sound;
+    }
     return layout;
 }
 
 std::uint64_t ListedFileSize(disk::SectorReader& reader, const FatVolume& volume,
                              std::uint32_t firstCluster, std::uint64_t size, bool deleted) {
     const std::uint64_t clusterBytes = volume.clusterBytes();
-    if (clusterBytes == 0 || !volume.isDataCluster(firstCluster)) {
+    if (clusterBytes == 0 || firstCluster < 2 ||
+        firstCluster >= std::uint64_t{volume.partitionClusterCount} + 2) {
         return size;  // nothing to measure against; saving says why nothing can be read
     }
+    // Clusters past the end of a source that is cut short still belong to the volume.
     const std::uint64_t clusters =
-        deleted ? std::uint64_t{volume.clusterCount} + 2 - firstCluster : volume.clusterCount;
+        deleted ? std::uint64_t{volume.partitionClusterCount} + 2 - firstCluster
+                : volume.partitionClusterCount;
     if (size <= clusters * clusterBytes) {
         return size;
     }

@@ -25,7 +25,8 @@ enum class ChainEnd : std::uint8_t {
 struct ClusterChain {
     std::vector<std::uint32_t> clusters;
     ChainEnd end = ChainEnd::EndMark;
-    std::string readError;  // when end is ReadFailed
+    std::uint32_t endLink = 0;  // the FAT entry that ended it, when one did
+    std::string readError;      // when end is ReadFailed
 };
 
 // The chain of clusters from `first` through the given FAT copy, at most `maxClusters` long.
@@ -58,6 +59,9 @@ struct FileDataLayout {
     // FATs) before its size: the bytes the sound part of the chain holds. The extents end there
     // and the rest of the file is zeros.
     std::optional<std::uint64_t> chainBrokenAfter;
+    // The source ends before the volume, and the clusters the file needs from this byte on lie
+    // past its end: the rest of the file is zeros.
+    std::optional<std::uint64_t> pastSourceEndAfter;
     std::string fatReadError;  // a FAT sector that could not be read on the way, if any
 
     bool sizeDamaged() const { return size < recordedSize; }

@@ -30,6 +30,8 @@ struct FatVolume {
     // Data clusters: valid cluster numbers are 2 .. clusterCount + 1. Every chain walk is
     // bounded by it, so a FAT that loops cannot hang a walk.
     std::uint32_t clusterCount = 0;
+    // The data clusters the partition holds, those past the end of the source included.
+    std::uint32_t partitionClusterCount = 0;
 
     std::uint32_t sectorsPerCluster() const { return params.SPC; }
     std::uint64_t clusterBytes() const { return std::uint64_t{params.SPC} * disk::kSectorSize; }

@@ -42,6 +42,10 @@ FileData FatFileLocator::locate(const ListRow& row) {
         problems.push_back("size field damaged: " + std::to_string(layout.recordedSize) +
                            " recorded, " + std::to_string(layout.size) + " written");
     }
+    if (layout.pastSourceEndAfter) {
+        problems.push_back("its clusters from byte " + std::to_string(*layout.pastSourceEndAfter) +
+                           " on lie past the end of the source; the rest is zeros");
+    }
     if (layout.chainBrokenAfter) {
         problems.push_back("cluster chain broken after " +
                            std::to_string(*layout.chainBrokenAfter) + " bytes" +

@@ -325,6 +325,52 @@ TEST(LocateFileData, UsesTheChainAsFarAsItIsSoundAndBoundsTheSize) {
     EXPECT_EQ(layout.extents[0].sectorCount, 3 * kSpc);
 }
 
+TEST(LocateFileData, ClustersPastTheEndOfASourceCutShortAreLostNotDamage) {
+    // The source ends with cluster 61; the volume goes on to cluster 65.
+    const std::uint64_t cluster = kSpc * 512;
+    SparseDisk disk(ClusterSector(62));
+    const FatVolume cut = MakeFatVolume(false, 0, kVolumeSectors, Params(), disk.sectorCount());
+    SetLink(disk, FatCopy::First, 58, 59);
+    SetLink(disk, FatCopy::First, 59, 63);
+    const struct {
+        const char* why;
+        std::uint32_t start;
+        bool deleted;
+        std::uint64_t size;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        std::uint64_t lostFrom;
+    } rows[] = {
+        {"deleted file running past the end",
+         60,
+         true,
+         4 * cluster,
+         {{ClusterSector(60), 2 * kSpc}},
+         2 * cluster},
+        {"live chain that links past the end",
+         58,
+         false,
+         3 * cluster,
+         {{ClusterSector(58), 2 * kSpc}},
+         2 * cluster},
+        {"file wholly past the end", 63, false, cluster, {}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const FileDataLayout layout = LocateFileData(disk, cut, r.start, r.size, r.deleted);
+        EXPECT_EQ(layout.size, r.size);
+        EXPECT_FALSE(layout.sizeDamaged());
+        EXPECT_FALSE(layout.truncated);
+        EXPECT_FALSE(layout.chainBrokenAfter.has_value());
+        EXPECT_EQ(layout.pastSourceEndAfter, r.lostFrom);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        for (const auto& e : layout.extents) {
+            extents.emplace_back(e.firstSector, e.sectorCount);
+        }
+        EXPECT_EQ(extents, r.extents);
+        EXPECT_EQ(ListedFileSize(disk, cut, r.start, r.size, r.deleted), r.size);
+    }
+}
+
 TEST(ShortNames, ValidityAndDeletedMark) {
     const struct {
         std::string_view stored;

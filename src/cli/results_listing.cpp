@@ -78,10 +78,12 @@ int PrintResults(const engine::results::BasicSearchSession& session,
     struct Pending {
         engine::results::TreeItem item;
         std::string path;
+        std::string rawPath;  // unescaped, for messages (which escape it themselves)
     };
-    std::vector<Pending> stack{{tree.root(), "Root"}};
+    std::vector<Pending> stack{{tree.root(), "Root", "Root"}};
     std::uint64_t unreadable = 0;
     std::string firstError;
+    std::vector<std::string> damaged;  // files listed with a bounded size
     while (!stack.empty()) {
         Pending at = std::move(stack.back());
         stack.pop_back();
@@ -99,11 +101,17 @@ int PrintResults(const engine::results::BasicSearchSession& session,
         std::vector<Pending> subfolders;
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back({row.treeItem, at.path + "/" + Field(row.name)});
+                subfolders.push_back(
+                    {row.treeItem, at.path + "/" + Field(row.name), at.rawPath + "/" + row.name});
                 continue;
             }
             std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
                       << '\t' << at.path << '/' << Field(row.name) << '\n';
+            if (row.recordedSize > row.size) {
+                damaged.push_back(at.rawPath + '/' + row.name +
+                                  ": size field damaged: " + std::to_string(row.recordedSize) +
+                                  " recorded, " + std::to_string(row.size) + " listed");
+            }
         }
         stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                      std::make_move_iterator(subfolders.rend()));
@@ -113,6 +121,10 @@ int PrintResults(const engine::results::BasicSearchSession& session,
         progress.message(std::to_string(unreadable) +
                          (isFat ? " folder sectors" : " file records") +
                          " could not be read: " + firstError);
+        exitCode = 1;
+    }
+    for (const std::string& file : damaged) {
+        progress.message(file);
         exitCode = 1;
     }
     std::cout.flush();

@@ -28,7 +28,8 @@ private:
 
 // Prints every folder and file of the results on stdout, one per line: kind (D or F), deleted
 // (1 or 0), size, key, path. Returns the exit code: 0, 1 when some records or folder sectors
-// could not be read (said on stderr through `progress`) or stdout could not be written.
+// could not be read or a file is listed with a size bounded below the one its entry records
+// (each said on stderr through `progress`), or stdout could not be written.
 int PrintResults(const engine::results::BasicSearchSession& session,
                  engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                  engine::results::FileTable& files, ProgressPrinter& progress);

@@ -55,6 +55,8 @@ public:
             MakeFatVolume(fat32, p.startSector, p.endSector, *geometry, m_reader.sectorCount());
         scan();
         m_observer.stage("Searching Lost Directories. Please wait...");
+        keepUnreadableFolders();
+        countMissing();
         resolveOrphans();
         m_observer.stage("Storing Directory Information. Please wait...");
         buildTree();
@@ -129,10 +131,7 @@ private:
                     // cluster matters, so it alone is read again.
                     disk::ReadError error;
                     if (!m_reader.read(lba + at, sector, &error)) {
-                        if (m_out.unreadableClusters++ == 0) {
-                            m_out.firstUnreadableSector = error.sector;
-                            m_out.firstReadError = error.message;
-                        }
+                        m_unreadable.push_back({static_cast<std::uint32_t>(cluster), lba + at});
                         continue;
                     }
                 }
@@ -143,6 +142,117 @@ private:
             reportProgress(m_out.sectorsScanned, false);
         }
         reportProgress(m_out.sectorsScanned, true);
+        if (m_out.end != ScanEnd::Stopped) {
+            countClustersPastTheSource();
+        }
+    }
+
+    // A source cut short (a truncated image, a device smaller than its partition table says)
+    // loses the clusters past its end: they count as unreadable, with the reader's own error
+    // for the first sector past the end, rather than as clusters that hold no folder.
+    void countClustersPastTheSource() {
+        const FatVolume& v = m_out.volume;
+        if (v.partitionClusterCount <= v.clusterCount) {
+            return;
+        }
+        std::vector<std::byte> sector(disk::kSectorSize);
+        disk::ReadError error;
+        const std::uint64_t first =
+            std::max(v.endSector, v.clusterSector(std::uint64_t{v.clusterCount} + 2));
+        if (m_reader.read(first, sector, &error)) {
+            error.sector = first;
+            error.message = "sector " + std::to_string(first) + " lies past the end of the source";
+        }
+        m_pastTheEnd = v.partitionClusterCount - v.clusterCount;
+        m_pastTheEndSector = first;
+        m_pastTheEndError = error.message;
+    }
+
+    // Why `sector` could not be read, asked of the reader again: only the few sectors reported
+    // need their messages, not every one of a large unreadable stretch.
+    std::string readErrorAt(std::uint64_t sector) {
+        std::vector<std::byte> buffer(disk::kSectorSize);
+        disk::ReadError error;
+        if (m_reader.read(sector, buffer, &error)) {
+            return "sector " + std::to_string(sector) + " could not be read at first";
+        }
+        return error.message;
+    }
+
+    // A folder whose first cluster could not be read is known from the entry that names it in
+    // its parent: it is kept under that name, so that the entries its other clusters hold are
+    // not lost with it. Folders kept so are searched too, for lost folders below them.
+    void keepUnreadableFolders() {
+        if (m_unreadable.empty()) {
+            return;
+        }
+        // In cluster order, as the scan met them.
+        const auto lost = [this](std::uint32_t cluster) {
+            return std::binary_search(
+                m_unreadable.begin(), m_unreadable.end(), Unreadable{cluster, 0},
+                [](const Unreadable& a, const Unreadable& b) { return a.cluster < b.cluster; });
+        };
+        std::unordered_map<std::uint32_t, std::size_t> kept;  // cluster -> m_rows index
+        std::vector<std::uint32_t> folders{kFatRootKey};
+        for (const PendingFolder& row : m_rows) {
+            if (row.key != MiscellaneousKey) {
+                folders.push_back(row.key);
+            }
+        }
+        const bool fat32 = m_out.volume.fat32;
+        // Each folder is read once: a kept folder is queued only when first kept.
+        for (std::size_t i = 0; i < folders.size() && !m_stop.stop_requested(); ++i) {
+            const std::uint32_t parent = folders[i];
+            const FolderEntries entries = ReadFolderEntries(m_reader, m_out.volume, parent);
+            ForEachEntry(entries, fat32, [&](std::size_t index, const FatDirEntry& entry) {
+                if (entry.isLongName() || !entry.isFolder() || entry.isVolumeLabel() ||
+                    entry.isDot() || entry.isDotDot() || !lost(entry.firstCluster) ||
+                    !IsValidShortName(ShortNameBytes(entry))) {
+                    return;
+                }
+                PendingFolder row{DisplayName(entries.bytes, index, entry, fat32),
+                                  entry.firstCluster,
+                                  parent,
+                                  entry.date,
+                                  entry.time,
+                                  0,
+                                  entry.deleted(),
+                                  false};
+                const auto found = kept.find(entry.firstCluster);
+                if (found == kept.end()) {
+                    kept.emplace(entry.firstCluster, m_rows.size());
+                    m_rows.push_back(std::move(row));
+                    folders.push_back(entry.firstCluster);
+                } else if (m_rows[found->second].deleted && !entry.deleted()) {
+                    // A live entry wins: the cluster was reused after the deleted one went.
+                    m_rows[found->second] = std::move(row);
+                }
+            });
+        }
+        // The kept folders' clusters are reported as such; the others stay missing.
+        std::vector<Unreadable> missing;
+        for (const Unreadable& u : m_unreadable) {
+            const auto found = kept.find(u.cluster);
+            if (found == kept.end()) {
+                missing.push_back(u);
+            } else if (m_out.keptFolders++ == 0) {
+                m_out.firstKeptFolder = m_rows[found->second].name;
+                m_out.firstKeptSector = u.sector;
+                m_out.firstKeptError = readErrorAt(u.sector);
+            }
+        }
+        m_unreadable = std::move(missing);
+    }
+
+    void countMissing() {
+        if (!m_unreadable.empty()) {
+            m_out.firstUnreadableSector = m_unreadable.front().sector;
+            m_out.firstReadError = readErrorAt(m_unreadable.front().sector);
+        } else if (m_pastTheEnd > 0) {
+            m_out.firstUnreadableSector = m_pastTheEndSector;
+            m_out.firstReadError = m_pastTheEndError;
+        }
+        m_out.unreadableClusters = m_unreadable.size() + m_pastTheEnd;
     }
 
     void resolveOrphans() {
@@ -183,6 +293,15 @@ private:
     std::stop_token m_stop;
     FatSearchOutcome& m_out;
     std::vector<PendingFolder> m_rows;  // the folders found, row 0 "QVK_Miscellaneous"
+    // Clusters whose first sector could not be read, in disk order.
+    struct Unreadable {
+        std::uint32_t cluster = 0;
+        std::uint64_t sector = 0;
+    };
+    std::vector<Unreadable> m_unreadable;
+    std::uint64_t m_pastTheEnd = 0;  // clusters past the end of the source
+    std::uint64_t m_pastTheEndSector = 0;
+    std::string m_pastTheEndError;
     std::chrono::steady_clock::time_point m_lastProgress;
 };
 

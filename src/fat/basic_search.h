@@ -34,10 +34,17 @@ struct FatSearchOutcome {
     FatVolume volume;              // what folder listings and saving read with
     std::uint64_t totalSectors = 0;
     std::uint64_t sectorsScanned = 0;
-    // Clusters whose first sector could not be read: folders there are missing.
+    // Clusters whose first sector could not be read, or that lie past the end of the source,
+    // other than those of the kept folders below: folders there are missing.
     std::uint64_t unreadableClusters = 0;
     std::uint64_t firstUnreadableSector = 0;
     std::string firstReadError;
+    // Folders whose first cluster could not be read, kept all the same because a folder entry
+    // names them: the name is that entry's, and their other clusters are listed.
+    std::uint64_t keptFolders = 0;
+    std::string firstKeptFolder;  // its name
+    std::uint64_t firstKeptSector = 0;
+    std::string firstKeptError;
     std::uint64_t folders = 0;
 };
 
@@ -46,8 +53,10 @@ struct FatSearchOutcome {
 // entry is a folder, live or deleted, and hangs below the folder its ".." entry names. Folders
 // under the root are named from the root folder's entries; deeper ones when their parent is
 // listed. Folders whose parent is not found, or whose parent links form a cycle, end under
-// "QVK_Miscellaneous". `tree` is emptied first; a stop request ends the scan within one batch
-// and what was found is placed all the same.
+// "QVK_Miscellaneous". A folder whose first cluster cannot be read is still found through the
+// entry that names it in a folder that was found. The clusters the partition has past the end
+// of the source count as unreadable. `tree` is emptied first; a stop request ends the scan
+// within one batch and what was found is placed all the same.
 FatSearchOutcome RunFatBasicSearch(disk::SectorReader& reader, const FatSearchRequest& request,
                                    results::ResultsTree& tree, ScanObserver& observer,
                                    std::stop_token stop = {});

@@ -94,6 +94,7 @@ ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::
             chain.end = ChainEnd::ReadFailed;
             return chain;
         }
+        chain.endLink = *next;
         if (*next >= endMark) {
             chain.end = ChainEnd::EndMark;
             return chain;
@@ -118,41 +119,126 @@ ClusterChain FatChain(disk::SectorReader& reader, const FatVolume& volume, std::
 }
 
 FileDataLayout LocateFileData(disk::SectorReader& reader, const FatVolume& volume,
-                              std::uint32_t firstCluster, std::uint64_t size) {
+                              std::uint32_t firstCluster, std::uint64_t size, bool deleted) {
     FileDataLayout layout;
+    layout.recordedSize = size;
     layout.size = size;
     const std::uint64_t clusterBytes = volume.clusterBytes();
-    if (clusterBytes == 0) {
+    const std::uint64_t partitionEnd = std::uint64_t{volume.partitionClusterCount} + 2;
+    if (clusterBytes > 0 && !volume.isDataCluster(firstCluster) && firstCluster >= 2 &&
+        firstCluster < partitionEnd) {
+        // The file lies past the end of a source that is cut short: all of it is lost.
+        layout.size = std::min(size, (partitionEnd - firstCluster) * clusterBytes);
+        layout.pastSourceEndAfter = 0;
+        return layout;
+    }
+    if (clusterBytes == 0 || !volume.isDataCluster(firstCluster)) {
+        // No cluster to read from: writing the recorded size would be zeros only, and a damaged
+        // entry may record gigabytes.
         layout.truncated = size > 0;
+        layout.size = 0;
         return layout;
     }
     const std::uint64_t bytes = size == 0 ? kZeroSizeBytes : size;
     const std::uint64_t needed = (bytes + clusterBytes - 1) / clusterBytes;
     // One more than needed, so that a chain longer than the file tells itself apart.
+    ClusterChain best;
+    FatCopy bestCopy = FatCopy::First;
     for (const FatCopy copy : {FatCopy::First, FatCopy::Second}) {
-        const ClusterChain chain = FatChain(reader, volume, firstCluster, copy, needed + 1);
+        ClusterChain chain = FatChain(reader, volume, firstCluster, copy, needed + 1);
         if (chain.end == ChainEnd::ReadFailed && layout.fatReadError.empty()) {
             layout.fatReadError = chain.readError;
         }
         if (chain.clusters.size() == needed) {
-            for (const std::uint32_t cluster : chain.clusters) {
-                AppendCluster(layout.extents, volume, cluster);
-            }
-            layout.source = copy == FatCopy::First ? DataSource::FirstFat : DataSource::SecondFat;
-            return layout;
+            best = std::move(chain);
+            bestCopy = copy;
+            break;
+        }
+        if (chain.clusters.size() > best.clusters.size()) {
+            best = std::move(chain);
+            bestCopy = copy;
         }
     }
-    if (!volume.isDataCluster(firstCluster)) {
-        layout.truncated = size > 0;
+    const auto fromChain = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            AppendCluster(layout.extents, volume, best.clusters[i]);
+        }
+        layout.source = bestCopy == FatCopy::First ? DataSource::FirstFat : DataSource::SecondFat;
+    };
+    // A chain at least as long as the file: a longer one runs on into clusters that are not
+    // the file's (a cross-link, or a size field that is too small), which are left out.
+    if (best.clusters.size() >= needed) {
+        fromChain(static_cast<std::size_t>(needed));
         return layout;
     }
-    const std::uint64_t available = std::uint64_t{volume.clusterCount} + 2 - firstCluster;
-    const std::uint64_t count = std::min(needed, available);
-    layout.truncated = count * clusterBytes < size;
-    layout.extents.push_back(
-        {volume.clusterSector(firstCluster), count * volume.sectorsPerCluster()});
-    layout.source = DataSource::Consecutive;
+    const std::uint64_t sound = best.clusters.size() * clusterBytes;
+    if (size == 0) {
+        fromChain(best.clusters.size());  // nothing of it is written: nothing is missing
+        return layout;
+    }
+    // The FAT entries of a deleted file are cleared, its clusters mostly consecutive: what the
+    // chain still gives, then the clusters after its last one up to the volume's end. A FAT
+    // that cannot be read says nothing of the chain, so a live file is taken so too.
+    if (deleted || best.end == ChainEnd::ReadFailed) {
+        fromChain(best.clusters.size());
+        const std::uint64_t have = best.clusters.size();
+        const std::uint64_t next = best.clusters.back() + std::uint64_t{1};
+        const auto upTo = [&](std::uint64_t clusters) {
+            const std::uint64_t end = clusters + 2;
+            return std::min(needed - have, end > next ? end - next : 0);
+        };
+        const std::uint64_t more = upTo(volume.clusterCount);
+        const std::uint64_t sector = volume.clusterSector(next);
+        if (more > 0 &&
+            layout.extents.back().firstSector + layout.extents.back().sectorCount == sector) {
+            layout.extents.back().sectorCount += more * volume.sectorsPerCluster();
+        } else if (more > 0) {
+            layout.extents.push_back({sector, more * volume.sectorsPerCluster()});
+        }
+        layout.source = DataSource::Consecutive;
+        // Clusters past the end of a source that is cut short are lost, not missing from the
+        // volume: they count for the size, as zeros.
+        const std::uint64_t onVolume = upTo(volume.partitionClusterCount);
+        layout.size = std::min(size, (have + onVolume) * clusterBytes);
+        if (onVolume > more && layout.size > (have + more) * clusterBytes) {
+            layout.pastSourceEndAfter = (have + more) * clusterBytes;
+        }
+        return layout;
+    }
+    fromChain(best.clusters.size());
+    // A size past all the volume's clusters cannot be the file's: the size field is damaged
+    // and the chain tells how long the file is.
+    const std::uint64_t volumeBytes = std::uint64_t{volume.partitionClusterCount} * clusterBytes;
+    if (size > volumeBytes) {
+        layout.size = sound;
+    }
+    // A link into the part of the volume that a source cut short lacks is no damage of the
+    // chain.
+    if (best.end == ChainEnd::OutOfRange &&
+        best.endLink < std::uint64_t{volume.partitionClusterCount} + 2 &&
+        volume.clusterCount < volume.partitionClusterCount) {
+        layout.pastSourceEndAfter = sound;
+    } else if (size <= volumeBytes || best.end != ChainEnd::EndMark) {
+        layout.chainBrokenAfter = sound;
+    }
     return layout;
+}
+
+std::uint64_t ListedFileSize(disk::SectorReader& reader, const FatVolume& volume,
+                             std::uint32_t firstCluster, std::uint64_t size, bool deleted) {
+    const std::uint64_t clusterBytes = volume.clusterBytes();
+    if (clusterBytes == 0 || firstCluster < 2 ||
+        firstCluster >= std::uint64_t{volume.partitionClusterCount} + 2) {
+        return size;  // nothing to measure against; saving says why nothing can be read
+    }
+    // Clusters past the end of a source that is cut short still belong to the volume.
+    const std::uint64_t clusters =
+        deleted ? std::uint64_t{volume.partitionClusterCount} + 2 - firstCluster
+                : volume.partitionClusterCount;
+    if (size <= clusters * clusterBytes) {
+        return size;
+    }
+    return LocateFileData(reader, volume, firstCluster, size, deleted).size;
 }
 
 }  // namespace engine::fat

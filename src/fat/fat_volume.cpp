@@ -132,18 +132,23 @@ FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
     v.fat32 = fat32;
     v.startSector = start;
     v.endSector = std::min(end, sourceSectors);
+    v.partitionEnd = end;
     v.params = params;
     if (params.SPC == 0) {
         return v;
     }
     const std::uint64_t dataStart = params.sectorOfCluster(2);
-    std::uint64_t clusters =
-        v.endSector > dataStart && dataStart >= start ? (v.endSector - dataStart) / params.SPC : 0;
     const std::uint64_t fatEntries =
         std::uint64_t{params.SPF} * (disk::kSectorSize / (fat32 ? 4 : 2));
-    clusters = std::min(clusters, fatEntries > 2 ? fatEntries - 2 : 0);
-    clusters = std::min(clusters, (fat32 ? kFat32FirstMark : kFat16FirstMark) - 2);
-    v.clusterCount = static_cast<std::uint32_t>(clusters);
+    const auto clustersUpTo = [&](std::uint64_t endSector) {
+        std::uint64_t clusters =
+            endSector > dataStart && dataStart >= start ? (endSector - dataStart) / params.SPC : 0;
+        clusters = std::min(clusters, fatEntries > 2 ? fatEntries - 2 : 0);
+        clusters = std::min(clusters, (fat32 ? kFat32FirstMark : kFat16FirstMark) - 2);
+        return static_cast<std::uint32_t>(clusters);
+    };
+    v.clusterCount = clustersUpTo(v.endSector);
+    v.partitionClusterCount = clustersUpTo(end);
     return v;
 }
 

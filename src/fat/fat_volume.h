@@ -22,11 +22,16 @@ inline constexpr std::string_view kGeometryFailureText =
 struct FatVolume {
     bool fat32 = false;
     std::uint64_t startSector = 0;
-    std::uint64_t endSector = 0;  // the sector after the volume's last one
+    std::uint64_t endSector = 0;  // the sector after the volume's last one on the source
+    // The end the partition gives. Past endSector when the source is cut short: the clusters
+    // there are lost, and every walk stops at endSector.
+    std::uint64_t partitionEnd = 0;
     partition::FatParams params;
     // Data clusters: valid cluster numbers are 2 .. clusterCount + 1. Every chain walk is
     // bounded by it, so a FAT that loops cannot hang a walk.
     std::uint32_t clusterCount = 0;
+    // The data clusters the partition holds, those past the end of the source included.
+    std::uint32_t partitionClusterCount = 0;
 
     std::uint32_t sectorsPerCluster() const { return params.SPC; }
     std::uint64_t clusterBytes() const { return std::uint64_t{params.SPC} * disk::kSectorSize; }

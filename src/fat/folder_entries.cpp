@@ -25,8 +25,11 @@ bool Append(disk::SectorReader& reader, std::uint64_t lba, std::uint64_t count,
     const std::size_t at = out.bytes.size();
     out.bytes.resize(at + count * disk::kSectorSize);
     const auto piece = std::span(out.bytes).subspan(at);
+    // The reader gives the bytes past the end of the source as zeros, which would end the
+    // folder early without a word: those sectors go through the loop below, where each fails.
+    const bool inside = lba < reader.sectorCount() && count <= reader.sectorCount() - lba;
     disk::ReadError error;
-    if (reader.read(lba, piece, &error)) {
+    if (inside && reader.read(lba, piece, &error)) {
         out.readable.insert(out.readable.end(), count, true);
     } else {
         for (std::uint64_t i = 0; i < count; ++i) {

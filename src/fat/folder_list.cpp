@@ -1,5 +1,6 @@
 #include "fat/folder_list.h"
 
+#include "fat/fat_chain.h"
 #include "results/date_time_text.h"
 #include "results/file_type_text.h"
 
@@ -57,7 +58,9 @@ results::FolderListing FillFolderList(results::ResultsTree& tree, results::TreeI
         row.deleted = entry.deleted();
         row.name = DisplayName(entries.bytes, index, entry, volume.fat32);
         row.typeText = results::FileTypeText(row.name);
-        row.size = entry.size;
+        // A damaged size field must not promise more than the clusters hold.
+        row.size = ListedFileSize(reader, volume, entry.firstCluster, entry.size, entry.deleted());
+        row.recordedSize = row.size < entry.size ? entry.size : 0;
         row.dateText = results::DosDateText(entry.date);
         row.timeText = results::DosTimeText(entry.time);
         row.self = entry.firstCluster;

@@ -1,5 +1,8 @@
 #include "results/basic_search_session.h"
 
+#include <algorithm>
+#include <array>
+
 #include "fat/folder_entries.h"
 #include "fat/folder_list.h"
 
@@ -13,6 +16,40 @@ ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     return geometry;
 }
 
+namespace {
+
+// The sector after the volume's last one: the partition's end, or further when the boot sector
+// at its start makes the file system larger (an image of the volume alone is listed only up to
+// the end of the image).
+std::uint64_t VolumeEnd(disk::SectorReader& reader, const partition::PartitionParams& params) {
+    std::uint64_t end = params.endSector;
+    const std::uint64_t start = params.startSector;
+    std::array<std::byte, disk::kSectorSize> sector{};
+    if (start >= reader.sectorCount() || !reader.read(start, sector)) {
+        return end;
+    }
+    std::uint64_t size = 0;
+    if (params.fileSystem == partition::FileSystem::Ntfs) {
+        const auto boot = partition::ParseNtfsBootSector(sector);
+        if (boot && boot->signature && boot->ntfsText) {
+            size = boot->totalSectors;
+        }
+    } else if (partition::RecogniseBootSector(sector) == params.fileSystem) {
+        const auto boot = partition::ParseFatBootSector(sector);
+        if (boot && boot->signature) {
+            size = boot->totalSectors();
+        }
+    }
+    // A damaged size field could claim anything; it is believed only as far as 64-bit sector
+    // numbers go.
+    if (size > 0 && size <= UINT64_MAX - start) {
+        end = std::max(end, start + size);
+    }
+    return end;
+}
+
+}  // namespace
+
 std::uint32_t BasicSearchSession::rootKey() const {
     return fileSystem == partition::FileSystem::Ntfs ? kNtfsRootKey : fat::kFatRootKey;
 }
@@ -22,6 +59,15 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
                                   std::stop_token stop) {
     BasicSearchSession session;
     session.fileSystem = setup.params.fileSystem;
+    // A source cut short (a truncated image, a copy that ended early) loses everything past
+    // its end as surely as unreadable sectors would, and is reported the same way.
+    if (setup.params.fileSystem != partition::FileSystem::Unknown) {
+        const std::uint64_t volumeEnd = VolumeEnd(reader, setup.params);
+        if (volumeEnd > reader.sectorCount()) {
+            session.problems.push_back("the volume ends at sector " + std::to_string(volumeEnd) +
+                                       ", the source at " + std::to_string(reader.sectorCount()));
+        }
+    }
     switch (setup.params.fileSystem) {
         case partition::FileSystem::Ntfs: {
             if (!setup.paramsComputed || setup.params.ntfs.mftSector == 0) {
@@ -70,6 +116,14 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
                     std::to_string(out.unreadableClusters) +
                     " clusters could not be read, folders there are missing; the first at sector " +
                     std::to_string(out.firstUnreadableSector) + ": " + out.firstReadError);
+            }
+            if (out.keptFolders > 0) {
+                session.problems.push_back(
+                    std::to_string(out.keptFolders) +
+                    " folders are listed without their first cluster, which could not be read; "
+                    "the first, \"" +
+                    out.firstKeptFolder + "\", at sector " + std::to_string(out.firstKeptSector) +
+                    ": " + out.firstKeptError);
             }
             return session;
         }

@@ -20,6 +20,9 @@ struct ListRow {
     std::string name;
     std::string typeText;  // "FOLDER" for folders, else FileTypeText of the name
     std::uint64_t size = 0;
+    // The size the file system records, when it is more than `size`: a damaged size field,
+    // shown bounded by what the file's clusters can hold. 0 otherwise.
+    std::uint64_t recordedSize = 0;
     std::string dateText;
     std::string timeText;
     std::uint64_t self = 0;    // file: sector of its record (NTFS); folder: its key

@@ -1,5 +1,7 @@
 #include "results/save_command.h"
 
+#include <algorithm>
+
 #include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
 #include "results/save_names.h"
@@ -18,23 +20,45 @@ FileData FatFileLocator::locate(const ListRow& row) {
         data.whyNotFound = "its first cluster " + std::to_string(row.self) + " is not a cluster";
         return data;
     }
-    fat::FileDataLayout layout =
-        fat::LocateFileData(m_reader, m_volume, static_cast<std::uint32_t>(row.self), row.size);
+    // The listing shows a damaged size bounded; the bound is worked out again here from the
+    // size the entry records.
+    const std::uint64_t recorded = std::max(row.size, row.recordedSize);
+    fat::FileDataLayout layout = fat::LocateFileData(
+        m_reader, m_volume, static_cast<std::uint32_t>(row.self), recorded, row.deleted);
     data.found = true;
-    data.size = row.size;
-    data.initializedSize = row.size;
+    data.size = layout.size;
+    data.initializedSize = layout.size;
     data.runs.reserve(layout.extents.size());
     for (const auto& extent : layout.extents) {
         data.runs.push_back({extent.firstSector, extent.sectorCount});
     }
-    // An empty file has no clusters to look for; anything else short of clusters is cut.
-    if (row.size > 0 && layout.truncated) {
-        data.incomplete = "not all of its clusters (from cluster " + std::to_string(row.self) +
-                          ") lie on the volume; the rest is zeros";
-    } else if (row.size > 0 && !layout.fatReadError.empty() &&
-               layout.source == fat::DataSource::Consecutive) {
-        data.incomplete = "the FAT could not be read (" + layout.fatReadError +
-                          "), so its clusters were taken to be consecutive";
+    std::vector<std::string> problems;
+    if (layout.truncated) {
+        problems.push_back("its first cluster " + std::to_string(row.self) +
+                           " is not a cluster of the volume; none of its " +
+                           std::to_string(layout.recordedSize) + " bytes could be read");
+    } else if (layout.sizeDamaged()) {
+        problems.push_back("size field damaged: " + std::to_string(layout.recordedSize) +
+                           " recorded, " + std::to_string(layout.size) + " written");
+    }
+    if (layout.pastSourceEndAfter) {
+        problems.push_back("its clusters from byte " + std::to_string(*layout.pastSourceEndAfter) +
+                           " on lie past the end of the source; the rest is zeros");
+    }
+    if (layout.chainBrokenAfter) {
+        problems.push_back("cluster chain broken after " +
+                           std::to_string(*layout.chainBrokenAfter) + " bytes" +
+                           (layout.size > *layout.chainBrokenAfter ? "; the rest is zeros" : ""));
+    }
+    if (!layout.fatReadError.empty() &&
+        (layout.chainBrokenAfter || layout.source == fat::DataSource::Consecutive)) {
+        problems.push_back("the FAT could not be read (" + layout.fatReadError + ")" +
+                           (layout.source == fat::DataSource::Consecutive
+                                ? ", so its clusters were taken to be consecutive"
+                                : ""));
+    }
+    for (const std::string& problem : problems) {
+        data.incomplete += (data.incomplete.empty() ? "" : "; ") + problem;
     }
     return data;
 }

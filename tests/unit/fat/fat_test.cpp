@@ -128,76 +128,246 @@ TEST(FatChain, EndsOnEveryKindOfBadLink) {
     EXPECT_EQ(FatChain(disk, Volume(), 2, FatCopy::First, 10).end, ChainEnd::ReadFailed);
 }
 
-TEST(LocateFileData, ChainOfTheFirstFatThenTheSecondThenConsecutiveClusters) {
+TEST(LocateFileData, UsesTheChainAsFarAsItIsSoundAndBoundsTheSize) {
     const std::uint64_t cluster = kSpc * 512;
+    constexpr std::uint64_t kHuge = 0xFFFFFFF0;
+    using Links = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+    // A live file of three clusters at 5, 9, 10 whose chain is damaged alike in both FATs.
+    const auto both = [](Links links) { return std::pair{links, links}; };
     const struct {
         const char* why;
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> first, second;
+        std::pair<Links, Links> fats;  // first, second
         std::uint32_t start;
         std::uint64_t size;
+        bool deleted;
         DataSource source;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        std::uint64_t written;
+        std::optional<std::uint64_t> brokenAfter;
         bool truncated;
     } rows[] = {
         {"fragmented live file",
-         {{5, 9}, {9, 10}, {10, 0xFFFF}},
-         {},
+         {{{5, 9}, {9, 10}, {10, 0xFFFF}}, {}},
          5,
          3 * cluster,
+         false,
          DataSource::FirstFat,
          {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
          false},
         {"first chain one cluster too long",
-         {{5, 6}, {6, 7}, {7, 0xFFFF}},
-         {{5, 8}, {8, 0xFFFF}},
+         {{{5, 6}, {6, 7}, {7, 0xFFFF}}, {{5, 8}, {8, 0xFFFF}}},
          5,
          2 * cluster,
+         false,
          DataSource::SecondFat,
          {{ClusterSector(5), kSpc}, {ClusterSector(8), kSpc}},
+         2 * cluster,
+         {},
          false},
         {"deleted file of three clusters, FAT entries zero",
          {},
-         {},
          5,
          3 * cluster - 1,
+         true,
          DataSource::Consecutive,
          {{ClusterSector(5), 3 * kSpc}},
+         3 * cluster - 1,
+         {},
+         false},
+        {"deleted file whose chain survives in part",
+         both({{5, 9}, {9, 0}}),
+         5,
+         3 * cluster,
+         true,
+         DataSource::Consecutive,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
          false},
         {"size 0 needs one cluster",
-         {{5, 0xFFFF}},
-         {},
+         {{{5, 0xFFFF}}, {}},
          5,
          0,
+         false,
          DataSource::FirstFat,
          {{ClusterSector(5), kSpc}},
-         false},
-        {"consecutive clusters stop at the volume's end",
+         0,
          {},
+         false},
+        {"deleted file: consecutive clusters stop at the volume's end",
          {},
          64,
          4 * cluster,
+         true,
          DataSource::Consecutive,
          {{ClusterSector(64), 2 * kSpc}},
+         2 * cluster,
+         {},
+         false},
+        {"deleted file with a damaged size field",
+         {},
+         60,
+         kHuge,
+         true,
+         DataSource::Consecutive,
+         {{ClusterSector(60), 6 * kSpc}},
+         6 * cluster,
+         {},
+         false},
+        {"live file with a damaged size field: no more than its chain",
+         {{{5, 9}, {9, 10}, {10, 0xFFFF}}, {}},
+         5,
+         kHuge,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), 2 * kSpc}},
+         3 * cluster,
+         {},
+         false},
+        {"live file with a damaged size field and a broken chain",
+         both({{5, 9}, {9, 0}}),
+         5,
+         kHuge,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         2 * cluster,
+         2 * cluster,
+         false},
+        {"live chain that loops",
+         both({{5, 9}, {9, 5}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"live chain that ends early",
+         both({{5, 9}, {9, 0xFFFF}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"live chain freed after its first cluster",
+         both({{5, 0}}),
+         5,
+         3 * cluster,
+         false,
+         DataSource::FirstFat,
+         {{ClusterSector(5), kSpc}},
+         3 * cluster,
+         cluster,
+         false},
+        {"the longer of the two broken chains",
+         {{{5, 0}}, {{5, 9}, {9, 0}}},
+         5,
+         3 * cluster,
+         false,
+         DataSource::SecondFat,
+         {{ClusterSector(5), kSpc}, {ClusterSector(9), kSpc}},
+         3 * cluster,
+         2 * cluster,
+         false},
+        {"first cluster outside the volume",
+         {},
+         0,
+         kHuge,
+         false,
+         DataSource::None,
+         {},
+         0,
+         {},
          true},
-        {"first cluster outside the volume", {}, {}, 0, 100, DataSource::None, {}, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         SparseDisk disk(kVolumeSectors);
-        for (const auto& [c, next] : r.first) {
+        for (const auto& [c, next] : r.fats.first) {
             SetLink(disk, FatCopy::First, c, next);
         }
-        for (const auto& [c, next] : r.second) {
+        for (const auto& [c, next] : r.fats.second) {
             SetLink(disk, FatCopy::Second, c, next);
         }
-        const FileDataLayout layout = LocateFileData(disk, Volume(), r.start, r.size);
+        const FileDataLayout layout = LocateFileData(disk, Volume(), r.start, r.size, r.deleted);
         EXPECT_EQ(layout.source, r.source);
         EXPECT_EQ(layout.truncated, r.truncated);
+        EXPECT_EQ(layout.size, r.written);
+        EXPECT_EQ(layout.recordedSize, r.size);
+        EXPECT_EQ(layout.chainBrokenAfter, r.brokenAfter);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
         for (const auto& e : layout.extents) {
             extents.emplace_back(e.firstSector, e.sectorCount);
         }
         EXPECT_EQ(extents, r.extents);
+        // A listing shows the size that saving writes.
+        EXPECT_EQ(ListedFileSize(disk, Volume(), r.start, r.size, r.deleted),
+                  r.truncated ? r.size : r.written);
+    }
+    // A FAT that cannot be read says nothing of a live file's chain: its clusters are taken to
+    // be consecutive, as a deleted file's are, and the failure is kept.
+    SparseDisk disk(kVolumeSectors);
+    disk.failAt(1);
+    disk.failAt(5);
+    const FileDataLayout layout = LocateFileData(disk, Volume(), 5, 3 * cluster, false);
+    EXPECT_EQ(layout.source, DataSource::Consecutive);
+    EXPECT_EQ(layout.size, 3 * cluster);
+    EXPECT_FALSE(layout.chainBrokenAfter.has_value());
+    EXPECT_NE(layout.fatReadError, "");
+    ASSERT_EQ(layout.extents.size(), 1u);
+    EXPECT_EQ(layout.extents[0].sectorCount, 3 * kSpc);
+}
+
+TEST(LocateFileData, ClustersPastTheEndOfASourceCutShortAreLostNotDamage) {
+    // The source ends with cluster 61; the volume goes on to cluster 65.
+    const std::uint64_t cluster = kSpc * 512;
+    SparseDisk disk(ClusterSector(62));
+    const FatVolume cut = MakeFatVolume(false, 0, kVolumeSectors, Params(), disk.sectorCount());
+    SetLink(disk, FatCopy::First, 58, 59);
+    SetLink(disk, FatCopy::First, 59, 63);
+    const struct {
+        const char* why;
+        std::uint32_t start;
+        bool deleted;
+        std::uint64_t size;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        std::uint64_t lostFrom;
+    } rows[] = {
+        {"deleted file running past the end",
+         60,
+         true,
+         4 * cluster,
+         {{ClusterSector(60), 2 * kSpc}},
+         2 * cluster},
+        {"live chain that links past the end",
+         58,
+         false,
+         3 * cluster,
+         {{ClusterSector(58), 2 * kSpc}},
+         2 * cluster},
+        {"file wholly past the end", 63, false, cluster, {}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const FileDataLayout layout = LocateFileData(disk, cut, r.start, r.size, r.deleted);
+        EXPECT_EQ(layout.size, r.size);
+        EXPECT_FALSE(layout.sizeDamaged());
+        EXPECT_FALSE(layout.truncated);
+        EXPECT_FALSE(layout.chainBrokenAfter.has_value());
+        EXPECT_EQ(layout.pastSourceEndAfter, r.lostFrom);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        for (const auto& e : layout.extents) {
+            extents.emplace_back(e.firstSector, e.sectorCount);
+        }
+        EXPECT_EQ(extents, r.extents);
+        EXPECT_EQ(ListedFileSize(disk, cut, r.start, r.size, r.deleted), r.size);
     }
 }
 
@@ -362,6 +532,78 @@ TEST(FatBasicSearch, PlacesFoldersByTheirParentClusters) {
         (std::set<std::string>{"D /A", "D /A/C", "D*/_B", "F /FILE.TXT", "D /QVK_Miscellaneous",
                                "D /QVK_Miscellaneous/DIR4", "D /QVK_Miscellaneous/DIR6",
                                "D /QVK_Miscellaneous/DIR6/DIR5"}));
+}
+
+FatSearchRequest Request() {
+    FatSearchRequest request;
+    request.partition.fileSystem = partition::FileSystem::Fat16;
+    request.partition.startSector = 0;
+    request.partition.endSector = kVolumeSectors;
+    request.partition.fat = Params();
+    request.miscellaneousTime = 0;
+    request.batchSectors = 64;
+    return request;
+}
+
+TEST(FatBasicSearch, AFolderWhoseFirstClusterCannotBeReadKeepsItsOtherClusters) {
+    // Root: folder A at clusters 3, 4. Its first sector, with "." and "..", cannot be read; the
+    // rest of cluster 3 is full of file entries, and cluster 4 holds C (a folder that is found,
+    // its ".." naming A), B (whose first sector cannot be read either) and TWO.TXT.
+    SparseDisk disk(kVolumeSectors);
+    PutEntry(disk, 9, 0, "A          ", kAttrFolder, 3);
+    SetLink(disk, FatCopy::First, 3, 4);
+    SetLink(disk, FatCopy::First, 4, 0xFFFF);
+    PutFolderStart(disk, 3, 0);
+    std::set<std::string> expected = {"D /A",         "D /A/B",           "D /A/C",
+                                      "F /A/TWO.TXT", "F /A/B/THREE.TXT", "D /QVK_Miscellaneous"};
+    for (std::size_t slot = 2; slot < kSpc * kEntriesPerSector; ++slot) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07zuTXT", slot);
+        PutEntry(disk, ClusterSector(3) + slot / kEntriesPerSector, slot % kEntriesPerSector, name,
+                 0x20, 20, 10);
+        if (slot >= kEntriesPerSector) {
+            expected.insert("F /A/" + std::string(name, 8) + ".TXT");
+        }
+    }
+    disk.failAt(ClusterSector(3));
+    PutEntry(disk, ClusterSector(4), 0, "C          ", kAttrFolder, 5);
+    PutEntry(disk, ClusterSector(4), 1, "B          ", kAttrFolder, 6);
+    PutEntry(disk, ClusterSector(4), 2, "TWO     TXT", 0x20, 21, 10);
+    PutFolderStart(disk, 5, 3);
+    SetLink(disk, FatCopy::First, 5, 0xFFFF);
+    PutFolderStart(disk, 6, 3);
+    PutEntry(disk, ClusterSector(6) + 1, 0, "THREE   TXT", 0x20, 22, 10);
+    SetLink(disk, FatCopy::First, 6, 0xFFFF);
+    disk.failAt(ClusterSector(6));
+
+    results::ResultsTree tree;
+    ScanObserver quiet;
+    const auto outcome = RunFatBasicSearch(disk, Request(), tree, quiet);
+    EXPECT_EQ(Folders(tree, disk), expected);
+    EXPECT_EQ(outcome.keptFolders, 2u);
+    EXPECT_EQ(outcome.firstKeptFolder, "A");
+    EXPECT_EQ(outcome.firstKeptSector, ClusterSector(3));
+    EXPECT_NE(outcome.firstKeptError, "");
+    EXPECT_EQ(outcome.unreadableClusters, 0u);  // nothing is missing
+}
+
+TEST(FatBasicSearch, ClustersPastTheEndOfTheSourceAreUnreadable) {
+    // The source ends three clusters before the partition does.
+    const std::uint64_t sourceEnd = kVolumeSectors - 3 * kSpc;
+    SparseDisk disk(sourceEnd);
+    results::ResultsTree tree;
+    ScanObserver quiet;
+    const auto outcome = RunFatBasicSearch(disk, Request(), tree, quiet);
+    EXPECT_EQ(outcome.unreadableClusters, 3u);
+    EXPECT_EQ(outcome.firstUnreadableSector, sourceEnd);
+    EXPECT_NE(outcome.firstReadError.find("past the end"), std::string::npos)
+        << outcome.firstReadError;
+
+    // A FAT16 root folder cut by the end of the source: its lost sectors are unreadable, not an
+    // empty end of the folder.
+    SparseDisk cut(20);
+    const FolderEntries root = ReadFolderEntries(cut, Volume(), kFatRootKey);
+    EXPECT_EQ(root.unreadableSectors, 21u);
 }
 
 }  // namespace

@@ -171,9 +171,14 @@ bool DecodeTable(LogDecoder& in, std::vector<std::array<std::string, N>>& rows,
 bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t driveEnd,
                        std::string& why) {
     const auto inside = [&](std::uint64_t sector) { return sector < driveEnd; };
-    if (!partition::IsValidSectorsPerCluster(v.SPC)) {
+    // The log keeps the sectors per cluster, not the boot sector's byte: NTFS clusters above
+    // 64 KiB are stored as their count like any other.
+    const bool ntfs = fs == FileSystem::Ntfs;
+    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.SPC)
+             : !partition::IsValidSectorsPerCluster(v.SPC)) {
         why = "its sectors per cluster " + std::to_string(v.SPC) +
-              " are not a power of two up to 128";
+              " are not a power of two up to " +
+              std::to_string(ntfs ? partition::kMaxNtfsSectorsPerCluster : 128);
         return false;
     }
     if (fs == FileSystem::Ntfs) {

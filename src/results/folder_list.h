@@ -27,6 +27,9 @@ struct ListRow {
     TreeItem treeItem = 0;     // folders only
     std::string shortName;     // 8.3 name where the file system gives one
     std::size_t fileRow = 0;   // files: index in the file table
+    // Files whose size field is damaged: what it said; `size` is then what the file system can
+    // hold for the file. 0 for all others.
+    std::uint64_t recordedSize = 0;
 };
 
 struct FolderListing {
@@ -56,6 +59,7 @@ void AppendFolderRows(ResultsTree& tree, TreeItem folder, FolderTimes times,
 struct NtfsListingSource {
     disk::SectorReader* reader = nullptr;
     std::span<const ntfs::DataRun> mftRuns;
+    std::uint32_t sectorsPerCluster = 0;  // bounds sizes by the clusters of the runs; 0: not
 };
 
 // Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's

@@ -846,14 +846,10 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
     session.fileSystem = p.fileSystem;
     session.searched = true;
     if (p.fileSystem == FileSystem::Ntfs) {
-        if (p.ntfs.mftSector != 0) {
-            ntfs::NtfsGeometry geometry;
-            geometry.partitionStart = p.ntfs.cluster0Sector;
-            geometry.sectorsPerCluster = p.ntfs.sectorsPerCluster;
-            geometry.mftStartSector = p.ntfs.mftSector;
-            geometry.sectorsPerMftRecord = p.ntfs.sectorsPerMftRecord;
-            ntfs::MftLoad load = ntfs::LoadMftRunList(reader, geometry);
+        if (p.ntfs.mftSector != 0 || p.ntfs.mftMirrSector != 0) {
+            ntfs::MftLoad load = ntfs::LoadMftRunList(reader, NtfsGeometryOf(p));
             session.ntfs.runs = std::move(load.runs);
+            session.ntfs.sectorsPerCluster = p.ntfs.sectorsPerCluster;
             problem = load.error;
         }
         return session;

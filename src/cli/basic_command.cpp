@@ -37,7 +37,8 @@ int RunBasic(const BasicOptions& options) {
     using engine::partition::FileSystem;
     const FileSystem fs = chosen->params.fileSystem;
     const bool isFat = fs == FileSystem::Fat16 || fs == FileSystem::Fat32;
-    if (!isFat && (fs != FileSystem::Ntfs || chosen->params.ntfs.mftSector == 0)) {
+    if (!isFat && (fs != FileSystem::Ntfs || (chosen->params.ntfs.mftSector == 0 &&
+                                              chosen->params.ntfs.mftMirrSector == 0))) {
         return Fail(chosen->label + " is not an NTFS or FAT partition whose $MFT can be found");
     }
     SaveOptions save = options.save;

@@ -5,45 +5,9 @@
 #include <vector>
 
 #include "cli/terminal_text.h"
+#include "ntfs/mft_record.h"
 
 namespace cli {
-namespace {
-
-// A name as one field of a TAB-separated line: the separators and line breaks are escaped so
-// every line stays one record, and other control bytes cannot reach the terminal raw.
-std::string Field(std::string_view name) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (b < 0x20 || b == 0x7f) {
-                    out += "\\x";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void ProgressPrinter::stage(std::string_view text) {
     endLine();
@@ -63,6 +27,11 @@ void ProgressPrinter::message(std::string_view text) {
     std::cerr << "velantrix: " << Printable(text) << '\n';
 }
 
+void ProgressPrinter::safeMessage(std::string_view text) {
+    endLine();
+    std::cerr << "velantrix: " << text << '\n';
+}
+
 void ProgressPrinter::endLine() {
     if (m_open) {
         std::cerr << '\n';
@@ -78,12 +47,13 @@ int PrintResults(const engine::results::BasicSearchSession& session,
     struct Pending {
         engine::results::TreeItem item;
         std::string path;
-        std::string rawPath;  // unescaped, for messages (which escape it themselves)
     };
-    std::vector<Pending> stack{{tree.root(), "Root", "Root"}};
+    std::vector<Pending> stack{{tree.root(), "Root"}};
     std::uint64_t unreadable = 0;
     std::string firstError;
-    std::vector<std::string> damaged;  // files listed with a bounded size
+    // Files listed with the size the file system can hold for them, which is what saving
+    // writes, rather than what their damaged size field says.
+    std::vector<std::string> sizeDamaged;
     while (!stack.empty()) {
         Pending at = std::move(stack.back());
         stack.pop_back();
@@ -101,30 +71,30 @@ int PrintResults(const engine::results::BasicSearchSession& session,
         std::vector<Pending> subfolders;
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back(
-                    {row.treeItem, at.path + "/" + Field(row.name), at.rawPath + "/" + row.name});
+                subfolders.push_back({row.treeItem, at.path + "/" + ListedName(row.name)});
                 continue;
             }
+            const std::string path = at.path + '/' + ListedName(row.name);
             std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                      << '\t' << at.path << '/' << Field(row.name) << '\n';
+                      << '\t' << path << '\n';
             if (row.recordedSize > row.size) {
-                damaged.push_back(at.rawPath + '/' + row.name +
-                                  ": size field damaged: " + std::to_string(row.recordedSize) +
-                                  " recorded, " + std::to_string(row.size) + " listed");
+                sizeDamaged.push_back(
+                    path + ": " +
+                    engine::ntfs::SizeFieldDamagedText(row.recordedSize, row.size, "listed"));
             }
         }
         stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                      std::make_move_iterator(subfolders.rend()));
     }
     int exitCode = 0;
+    for (const std::string& text : sizeDamaged) {
+        progress.safeMessage(text);
+        exitCode = 1;
+    }
     if (unreadable > 0) {
         progress.message(std::to_string(unreadable) +
                          (isFat ? " folder sectors" : " file records") +
                          " could not be read: " + firstError);
-        exitCode = 1;
-    }
-    for (const std::string& file : damaged) {
-        progress.message(file);
         exitCode = 1;
     }
     std::cout.flush();

@@ -19,6 +19,9 @@ public:
     void stage(std::string_view text) override;
     void progress(std::uint64_t done, std::uint64_t total) override;
     void message(std::string_view text) override;
+    // As message, for text that is safe to print already: listed paths, whose backslashes are
+    // escapes of their own and must not be doubled.
+    void safeMessage(std::string_view text);
 
 private:
     void endLine();

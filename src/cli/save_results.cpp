@@ -89,32 +89,22 @@ private:
     std::chrono::steady_clock::time_point m_shown{};
 };
 
-// The folder of the results named by "Root/a/b"; 0 when there is none.
+// The folder of the results named by "Root/a/b" as listed (a "/" inside a name written as
+// "\/"); 0 when there is none.
 results::TreeItem FindFolder(const results::ResultsTree& tree, const std::string& path) {
+    const std::vector<std::string> names = ListedPathNames(path);
+    if (names.empty() || names.front() != results::kRootName) {
+        return 0;
+    }
     results::TreeItem item = tree.root();
-    std::size_t at = 0;
-    bool first = true;
-    while (item != 0 && at <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', at), path.size());
-        const std::string part = path.substr(at, slash - at);
-        at = slash + 1;
-        if (part.empty()) {
-            continue;
-        }
-        if (first) {
-            first = false;
-            if (part != results::kRootName) {
-                return 0;
-            }
-            continue;
-        }
+    for (std::size_t i = 1; i < names.size() && item != 0; ++i) {
         results::TreeItem child = tree.firstChild(item);
-        while (child != 0 && tree.name(child) != part) {
+        while (child != 0 && tree.name(child) != names[i]) {
             child = tree.nextSibling(child);
         }
         item = child;
     }
-    return first ? 0 : item;
+    return item;
 }
 
 }  // namespace

@@ -38,6 +38,90 @@ std::string PrintableLines(std::string_view text) {
     return out;
 }
 
+std::string ListedName(std::string_view name) {
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (b < 0x20 || b == 0x7f) {
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> ListedPathNames(std::string_view path) {
+    const auto hexDigit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::vector<std::string> names;
+    std::string name;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '/') {
+            if (!name.empty()) {
+                names.push_back(std::move(name));
+            }
+            name.clear();
+            continue;
+        }
+        if (c != '\\' || i + 1 == path.size()) {
+            name += c;
+            continue;
+        }
+        const char e = path[++i];
+        if (e == 't') {
+            name += '\t';
+        } else if (e == 'n') {
+            name += '\n';
+        } else if (e == 'r') {
+            name += '\r';
+        } else if (e == 'x' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 &&
+                   hexDigit(path[i + 2]) >= 0) {
+            name += static_cast<char>(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2]));
+            i += 2;
+        } else {
+            name += e;  // \\ and \/ stand for themselves, as does anything else escaped
+        }
+    }
+    if (!name.empty()) {
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 int Fail(std::string_view text, int code) {
     std::cerr << "velantrix: " << Printable(text) << '\n';
     return code;

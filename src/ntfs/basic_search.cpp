@@ -77,9 +77,17 @@ public:
         MftLoad load = LoadMftRunList(m_reader, m_request.geometry);
         m_out.runs = std::move(load.runs);
         m_out.runListError = std::move(load.error);
+        m_out.sectorsPerCluster = m_request.geometry.sectorsPerCluster;
         m_out.mftSectors = TotalSectors(m_out.runs);
         if (m_out.mftSectors >= kSectorsPerMftRecord) {
             walk();
+            if (!m_rootSound && m_seen.size() > kRootRecordNumber) {
+                const std::uint64_t sector = MapRecordToSector(m_out.runs, kRootRecordNumber);
+                m_out.rootRecordProblem =
+                    "The root folder's MFT record 5 is missing, unreadable or damaged (sector " +
+                    std::to_string(sector) + " of " + m_reader.path() +
+                    "); what lies in the root folder is listed under Root all the same";
+            }
         }
         if (!m_tree.hasChildren(m_tree.root())) {
             ensureMiscellaneous();
@@ -102,9 +110,9 @@ private:
 
     TreeItem ensureMiscellaneous() {
         if (m_misc == 0) {
-            m_misc = m_tree.AddFolderItem(m_tree.ensureRoot(),
-                                          std::string(results::kMiscellaneousName),
-                                          MiscellaneousKey, 0, m_miscTime, kRootKey, 0, 0);
+            m_misc =
+                m_tree.AddFolderItem(m_tree.ensureRoot(), std::string(results::kMiscellaneousName),
+                                     MiscellaneousKey, 0, m_miscTime, kRootKey, 0, 0);
         }
         return m_misc;
     }
@@ -113,6 +121,11 @@ private:
     // sequence number by one (0 is skipped when it wraps); a record in use with another number,
     // or freed more than once since, has been reused for something else.
     bool parentStillThere(const FileReference& parent) const {
+        // Record 5 is the root folder on every volume and is never reused: whatever names it is
+        // in the root, even when its own record is lost or damaged.
+        if (parent.record == kRootRecordNumber) {
+            return true;
+        }
         if (parent.record >= m_seen.size()) {
             return false;
         }
@@ -195,8 +208,8 @@ private:
             const auto batch = std::span(buffer).first(count * kMftRecordSize);
             std::vector<bool> unreadable;
             disk::ReadError error;
-            if (!readVirtual(readCursor, first * kSectorsPerMftRecord,
-                             count * kSectorsPerMftRecord, batch, &error)) {
+            if (!readVirtual(readCursor, first * kSectorsPerMftRecord, count * kSectorsPerMftRecord,
+                             batch, &error)) {
                 // One bad sector must not cost a whole batch: read it again record by record.
                 unreadable.assign(count, false);
                 RunCursor retry(runs);
@@ -273,6 +286,11 @@ private:
         }
         m_seen.push_back(kSeenValid | ((header->state & 1) != 0 ? kSeenInUse : 0) |
                          header->sequence);
+        if (number == kRootRecordNumber) {
+            // The root is "Root" by its number alone; its record's names are not listed.
+            m_rootSound = header->state == kStateFolder && header->baseRecord == 0;
+            return;
+        }
         // Extension records carry attributes of another record, which lists them itself.
         // Record numbers beyond 32 bits cannot be keys of the results.
         if (header->baseRecord != 0 || number >= MiscellaneousKey) {
@@ -288,15 +306,20 @@ private:
                 break;
             case kStateDeletedFile:
             case kStateFile:
-                if (auto info = findName(number, record,
-                                         m_request.readFileDetails ? NameForm::Cleaned
-                                                                   : NameForm::Skipped)) {
+                if (auto info = findName(
+                        number, record,
+                        m_request.readFileDetails ? NameForm::Cleaned : NameForm::Skipped)) {
                     handleFile(key, sector, *info, header->state == kStateDeletedFile);
-                    if (m_request.readFileDetails && !info->name.empty()) {
+                    if (m_request.readFileDetails) {
                         // A size held only in an extension record is left to the listing.
-                        if (const auto size = ReadDataSize(record)) {
-                            m_files.setListed(m_files.size() - 1, info->name, *size,
+                        if (const auto size =
+                                ReadDataSize(record, m_request.geometry.sectorsPerCluster)) {
+                            const std::size_t row = m_files.size() - 1;
+                            m_files.setListed(row, ListedFileName(info->name, key), size->bounded,
                                               info->creationTime);
+                            if (size->damaged()) {
+                                m_files.setSizeDamaged(row, size->recorded);
+                            }
                         }
                     }
                 }
@@ -404,6 +427,7 @@ private:
     std::vector<std::byte> m_extension = std::vector<std::byte>(kMftRecordSize);
     TreeItem m_misc = 0;
     std::uint16_t m_miscTime = 0;
+    bool m_rootSound = false;
     std::chrono::steady_clock::time_point m_lastProgress;
 };
 

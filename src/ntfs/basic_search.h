@@ -40,13 +40,17 @@ using engine::ScanEnd;
 
 struct BasicSearchOutcome {
     ScanEnd end = ScanEnd::Completed;
-    MftRunList runs;          // kept for listing folders later
-    std::string runListError; // why the $MFT could not be (fully) located; empty if it could
+    MftRunList runs;                      // kept for listing folders later
+    std::uint32_t sectorsPerCluster = 0;  // likewise: file sizes are bounded by their clusters
+    std::string runListError;  // why the $MFT could not be (fully) located; empty if it could
     std::uint64_t mftSectors = 0;
     std::uint64_t sectorsRead = 0;
     std::uint64_t unreadableRecords = 0;
     std::uint64_t firstUnreadableSector = 0;
     std::string firstReadError;
+    // Record 5, the root folder, could not be read or is no sound folder record: what names it
+    // as parent is listed under "Root" all the same; this says so, and where.
+    std::string rootRecordProblem;
     std::uint64_t folders = 0;
     std::uint64_t files = 0;
 };

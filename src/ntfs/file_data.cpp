@@ -15,6 +15,7 @@ constexpr std::size_t kFirstVcn = 16;
 constexpr std::size_t kLastVcn = 24;
 constexpr std::size_t kRunListOffset = 32;
 constexpr std::size_t kCompressionUnit = 34;
+constexpr std::size_t kAllocatedSize = 40;
 constexpr std::size_t kRealSize = 48;
 constexpr std::size_t kInitializedSize = 56;
 constexpr std::size_t kNonResidentHeader = 64;
@@ -60,6 +61,7 @@ std::vector<Extent> ExtentsOf(std::span<const std::byte> record, const NtfsGeome
             const std::uint16_t flags = header.u16(12);
             first->found = true;
             first->size = header.u64(kRealSize);
+            first->allocatedSize = header.u64(kAllocatedSize);
             first->initializedSize = std::min(header.u64(kInitializedSize), first->size);
             first->encrypted = (flags & kFlagEncrypted) != 0;
             const unsigned shift = header.u8(kCompressionUnit);
@@ -106,27 +108,34 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
 
     const DataAttribute where = FindDataAttribute(record);
     if (where.kind == DataKind::Resident) {
-        std::span<const std::byte> value;
+        std::span<const std::byte> attributeBytes;
         ForEachAttribute(record, [&](const AttributeView& attribute) {
             if (attribute.offset == where.offset) {
-                value = attribute.residentValue();
+                attributeBytes = attribute.bytes;
                 return false;
             }
             return true;
         });
-        // A value that does not fit its attribute is damage; writing it would mean reading
-        // past the record.
-        const disk::LeReader header(std::span<const std::byte>(record).subspan(where.offset));
-        if (value.size() != header.u32(16)) {
+        // A value that starts outside its attribute is damage; one that claims to run past it
+        // has a damaged length: what lies inside the attribute is all there is of it.
+        const disk::LeReader header(attributeBytes);
+        const std::uint32_t recorded = header.u32(16);
+        const std::uint16_t valueAt = header.u16(20);
+        if (!header.has(16, 8) || valueAt > attributeBytes.size()) {
             data.whyNotFound = "the resident data of its " +
                                RecordText(recordNumber, recordSector) + " runs past the record";
             return data;
         }
+        const auto value = attributeBytes.subspan(
+            valueAt, std::min<std::size_t>(recorded, attributeBytes.size() - valueAt));
         data.found = true;
         data.resident = true;
         data.residentBytes.assign(value.begin(), value.end());
         data.size = value.size();
         data.initializedSize = data.size;
+        if (value.size() < recorded) {
+            data.incomplete = SizeFieldDamagedText(recorded, value.size());
+        }
         return data;
     }
 
@@ -199,12 +208,27 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
         }
     }
     const std::uint64_t covered = TotalSectors(data.runs);
-    if (covered < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize &&
-        covered * disk::kSectorSize < data.size && data.incomplete.empty()) {
+    const bool coveredFits =
+        covered < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize;
+    // The size field is trusted no further than the clusters the file has: its allocated size,
+    // and its runs when every extent of them was found. Past that a damaged size would have
+    // saving write zeros until the destination is full.
+    std::uint64_t limit = data.allocatedSize;
+    if (missing.empty() && coveredFits) {
+        limit = std::min(limit, covered * disk::kSectorSize);
+    }
+    const std::uint64_t recorded = data.size;
+    data.size = std::min(recorded, limit);
+    data.initializedSize = std::min(data.initializedSize, data.size);
+    if (coveredFits && covered * disk::kSectorSize < data.size && data.incomplete.empty()) {
         data.incomplete = missing.empty() ? "its runs cover only " +
                                                 std::to_string(covered * disk::kSectorSize) +
                                                 " of its " + std::to_string(data.size) + " bytes"
                                           : missing;
+    }
+    if (recorded > data.size) {
+        const std::string damaged = SizeFieldDamagedText(recorded, data.size);
+        data.incomplete = data.incomplete.empty() ? damaged : data.incomplete + "; " + damaged;
     }
     return data;
 }

@@ -23,13 +23,17 @@ struct FileData {
     // Non-resident: the runs of every extent in file order (sparse runs have start sector 0),
     // with the extents held in extension records joined in.
     RunList runs;
-    std::uint64_t size = 0;                    // real size: the bytes the file has
+    // The bytes to write: the real size, bounded by what the attribute can hold (its value's
+    // length when resident; its allocated size and its runs' clusters when not).
+    std::uint64_t size = 0;
+    std::uint64_t allocatedSize = 0;           // non-resident: the bytes its clusters make
     std::uint64_t initializedSize = 0;         // bytes past this were never written: zeros
     std::uint64_t compressionUnitSectors = 0;  // compressed data: sectors per unit; else 0
     bool encrypted = false;
 
     // The runs cover less than the size (an extension record missing or damaged): the bytes
-    // they do not cover cannot be recovered.
+    // they do not cover cannot be recovered. Or the size field says more than the attribute
+    // can hold: "size field damaged: N recorded, M written".
     std::string incomplete;
 };
 

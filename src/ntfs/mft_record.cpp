@@ -1,8 +1,10 @@
 #include "ntfs/mft_record.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "disk/le_reader.h"
+#include "ntfs/data_runs.h"
 
 namespace engine::ntfs {
 namespace {
@@ -18,14 +20,20 @@ constexpr std::size_t kNameUnits = 66;
 
 bool IsRemovedFromNames(char16_t unit) {
     switch (unit) {
-        case u'"': case u'\\': case u'/': case u'?': case u'*':
-        case u'<': case u'>': case u'|': case u':':
+        case u'"':
+        case u'\\':
+        case u'/':
+        case u'?':
+        case u'*':
+        case u'<':
+        case u'>':
+        case u'|':
+        case u':':
             return true;
         default:
             return false;
     }
 }
-
 
 }  // namespace
 
@@ -103,8 +111,8 @@ std::string Utf16ToUtf8(std::u16string_view units) {
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() &&
-            units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -114,6 +122,10 @@ std::string Utf16ToUtf8(std::u16string_view units) {
         }
     }
     return out;
+}
+
+std::string ListedFileName(std::string name, std::uint64_t recordNumber) {
+    return name.empty() ? "FILE_" + std::to_string(recordNumber) : name;
 }
 
 std::string CleanFileName(std::u16string_view units) {
@@ -171,27 +183,58 @@ std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> recor
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> ReadDataSize(std::span<const std::byte> record) {
-    std::optional<std::uint64_t> size;
+std::optional<DataSize> ReadDataSize(std::span<const std::byte> record,
+                                     std::uint32_t sectorsPerCluster) {
+    std::optional<DataSize> size;
+    bool listed = false;  // an attribute list: the data may go on in extension records
     ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type == kAttributeList) {
+            listed = true;
+            return true;
+        }
         if (attribute.type != kAttributeData || attribute.nameLength != 0) {
             return true;
         }
         const disk::LeReader header(attribute.bytes);
         if (attribute.nonResident) {
-            if (header.has(48, 8) && header.u64(16) == 0) {
-                size = header.u64(48);
-                return false;
+            if (!header.has(48, 8) || header.u64(16) != 0) {
+                return true;
             }
-            return true;
+            DataSize found;
+            found.recorded = header.u64(48);
+            found.bounded = std::min(found.recorded, header.u64(40));
+            const std::uint16_t runsAt = header.u16(32);
+            if (sectorsPerCluster != 0 && !listed && runsAt < attribute.bytes.size()) {
+                bool damaged = false;
+                const std::uint64_t sectors =
+                    TotalSectors(DecodeDataRuns(attribute.bytes, runsAt, attribute.bytes.size(), 0,
+                                                sectorsPerCluster, &damaged));
+                if (!damaged && sectors < std::numeric_limits<std::uint64_t>::max() / kSector) {
+                    found.bounded = std::min(found.bounded, sectors * kSector);
+                }
+            }
+            size = found;
+            return false;
         }
         if (header.has(16, 4)) {
-            size = header.u32(16);
+            DataSize found;
+            found.recorded = header.u32(16);
+            const std::size_t valueAt = header.has(20, 2) ? header.u16(20) : attribute.bytes.size();
+            found.bounded = std::min<std::uint64_t>(
+                found.recorded,
+                valueAt <= attribute.bytes.size() ? attribute.bytes.size() - valueAt : 0);
+            size = found;
             return false;
         }
         return true;
     });
     return size;
+}
+
+std::string SizeFieldDamagedText(std::uint64_t recorded, std::uint64_t kept,
+                                 std::string_view what) {
+    return "size field damaged: " + std::to_string(recorded) + " recorded, " +
+           std::to_string(kept) + " " + std::string(what);
 }
 
 DataAttribute FindDataAttribute(std::span<const std::byte> record) {

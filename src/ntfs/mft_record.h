@@ -47,8 +47,8 @@ inline FileReference SplitReference(std::uint64_t reference) {
 // The header fields of a record that the engine uses.
 struct RecordHeader {
     std::uint16_t sequence = 0;
-    std::uint8_t state = 0;         // low byte of the flags, see kState*
-    std::uint64_t baseRecord = 0;   // nonzero in an extension record: the record it extends
+    std::uint8_t state = 0;          // low byte of the flags, see kState*
+    std::uint64_t baseRecord = 0;    // nonzero in an extension record: the record it extends
     std::uint32_t recordNumber = 0;  // the record's own number (0 in records older than NTFS 3.1)
 };
 
@@ -96,9 +96,26 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
 // The first name found trying the namespaces in NamespaceOrder.
 std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> record, NameForm form);
 
-// Size in bytes of the unnamed $DATA (its real size when non-resident). Extents that do not
-// start at the beginning of the data (in extension records) carry no size and are passed over.
-std::optional<std::uint64_t> ReadDataSize(std::span<const std::byte> record);
+// The size of a file's unnamed $DATA as its record gives it, and bounded by what the attribute
+// can hold: a damaged size field (one flipped bit makes a 652-byte file 8 EiB long) must not be
+// listed or written as it stands.
+struct DataSize {
+    std::uint64_t recorded = 0;  // the real size of non-resident data, a resident value's length
+    std::uint64_t bounded = 0;   // never more than `recorded`
+    bool damaged() const { return bounded < recorded; }
+};
+
+// Size of the unnamed $DATA. Non-resident data is bounded by its allocated size and, when
+// `sectorsPerCluster` is given and the record has no attribute list (so that its one extent
+// holds all the data), by the clusters of its runs; resident data by the bytes its attribute
+// holds. Extents that do not start at the beginning of the data (in extension records) carry no
+// size and are passed over.
+std::optional<DataSize> ReadDataSize(std::span<const std::byte> record,
+                                     std::uint32_t sectorsPerCluster = 0);
+
+// "size field damaged: N recorded, M written" (or "listed", or whatever `what` says).
+std::string SizeFieldDamagedText(std::uint64_t recorded, std::uint64_t kept,
+                                 std::string_view what = "written");
 
 enum class DataKind { None = 0, Resident = 1, NonResident = 2 };
 struct DataAttribute {
@@ -106,6 +123,10 @@ struct DataAttribute {
     std::uint32_t offset = 0;
 };
 DataAttribute FindDataAttribute(std::span<const std::byte> record);
+
+// The name a file is listed under: its own, or "FILE_<record>" when its $FILE_NAME holds an
+// empty one (or one of removed characters only), as a folder without a name is "DIR_<n>".
+std::string ListedFileName(std::string name, std::uint64_t recordNumber);
 
 // A name as the user sees it: control characters become spaces and the characters that no path
 // may hold ( " \ / ? * < > | : ) are removed.
@@ -127,8 +148,8 @@ void ForEachAttribute(std::span<const std::byte> record, Visit&& visit) {
                                           std::to_integer<std::uint32_t>(record[at + 2]) << 16 |
                                           std::to_integer<std::uint32_t>(record[at + 3]) << 24);
     };
-    std::size_t offset = std::to_integer<std::size_t>(record[20]) |
-                         std::to_integer<std::size_t>(record[21]) << 8;
+    std::size_t offset =
+        std::to_integer<std::size_t>(record[20]) | std::to_integer<std::size_t>(record[21]) << 8;
     // An attribute header is at least 16 bytes; anything shorter or longer than what is left of
     // the record is damage and ends the walk.
     while (offset + 16 <= record.size()) {

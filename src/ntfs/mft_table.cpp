@@ -1,6 +1,7 @@
 #include "ntfs/mft_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "disk/le_reader.h"
@@ -27,8 +28,7 @@ void WalkListEntries(std::span<const std::byte> list, Take&& take) {
     while (bytes.has(pos, kMinListEntry)) {
         const std::uint32_t type = bytes.u32(pos);
         const std::uint16_t length = bytes.u16(pos + 4);
-        if (type == 0 || type == 0xFFFFFFFFu || length < kMinListEntry ||
-            !bytes.has(pos, length)) {
+        if (type == 0 || type == 0xFFFFFFFFu || length < kMinListEntry || !bytes.has(pos, length)) {
             return;
         }
         if (!take(type, bytes.u8(pos + 6), bytes.u64(pos + 16))) {
@@ -64,15 +64,25 @@ RunList RunsOfAttribute(const AttributeView& attribute, const NtfsGeometry& geom
         *damaged = true;
         return {};
     }
-    return DecodeDataRuns(attribute.bytes, runsAt, attribute.bytes.size(),
-                          geometry.partitionStart, geometry.sectorsPerCluster, damaged);
+    return DecodeDataRuns(attribute.bytes, runsAt, attribute.bytes.size(), geometry.partitionStart,
+                          geometry.sectorsPerCluster, damaged);
 }
 
-// Keeps the runs that lie inside the source; a run past its end can only be damage.
-bool AppendInside(RunList& runs, const RunList& more, std::uint64_t sourceSectors) {
+// Appends the runs of `more` that lie inside the source. A run that reaches past the source's
+// end (an image cut short, or a damaged run) is kept up to that end, and the runs after it are
+// dropped: false then, with the sector the run claims to end at in `claimedEnd`.
+bool AppendInside(RunList& runs, const RunList& more, std::uint64_t sourceSectors,
+                  std::uint64_t& claimedEnd) {
     for (const DataRun& run : more) {
         if (run.startSector != 0 && (run.startSector >= sourceSectors ||
                                      run.lengthSectors > sourceSectors - run.startSector)) {
+            claimedEnd =
+                run.lengthSectors > std::numeric_limits<std::uint64_t>::max() - run.startSector
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : run.startSector + run.lengthSectors - 1;
+            if (run.startSector < sourceSectors) {
+                runs.push_back({run.startSector, sourceSectors - run.startSector});
+            }
             return false;
         }
         runs.push_back(run);
@@ -82,6 +92,44 @@ bool AppendInside(RunList& runs, const RunList& more, std::uint64_t sourceSector
 
 bool ReadAt(disk::SectorReader& reader, std::uint64_t sector, std::span<std::byte> buffer) {
     return reader.read(sector, buffer) && HasFileSignature(buffer);
+}
+
+// How far one copy of MFT record 0 goes towards the $MFT's run list.
+enum class CopyState { Unusable, Damaged, Sound };
+
+struct RecordZero {
+    std::vector<std::byte> record = std::vector<std::byte>(kMftRecordSize);  // fixed up
+    CopyState state = CopyState::Unusable;
+    std::string problem;  // what is wrong with it, and where; empty when sound
+};
+
+// Reads the copy of record 0 at `sector` and judges its own $DATA run list.
+RecordZero ReadRecordZero(disk::SectorReader& reader, std::uint64_t sector,
+                          const NtfsGeometry& geometry, const std::string& where) {
+    RecordZero zero;
+    disk::ReadError error;
+    if (!reader.read(sector, zero.record, &error) || !HasFileSignature(zero.record)) {
+        zero.problem = "MFT record 0 is missing or unreadable" + where +
+                       (error.message.empty() ? "" : ": " + error.message);
+        return zero;
+    }
+    ApplyRecordFixup(zero.record);
+    const AttributeView data = FindUnnamedData(zero.record, true);
+    if (data.bytes.empty()) {
+        zero.problem = "MFT record 0 has no $DATA run list" + where;
+        return zero;
+    }
+    bool damaged = false;
+    const RunList runs = RunsOfAttribute(data, geometry, &damaged);
+    if (runs.empty()) {
+        zero.problem = "MFT record 0 has no $DATA run list" + where;
+    } else if (damaged) {
+        zero.state = CopyState::Damaged;
+        zero.problem = "The $DATA run list of MFT record 0 is damaged" + where;
+    } else {
+        zero.state = CopyState::Sound;
+    }
+    return zero;
 }
 
 }  // namespace
@@ -165,9 +213,9 @@ std::vector<std::uint64_t> CollectDataExtentRecords(std::span<const std::byte> r
         }
         filled += count;
     }
-    WalkListEntries(std::span<const std::byte>(bytes).first(
-                        std::min<std::uint64_t>(realSize, filled * 512)),
-                    take);
+    WalkListEntries(
+        std::span<const std::byte>(bytes).first(std::min<std::uint64_t>(realSize, filled * 512)),
+        take);
     return found;
 }
 
@@ -179,15 +227,14 @@ std::vector<std::uint64_t> CollectListedRecords(std::span<const std::byte> recor
             attribute.nameLength != 0) {
             return true;
         }
-        WalkListEntries(attribute.residentValue(),
-                        [&](std::uint32_t, std::uint8_t, std::uint64_t reference) {
-                            const std::uint64_t number = SplitReference(reference).record;
-                            if (std::find(candidates.begin(), candidates.end(), number) ==
-                                candidates.end()) {
-                                candidates.push_back(number);
-                            }
-                            return candidates.size() < kMaxNameCandidates;
-                        });
+        WalkListEntries(
+            attribute.residentValue(), [&](std::uint32_t, std::uint8_t, std::uint64_t reference) {
+                const std::uint64_t number = SplitReference(reference).record;
+                if (std::find(candidates.begin(), candidates.end(), number) == candidates.end()) {
+                    candidates.push_back(number);
+                }
+                return candidates.size() < kMaxNameCandidates;
+            });
         return false;
     });
     return candidates;
@@ -204,66 +251,93 @@ MftLoad LoadMftRunList(disk::SectorReader& reader, const NtfsGeometry& geometry)
                      std::to_string(geometry.sectorsPerMftRecord) + " sectors per MFT record";
         return load;
     }
-    std::vector<std::byte> record(kMftRecordSize);
-    const std::uint64_t rootSector = geometry.mftStartSector + kRootRecordNumber * 2;
-    if (!ReadAt(reader, rootSector, record)) {
-        load.error = "The root folder's MFT record is missing or unreadable" + where(rootSector);
+    // Record 0 describes where the rest of the $MFT lies; when it is lost, so is every record
+    // after it. $MFTMirr keeps a copy of it for exactly that.
+    RecordZero zero;
+    if (geometry.mftStartSector != 0) {
+        zero = ReadRecordZero(reader, geometry.mftStartSector, geometry,
+                              where(geometry.mftStartSector));
+    } else {
+        zero.problem = "The boot sector's $MFT cluster holds no MFT record";
+    }
+    std::string notice;
+    if (zero.state != CopyState::Sound && geometry.mftMirrSector != 0 &&
+        geometry.mftMirrSector != geometry.mftStartSector) {
+        RecordZero copy =
+            ReadRecordZero(reader, geometry.mftMirrSector, geometry, where(geometry.mftMirrSector));
+        if (copy.state > zero.state) {
+            notice = zero.problem + "; the $MFT's run list was taken from its copy in $MFTMirr" +
+                     where(geometry.mftMirrSector);
+            zero = std::move(copy);
+        }
+    }
+    if (zero.state == CopyState::Unusable) {
+        load.error = zero.problem;
         return load;
     }
-    if (!ReadAt(reader, geometry.mftStartSector, record)) {
-        load.error = "MFT record 0 is missing or unreadable" + where(geometry.mftStartSector);
-        return load;
-    }
-    ApplyRecordFixup(record);
+    std::vector<std::byte>& record = zero.record;
 
     const std::uint64_t sourceSectors = reader.sectorCount();
+    std::uint64_t claimedEnd = 0;
     bool damaged = false;
-    const AttributeView data = FindUnnamedData(record, true);
-    if (data.bytes.empty()) {
-        load.error = "MFT record 0 has no $DATA run list" + where(geometry.mftStartSector);
-        return load;
-    }
-    bool inside = AppendInside(load.runs, RunsOfAttribute(data, geometry, &damaged),
-                               sourceSectors);
+    const RunList own = RunsOfAttribute(FindUnnamedData(record, true), geometry, &damaged);
+    bool inside = AppendInside(load.runs, own, sourceSectors, claimedEnd);
+    // The sector of record 0 itself, which the copy in $MFTMirr does not say but its first run
+    // does: the start of the $MFT, where its first records lie one after the other.
+    const std::uint64_t mftStart = own.empty() || own.front().startSector == 0
+                                       ? geometry.mftStartSector
+                                       : own.front().startSector;
 
     const std::vector<std::uint64_t> extents = CollectDataExtentRecords(record, reader, geometry);
     if (!extents.empty()) {
+        std::vector<std::byte> extension(kMftRecordSize);
         load.runs.clear();
         inside = true;
         damaged = false;
         for (const std::uint64_t number : extents) {
             // Until the first extent is decoded, only the contiguous start of the $MFT is known.
             bool read = false;
-            if (load.runs.empty()) {
-                read = ReadAt(reader, geometry.mftStartSector + number * 2, record);
+            if (number == 0) {
+                extension = record;
+                read = true;
+            } else if (load.runs.empty()) {
+                read = mftStart != 0 && ReadAt(reader, mftStart + number * 2, extension);
                 if (read) {
-                    ApplyRecordFixup(record);
+                    ApplyRecordFixup(extension);
                 }
             } else {
-                read = ReadMftRecord(reader, load.runs, number, record);
+                read = ReadMftRecord(reader, load.runs, number, extension);
             }
             if (!read) {
                 load.error = "The $MFT extent in MFT record " + std::to_string(number) +
                              " is missing or unreadable; the records after it are not read";
                 break;
             }
-            const AttributeView extent = FindUnnamedData(record, number == 0);
+            const AttributeView extent = FindUnnamedData(extension, number == 0);
             if (extent.bytes.empty()) {
                 continue;
             }
             inside = AppendInside(load.runs, RunsOfAttribute(extent, geometry, &damaged),
-                                  sourceSectors);
+                                  sourceSectors, claimedEnd);
             if (!inside || damaged) {
                 break;
             }
         }
     }
-    if (load.error.empty() && (!inside || damaged)) {
+    if (load.error.empty() && !inside) {
+        load.error = "The $MFT's run lies past the end of the source: it ends at sector " +
+                     std::to_string(claimedEnd) + ", the source at sector " +
+                     std::to_string(sourceSectors == 0 ? 0 : sourceSectors - 1) + " (" +
+                     reader.path() + "); the MFT records past the source's end are not read";
+    } else if (load.error.empty() && damaged) {
         load.error = "The $MFT's run list is damaged; only its first " +
                      std::to_string(load.runs.size()) + " runs are read";
     }
     if (load.error.empty() && TotalSectors(load.runs) == 0) {
         load.error = "The $MFT's run list is empty";
+    }
+    if (!notice.empty()) {
+        load.error = load.error.empty() ? notice : notice + "; " + load.error;
     }
     return load;
 }

@@ -15,18 +15,23 @@ namespace engine::ntfs {
 struct NtfsGeometry {
     std::uint64_t partitionStart = 0;
     std::uint32_t sectorsPerCluster = 0;
-    std::uint64_t mftStartSector = 0;  // the sector of MFT record 0
+    std::uint64_t mftStartSector = 0;  // the sector of MFT record 0; 0 when it did not check out
     std::uint32_t sectorsPerMftRecord = 2;
+    std::uint64_t mftMirrSector = 0;  // the sector of $MFTMirr's copy of record 0; 0 if unknown
 };
 
 struct MftLoad {
     MftRunList runs;
-    std::string error;  // why the run list is empty or incomplete; empty when all went well
+    // What went wrong on the way to the run list, and where: why it is empty or incomplete, or
+    // that record 0 failed and its copy in $MFTMirr gave the runs. Empty when all went well.
+    std::string error;
 };
 
 // Decodes the run list of the $MFT from record 0, following record 0's attribute list when
-// the $MFT is so fragmented that its runs continue in extension records. Runs that reach past
-// the end of the source are damage: decoding keeps the runs before them.
+// the $MFT is so fragmented that its runs continue in extension records. When record 0 cannot
+// be read or its run list is damaged, its copy in $MFTMirr is used instead. A run that reaches
+// past the end of the source (an image cut short) is kept up to the source's last sector; the
+// runs after it are not used.
 MftLoad LoadMftRunList(disk::SectorReader& reader, const NtfsGeometry& geometry);
 
 // Record numbers of the records that hold extents of the unnamed $DATA of `record` (already

@@ -93,7 +93,7 @@ std::optional<NtfsBootSector> ParseNtfsBootSector(std::span<const std::byte> sec
     }
     disk::LeReader in(sector);
     NtfsBootSector b;
-    b.sectorsPerCluster = in.u8(boot::kSectorsPerCluster);
+    b.sectorsPerCluster = NtfsSectorsPerCluster(in.u8(boot::kSectorsPerCluster));
     b.totalSectors = in.u64(boot::kNtfsTotalSectors);
     b.mftCluster = in.u64(boot::kNtfsMftCluster);
     b.mftMirrCluster = in.u64(boot::kNtfsMftMirrCluster);
@@ -109,6 +109,20 @@ std::optional<NtfsBootSector> ParseNtfsBootSector(std::span<const std::byte> sec
 
 bool IsValidSectorsPerCluster(std::uint32_t value) {
     return value != 0 && value <= 128 && (value & (value - 1)) == 0;
+}
+
+std::uint32_t NtfsSectorsPerCluster(std::uint8_t byte) {
+    if (byte <= 0x80) {
+        return byte;
+    }
+    if (byte >= 0xF0) {
+        return std::uint32_t{1} << (256 - byte);
+    }
+    return 0;
+}
+
+bool IsValidNtfsSectorsPerCluster(std::uint32_t value) {
+    return value != 0 && value <= kMaxNtfsSectorsPerCluster && (value & (value - 1)) == 0;
 }
 
 }  // namespace engine::partition

@@ -74,9 +74,10 @@ struct FatBootSector {
     }
 };
 
-// The fields of an NTFS boot sector that the program uses, as they stand on disk.
+// The fields of an NTFS boot sector that the program uses, as they stand on disk but for the
+// cluster size, which is decoded (see NtfsSectorsPerCluster).
 struct NtfsBootSector {
-    std::uint8_t sectorsPerCluster = 0;
+    std::uint32_t sectorsPerCluster = 0;
     std::uint64_t totalSectors = 0;  // the volume's sectors less the backup boot sector
     std::uint64_t mftCluster = 0;
     std::uint64_t mftMirrCluster = 0;
@@ -90,7 +91,18 @@ struct NtfsBootSector {
 std::optional<FatBootSector> ParseFatBootSector(std::span<const std::byte> sector);
 std::optional<NtfsBootSector> ParseNtfsBootSector(std::span<const std::byte> sector);
 
-// True for 1, 2, 4, ... 128: the only cluster sizes a sane FAT or NTFS boot sector gives.
+// True for 1, 2, 4, ... 128: the only cluster sizes a sane FAT boot sector gives.
 bool IsValidSectorsPerCluster(std::uint32_t value);
+
+// NTFS clusters above 64 KiB do not fit the byte as a count: from 0xF0 on the byte n stands
+// for 2^(256 - n) sectors (0xF4: 4096 sectors, 2 MiB). Returns the sectors per cluster the
+// byte gives, 0 for the bytes that stand for nothing (0x81 to 0xEF).
+std::uint32_t NtfsSectorsPerCluster(std::uint8_t byte);
+
+// The largest NTFS cluster: 2 MiB.
+inline constexpr std::uint32_t kMaxNtfsSectorsPerCluster = 4096;
+
+// True for 1, 2, 4, ... 4096: the cluster sizes NTFS can be formatted with.
+bool IsValidNtfsSectorsPerCluster(std::uint32_t value);
 
 }  // namespace engine::partition

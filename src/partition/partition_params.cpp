@@ -147,7 +147,8 @@ std::optional<NtfsCopy> ReadNtfsCopy(disk::SectorReader& reader, std::uint64_t l
         return std::nullopt;
     }
     const std::optional<NtfsBootSector> b = ParseNtfsBootSector(sector);
-    if (!b || !b->signature || !b->ntfsText || !IsValidSectorsPerCluster(b->sectorsPerCluster)) {
+    if (!b || !b->signature || !b->ntfsText ||
+        !IsValidNtfsSectorsPerCluster(b->sectorsPerCluster)) {
         return std::nullopt;
     }
     const std::uint64_t recordSectors = SectorsPerMftRecord(*b);

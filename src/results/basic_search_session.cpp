@@ -13,6 +13,7 @@ ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     geometry.sectorsPerCluster = params.ntfs.sectorsPerCluster;
     geometry.mftStartSector = params.ntfs.mftSector;
     geometry.sectorsPerMftRecord = params.ntfs.sectorsPerMftRecord;
+    geometry.mftMirrSector = params.ntfs.mftMirrSector;
     return geometry;
 }
 
@@ -70,7 +71,10 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
     }
     switch (setup.params.fileSystem) {
         case partition::FileSystem::Ntfs: {
-            if (!setup.paramsComputed || setup.params.ntfs.mftSector == 0) {
+            // Without record 0 where the boot sector says, its copy in $MFTMirr can still give
+            // the $MFT's runs.
+            if (!setup.paramsComputed ||
+                (setup.params.ntfs.mftSector == 0 && setup.params.ntfs.mftMirrSector == 0)) {
                 tree.clear();
                 files.clear();
                 tree.ensureRoot();
@@ -87,6 +91,9 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
             const auto& out = session.ntfs;
             if (!out.runListError.empty()) {
                 session.problems.push_back(out.runListError);
+            }
+            if (!out.rootRecordProblem.empty()) {
+                session.problems.push_back(out.rootRecordProblem);
             }
             if (out.unreadableRecords > 0) {
                 session.problems.push_back(std::to_string(out.unreadableRecords) +
@@ -140,7 +147,7 @@ FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& 
                          ResultsTree& tree, FileTable& files, TreeItem folder,
                          std::stop_token stop) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
-        const NtfsListingSource source{&reader, session.ntfs.runs};
+        const NtfsListingSource source{&reader, session.ntfs.runs, session.ntfs.sectorsPerCluster};
         return FillFolderList(tree, files, folder, source, std::move(stop));
     }
     if (!session.searched) {

@@ -9,6 +9,7 @@ namespace engine::results {
 void FileTable::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_recordedSizes.clear();
     m_chunks.clear();
     m_chunkUsed = kChunkBytes;
     m_byParent.clear();
@@ -50,6 +51,19 @@ void FileTable::setRecordFacts(std::size_t index, std::uint32_t recordNumber, bo
     }
     row.flags = static_cast<std::uint8_t>((row.flags & ~(kFileDeleted | kFileDeletedUnread)) |
                                           (deleted ? kFileDeleted : 0));
+}
+
+void FileTable::setSizeDamaged(std::size_t index, std::uint64_t recorded) {
+    m_rows[index].flags |= kFileSizeDamaged;
+    m_recordedSizes[static_cast<std::uint32_t>(index)] = recorded;
+}
+
+std::uint64_t FileTable::recordedSize(std::size_t index) const {
+    if ((m_rows[index].flags & kFileSizeDamaged) == 0) {
+        return 0;
+    }
+    const auto found = m_recordedSizes.find(static_cast<std::uint32_t>(index));
+    return found == m_recordedSizes.end() ? 0 : found->second;
 }
 
 std::string_view FileTable::name(std::size_t index) const {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine::results {
@@ -19,21 +20,23 @@ inline constexpr std::uint8_t kFileListed = 2;  // name, size and time are known
 // Loaded from a recovery log, which keeps no deleted mark nor record number: both are read from
 // the file's record when its folder is listed.
 inline constexpr std::uint8_t kFileDeletedUnread = 4;
+// Its size field said more than the file system can hold for it; `size` is what it can.
+inline constexpr std::uint8_t kFileSizeDamaged = 8;
 
 // One file found by a scan. Typed and small: a disk with millions of files keeps one of these
 // per file, names in a shared pool instead of a string each.
 struct FileRow {
-    std::uint64_t location = 0;      // NTFS: absolute sector of the record; FAT: first cluster
-    std::uint64_t size = 0;          // once listed
-    std::uint64_t time = 0;          // NTFS: creation FILETIME; FAT: DOS date << 16 | time
-    std::uint32_t nameChunk = 0;     // once listed: where the name lies in the pool
+    std::uint64_t location = 0;   // NTFS: absolute sector of the record; FAT: first cluster
+    std::uint64_t size = 0;       // once listed
+    std::uint64_t time = 0;       // NTFS: creation FILETIME; FAT: DOS date << 16 | time
+    std::uint32_t nameChunk = 0;  // once listed: where the name lies in the pool
     std::uint16_t nameOffset = 0;
     std::uint16_t nameLength = 0;
     std::uint32_t recordNumber = 0;  // NTFS: MFT record number; FAT: index of the volume
     std::uint32_t parentKey = 0;
     std::uint16_t parentSequence = 0;  // NTFS: sequence half of the parent reference
     LocationKind kind = LocationKind::NtfsRecord;
-    std::uint8_t flags = 0;  // kFileDeleted, kFileListed
+    std::uint8_t flags = 0;  // kFileDeleted, kFileListed, kFileDeletedUnread, kFileSizeDamaged
 };
 
 // The files of a scan in the order found, with an index by parent key for listing folders.
@@ -52,6 +55,10 @@ public:
     void setListed(std::size_t index, std::string_view name, std::uint64_t size,
                    std::uint64_t time);
     std::string_view name(std::size_t index) const;
+    // Marks a listed file whose size field said `recorded` bytes, more than its listed size.
+    void setSizeDamaged(std::size_t index, std::uint64_t recorded);
+    // What the damaged size field of a row marked so said; 0 for every other row.
+    std::uint64_t recordedSize(std::size_t index) const;
     // Stores what the file's record says of it where a recovery log left that open.
     void setRecordFacts(std::size_t index, std::uint32_t recordNumber, bool deleted);
 
@@ -66,6 +73,8 @@ private:
     static constexpr std::size_t kChunkBytes = 1 << 16;
 
     std::vector<FileRow> m_rows;
+    // Few rows have a damaged size field: their recorded sizes are kept apart, not in each row.
+    std::unordered_map<std::uint32_t, std::uint64_t> m_recordedSizes;
     // Names in fixed chunks: growing never copies what is stored, so memory stays flat.
     std::vector<std::unique_ptr<char[]>> m_chunks;
     std::size_t m_chunkUsed = kChunkBytes;

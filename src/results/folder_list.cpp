@@ -12,6 +12,7 @@ namespace {
 struct ReadFile {
     std::string name;
     std::uint64_t size = 0;
+    std::uint64_t recordedSize = 0;  // when more than `size`: a damaged size field
     std::uint64_t time = 0;
     std::uint32_t recordNumber = 0;
     bool deleted = false;
@@ -40,7 +41,7 @@ std::optional<ReadFile> ReadFileRecord(const FileRow& row, const NtfsListingSour
         file.deleted = (self->state & 1) == 0;  // the in-use bit
     }
     auto name = ntfs::ReadFileNameInOrder(record, ntfs::NameForm::Cleaned);
-    auto size = ntfs::ReadDataSize(record);
+    auto size = ntfs::ReadDataSize(record, source.sectorsPerCluster);
     if ((!name || !size) && !source.mftRuns.empty()) {
         std::vector<std::byte> extension(ntfs::kMftRecordSize);
         for (const std::uint64_t number : ntfs::CollectListedRecords(record, recordNumber)) {
@@ -59,15 +60,20 @@ std::optional<ReadFile> ReadFileRecord(const FileRow& row, const NtfsListingSour
                 name = ntfs::ReadFileNameInOrder(extension, ntfs::NameForm::Cleaned);
             }
             if (!size) {
+                // The data may go on in further extension records: bounded by its allocated
+                // size only.
                 size = ntfs::ReadDataSize(extension);
             }
         }
     }
     if (name) {
-        file.name = std::move(name->name);
+        file.name = ntfs::ListedFileName(std::move(name->name), recordNumber);
         file.time = name->creationTime;
     }
-    file.size = size.value_or(0);
+    if (size) {
+        file.size = size->bounded;
+        file.recordedSize = size->damaged() ? size->recorded : 0;
+    }
     return file;
 }
 
@@ -153,6 +159,9 @@ FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folde
                 }
                 if (!listed) {
                     files.setListed(index, read->name, read->size, read->time);
+                    if (read->recordedSize != 0) {
+                        files.setSizeDamaged(index, read->recordedSize);
+                    }
                 }
             }
         }
@@ -171,6 +180,7 @@ FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folde
         out.self = row.location;
         out.parent = row.parentKey;
         out.fileRow = index;
+        out.recordedSize = files.recordedSize(index);
         listing.rows.push_back(std::move(out));
         ++listing.files;
     }

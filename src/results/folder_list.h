@@ -59,6 +59,7 @@ void AppendFolderRows(ResultsTree& tree, TreeItem folder, FolderTimes times,
 struct NtfsListingSource {
     disk::SectorReader* reader = nullptr;
     std::span<const ntfs::DataRun> mftRuns;
+    std::uint32_t sectorsPerCluster = 0;  // bounds sizes by the clusters of the runs; 0: not
 };
 
 // Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's

@@ -172,9 +172,14 @@ bool DecodeTable(LogDecoder& in, std::vector<std::array<std::string, N>>& rows,
 bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t driveEnd,
                        std::string& why) {
     const auto inside = [&](std::uint64_t sector) { return sector < driveEnd; };
-    if (!partition::IsValidSectorsPerCluster(v.SPC)) {
+    // The log keeps the sectors per cluster, not the boot sector's byte: NTFS clusters above
+    // 64 KiB are stored as their count like any other.
+    const bool ntfs = fs == FileSystem::Ntfs;
+    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.SPC)
+             : !partition::IsValidSectorsPerCluster(v.SPC)) {
         why = "its sectors per cluster " + std::to_string(v.SPC) +
-              " are not a power of two up to 128";
+              " are not a power of two up to " +
+              std::to_string(ntfs ? partition::kMaxNtfsSectorsPerCluster : 128);
         return false;
     }
     if (fs == FileSystem::Ntfs) {
@@ -933,14 +938,10 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
     session.fileSystem = p.fileSystem;
     session.searched = true;
     if (p.fileSystem == FileSystem::Ntfs) {
-        if (p.ntfs.mftSector != 0) {
-            ntfs::NtfsGeometry geometry;
-            geometry.partitionStart = p.ntfs.cluster0Sector;
-            geometry.sectorsPerCluster = p.ntfs.sectorsPerCluster;
-            geometry.mftStartSector = p.ntfs.mftSector;
-            geometry.sectorsPerMftRecord = p.ntfs.sectorsPerMftRecord;
-            ntfs::MftLoad load = ntfs::LoadMftRunList(reader, geometry);
+        if (p.ntfs.mftSector != 0 || p.ntfs.mftMirrSector != 0) {
+            ntfs::MftLoad load = ntfs::LoadMftRunList(reader, NtfsGeometryOf(p));
             session.ntfs.runs = std::move(load.runs);
+            session.ntfs.sectorsPerCluster = p.ntfs.sectorsPerCluster;
             problem = load.error;
         }
         return session;

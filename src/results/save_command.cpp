@@ -4,6 +4,7 @@
 
 #include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
+#include "ntfs/mft_record.h"
 #include "results/save_names.h"
 
 namespace engine::results {
@@ -38,8 +39,7 @@ FileData FatFileLocator::locate(const ListRow& row) {
                            " is not a cluster of the volume; none of its " +
                            std::to_string(layout.recordedSize) + " bytes could be read");
     } else if (layout.sizeDamaged()) {
-        problems.push_back("size field damaged: " + std::to_string(layout.recordedSize) +
-                           " recorded, " + std::to_string(layout.size) + " written");
+        problems.push_back(ntfs::SizeFieldDamagedText(layout.recordedSize, layout.size));
     }
     if (layout.pastSourceEndAfter) {
         problems.push_back("its clusters from byte " + std::to_string(*layout.pastSourceEndAfter) +

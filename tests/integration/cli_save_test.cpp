@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -101,6 +104,48 @@ std::string Comparable(const std::string& path) {
     return out;
 }
 
+// The listing line of `path` ("Root/..."): its size and key, or {0, 0} when it is not listed.
+std::pair<std::uint64_t, std::uint64_t> ListedSizeAndKey(const std::string& listing,
+                                                         const std::string& path) {
+    const std::regex line("\\n?F\\t[01]\\t(\\d+)\\t(\\d+)\\t" + path + "\\n");
+    std::smatch m;
+    if (!std::regex_search(listing, m, line)) {
+        return {0, 0};
+    }
+    return {std::stoull(m[1]), std::stoull(m[2])};
+}
+
+// The MFT record at `sector` of an image, as it lies there, and the offset of its unnamed
+// $DATA attribute (0 when it has none).
+struct RawRecord {
+    std::vector<std::byte> bytes = std::vector<std::byte>(1024);
+    std::size_t data = 0;
+    std::uint64_t u(std::size_t at, unsigned width) const {
+        std::uint64_t v = 0;
+        for (unsigned i = width; i-- > 0;) {
+            v = v << 8 | std::to_integer<std::uint64_t>(bytes[at + i]);
+        }
+        return v;
+    }
+};
+RawRecord ReadRecord(const std::string& image, std::uint64_t sector) {
+    RawRecord r;
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(sector * 512));
+    in.read(reinterpret_cast<char*>(r.bytes.data()), 1024);
+    for (std::size_t at = r.u(20, 2); at + 16 <= 1024 && r.u(at, 4) != 0xFFFFFFFFu;
+         at += r.u(at + 4, 4)) {
+        if (r.u(at, 4) == 0x80 && r.u(at + 9, 1) == 0) {
+            r.data = at;
+            break;
+        }
+        if (r.u(at + 4, 4) == 0) {
+            break;
+        }
+    }
+    return r;
+}
+
 class SaveTest : public ::testing::Test {
 protected:
     void unpack(const std::string& fixture) {
@@ -187,6 +232,128 @@ TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
                 EXPECT_TRUE(oracle.contains(path)) << path;
             }
         }
+    }
+}
+
+TEST_F(SaveTest, ADamagedSizeFieldIsListedAndSavedBounded) {
+    unpack("/tests/fixtures/ntfs/saving.img.zst");
+    const auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = {VELANTRIX_CLI, "basic",       "--image",
+                                        m_image,       "--partition", "1"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    ASSERT_EQ(save({"--save", m_dest / "intact", "--path", "Root/plain"}).exitCode, 0);
+    const auto intact = RunCommand(args({}));
+    ASSERT_EQ(intact.exitCode, 0) << intact.err;
+
+    // One flipped bit in the top byte of a non-resident real size makes 100,000 bytes 8 EiB;
+    // a resident value's length can claim more than its attribute holds.
+    struct Damaged {
+        const char* name;
+        std::uint64_t recorded = 0;
+        std::uint64_t bounded = 0;
+    };
+    std::vector<Damaged> damaged = {{"random.bin"}, {"hello.txt"}};
+    for (auto& r : damaged) {
+        const auto [size, sector] =
+            ListedSizeAndKey(intact.out, "Root/plain/" + std::string(r.name));
+        ASSERT_NE(sector, 0u) << r.name;
+        RawRecord record = ReadRecord(m_image, sector);
+        ASSERT_NE(record.data, 0u) << r.name;
+        const bool resident = record.u(record.data + 8, 1) == 0;
+        // The field to damage lies away from the sector ends that the fix-up replaces.
+        const std::size_t field = record.data + (resident ? 16 : 48);
+        ASSERT_LE(field % 512 + 8, 510u);
+        if (resident) {
+            r.recorded = size + 0x10000000;
+            r.bounded = record.u(record.data + 4, 4) - record.u(record.data + 20, 2);
+            const std::uint32_t length = static_cast<std::uint32_t>(r.recorded);
+            std::vector<std::byte> bytes(4);
+            for (int i = 0; i < 4; ++i) {
+                bytes[static_cast<std::size_t>(i)] = static_cast<std::byte>(length >> (8 * i));
+            }
+            testing_support::WriteAt(m_image, sector * 512 + field, bytes);
+        } else {
+            r.recorded = size + (1ull << 63);
+            r.bounded = record.u(record.data + 40, 8);  // the allocated size
+            testing_support::WriteAt(
+                m_image, sector * 512 + field + 7,
+                std::vector<std::byte>{record.bytes[field + 7] | std::byte{0x80}});
+        }
+        EXPECT_LT(r.bounded, r.recorded);
+        EXPECT_GE(r.bounded, size);
+    }
+    rememberImage();
+
+    // Damage found is exit code 1, on NTFS as on FAT.
+    const auto listed = RunCommand(args({}));
+    EXPECT_EQ(listed.exitCode, 1) << listed.err;
+    const auto saved = save({"--save", m_dest, "--path", "Root/plain"});
+    EXPECT_EQ(saved.exitCode, 1) << saved.out << saved.err;
+    for (const auto& r : damaged) {
+        SCOPED_TRACE(r.name);
+        const std::string path = "Root/plain/" + std::string(r.name);
+        EXPECT_EQ(ListedSizeAndKey(listed.out, path).first, r.bounded);
+        const std::string message = "size field damaged: " + std::to_string(r.recorded) +
+                                    " recorded, " + std::to_string(r.bounded);
+        EXPECT_NE(listed.err.find("velantrix: " + path + ": " + message + " listed\n"),
+                  std::string::npos)
+            << listed.err;
+        EXPECT_NE(saved.out.find((m_dest / "plain" / r.name).string() + ": incomplete: " + message +
+                                 " written\n"),
+                  std::string::npos)
+            << saved.out;
+        // The file as it was, then no more than what its attribute holds.
+        const auto file = m_dest / "plain" / r.name;
+        ASSERT_EQ(std::filesystem::file_size(file), r.bounded);
+        std::ifstream got(file, std::ios::binary);
+        std::ifstream was(m_dest / "intact/plain" / r.name, std::ios::binary);
+        const std::string gotBytes(std::istreambuf_iterator<char>(got), {});
+        const std::string wasBytes(std::istreambuf_iterator<char>(was), {});
+        EXPECT_EQ(gotBytes.substr(0, wasBytes.size()), wasBytes);
+    }
+}
+
+TEST(SaveLargeClusters, TwoMiBClusterNtfsSavesItsFilesAsNtfs3gReadsThem) {
+    REQUIRE_TOOLS("mkntfs", "ntfscp", "ntfscat", "sha256sum");
+    TempDir dir;
+    const std::string volume = dir / "volume.img";
+    testing_support::MakeSparseFile(volume, 64 << 20);
+    // The largest cluster NTFS has: the boot sector's byte 13 is 0xF4.
+    const auto made = RunCommand({"mkntfs", "-F", "-Q", "-q", "-c", "2097152", volume});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // Within one cluster, across two and a half, resident, empty.
+    std::mt19937 random(2097152);
+    const std::map<std::string, std::size_t> sizes = {
+        {"one.bin", 1000000}, {"three.bin", 5 * (1 << 20) + 1}, {"small.txt", 40}, {"empty", 0}};
+    for (const auto& [name, size] : sizes) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        const std::string file = dir / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        const auto copied = RunCommand({"ntfscp", volume, file, name});
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    }
+    const auto params =
+        RunCommand({VELANTRIX_CLI, "params", "--image", volume, "--partition", "1"});
+    EXPECT_NE(params.out.find("sectorsPerCluster\t4096\n"), std::string::npos)
+        << params.out << params.err;
+
+    const auto saved = RunCommand(
+        {VELANTRIX_CLI, "basic", "--image", volume, "--partition", "1", "--save", dir / "saved"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    for (const auto& [name, size] : sizes) {
+        SCOPED_TRACE(name);
+        const auto oracle =
+            RunCommand({"bash", "-c", "ntfscat \"$0\" \"$1\" | sha256sum", volume, name});
+        ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+        const auto file = dir / "saved/Root" / name;
+        ASSERT_TRUE(std::filesystem::exists(file)) << saved.out;
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(Sha256(file), oracle.out.substr(0, 64));
     }
 }
 

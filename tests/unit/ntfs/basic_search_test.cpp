@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "ntfs/mft_record.h"
@@ -94,10 +95,12 @@ MftImage SampleVolume() {
     // Deleted in a deleted folder: freeing B raised its sequence number from 1 to 2.
     image.put(30, B(kDeletedFile, 3).fileName(u"gone.txt", B::Ref(17, 1)).build());
     // A file whose name lives in an extension record; the extension is no file of its own.
-    image.put(14, B(kFile, 3).fileName(u"ext.txt", B::Ref(16, 1)).baseRecord(B::Ref(15, 1))
+    image.put(14,
+              B(kFile, 3).fileName(u"ext.txt", B::Ref(16, 1)).baseRecord(B::Ref(15, 1)).build());
+    image.put(15, B(kFile, 1)
+                      .attributeList({{0x10, B::Ref(15, 1)}, {0x30, B::Ref(14, 3)}})
+                      .residentData(5)
                       .build());
-    image.put(15, B(kFile, 1).attributeList({{0x10, B::Ref(15, 1)}, {0x30, B::Ref(14, 3)}})
-                      .residentData(5).build());
     // A file without any name is dropped.
     image.put(31, B(kFile, 1).residentData(5).build());
     return image;
@@ -150,6 +153,56 @@ TEST(BasicSearch, PlacesEveryFolderAndFileUnderItsRightParent) {
     EXPECT_EQ(misc->secondTimeStamp, 29232u);
 }
 
+TEST(BasicSearch, ALostRootRecordStillListsTheRootFolder) {
+    // Record 5 is the root by its number: losing it must not send the whole volume to
+    // "QVK_Miscellaneous" nor hide it.
+    const MftImage sample = SampleVolume();
+    TestReader intact(sample.bytes);
+    ResultsTree tree;
+    FileTable files;
+    ScanObserver observer;
+    const auto whole = RunBasicSearch(intact, RequestFor(sample), tree, files, observer);
+    EXPECT_EQ(whole.rootRecordProblem, "");
+    const std::set<std::string> expected = Render(tree, files, intact, whole.runs);
+
+    const struct {
+        const char* why;
+        std::function<void(MftImage&, TestReader&)> damage;
+    } rows[] = {
+        {"unreadable", [](MftImage& i, TestReader& r) { r.badSector = i.sectorOf(5) + 1; }},
+        {"overwritten", [](MftImage& i, TestReader&) { i.put(5, std::vector<std::byte>(1024)); }},
+        {"a new sequence number",
+         [](MftImage& i, TestReader&) {
+             i.put(5, B(kFolder, 9).fileName(u".", B::Ref(5, 9), 3).build());
+         }},
+        {"marked a file",
+         [](MftImage& i, TestReader&) {
+             i.put(5, B(kFile, 5).fileName(u".", B::Ref(5, 5), 3).build());
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        MftImage image = SampleVolume();
+        TestReader probe(image.bytes);
+        r.damage(image, probe);
+        TestReader reader(image.bytes);
+        reader.badSector = probe.badSector;
+        const auto outcome = RunBasicSearch(reader, RequestFor(image), tree, files, observer);
+        EXPECT_EQ(outcome.runListError, "");
+        if (std::string(r.why) == "a new sequence number") {
+            EXPECT_EQ(outcome.rootRecordProblem, "");
+        } else {
+            EXPECT_EQ(outcome.rootRecordProblem,
+                      "The root folder's MFT record 5 is missing, unreadable or damaged (sector " +
+                          std::to_string(image.sectorOf(5)) +
+                          " of memory); what lies in the root folder is listed under Root all "
+                          "the same");
+        }
+        reader.badSector = ~0ull;
+        EXPECT_EQ(Render(tree, files, reader, outcome.runs), expected);
+    }
+}
+
 TEST(BasicSearch, UnnamedFolderNumbersRunOnAcrossScans) {
     const MftImage image = SampleVolume();
     disk::MemoryReader reader(image.bytes);
@@ -197,8 +250,13 @@ TEST(BasicSearch, AStoppedScanKeepsAWholeTreeOfWhatItFound) {
     EXPECT_EQ(outcome.sectorsRead, 40u);  // records 0 to 19
     // G and C wait for P, which was never read: they are kept, under "QVK_Miscellaneous".
     const std::set<std::string> expected = {
-        "D /QVK_Miscellaneous", "D /QVK_Miscellaneous/C", "D /QVK_Miscellaneous/C/G",
-        "D /A", "D*/A/B", "F /A/ext.txt", "F /$MFT",
+        "D /QVK_Miscellaneous",
+        "D /QVK_Miscellaneous/C",
+        "D /QVK_Miscellaneous/C/G",
+        "D /A",
+        "D*/A/B",
+        "F /A/ext.txt",
+        "F /$MFT",
     };
     EXPECT_EQ(Render(tree, files, reader, outcome.runs), expected);
 }

@@ -34,8 +34,10 @@ TEST(ApplyRecordFixup, ReportsATornRecordAndLeavesUnfittingArraysAlone) {
         const char* why;
         std::uint16_t offset;
         std::uint16_t count;
-    } rows[] = {{"array past the end", 1023, 3}, {"count past the end", 0x30, 600},
-                {"no entries", 0x30, 0},        {"only the sequence number", 0x30, 1}};
+    } rows[] = {{"array past the end", 1023, 3},
+                {"count past the end", 0x30, 600},
+                {"no entries", 0x30, 0},
+                {"only the sequence number", 0x30, 1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         auto record = MftRecordBuilder().build();
@@ -61,8 +63,9 @@ TEST(ReadFileNameInOrder, PrefersLongNamesOverShortOnes) {
         std::string name;
     } rows[] = {
         {"Win32-and-DOS over DOS",
-         MftRecordBuilder().fileName(u"LONGNA~1.TXT", parent, 2).fileName(u"Long name.txt",
-                                                                          parent, 3),
+         MftRecordBuilder()
+             .fileName(u"LONGNA~1.TXT", parent, 2)
+             .fileName(u"Long name.txt", parent, 3),
          "Long name.txt"},
         {"Win32 over Win32-and-DOS",
          MftRecordBuilder().fileName(u"both", parent, 3).fileName(u"win32", parent, 1), "win32"},
@@ -136,8 +139,8 @@ TEST(ReadDataSize, TakesTheUnnamedStreamsRealSize) {
         {"resident", MftRecordBuilder().residentData(300), 300, DataKind::Resident},
         {"non-resident: real, not allocated", MftRecordBuilder().nonResident(0x80, 10000, runs),
          10000, DataKind::NonResident},
-        {"alternate stream first",
-         MftRecordBuilder().residentData(7, u"ads").residentData(12), 12, DataKind::Resident},
+        {"alternate stream first", MftRecordBuilder().residentData(7, u"ads").residentData(12), 12,
+         DataKind::Resident},
         {"only an extent that does not start the data",
          MftRecordBuilder().nonResident(0x80, 5, runs, u"", 16), std::nullopt,
          DataKind::NonResident},
@@ -146,8 +149,80 @@ TEST(ReadDataSize, TakesTheUnnamedStreamsRealSize) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         const auto record = Fixed(r.record);
-        EXPECT_EQ(ReadDataSize(record), r.size);
+        const auto size = ReadDataSize(record, 8);
+        ASSERT_EQ(size.has_value(), r.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->bounded, *r.size);
+            EXPECT_EQ(size->recorded, *r.size);
+        }
         EXPECT_EQ(FindDataAttribute(record).kind, r.kind);
+    }
+}
+
+TEST(ReadDataSize, BoundsADamagedSizeFieldByWhatTheAttributeHolds) {
+    // A 652-byte file in one cluster of 8 sectors; its $DATA is the only attribute (at 0x38).
+    constexpr std::size_t data = 0x38;
+    constexpr std::uint64_t huge = (1ull << 63) + 652;
+    const auto oneCluster = MftRecordBuilder::Runs({MftRecordBuilder::Run(1, 100)});
+    const struct {
+        const char* why;
+        MftRecordBuilder record;
+        std::vector<std::pair<std::size_t, std::uint64_t>> damage;  // 8-byte fields
+        std::uint32_t sectorsPerCluster;
+        std::uint64_t recorded;
+        std::uint64_t bounded;
+    } rows[] = {
+        {"real size past the allocated size",
+         MftRecordBuilder().nonResident(0x80, 652, oneCluster),
+         {{data + 48, huge}},
+         0,
+         huge,
+         4096},
+        {"real and allocated size past the runs' clusters",
+         MftRecordBuilder().nonResident(0x80, 652, oneCluster),
+         {{data + 48, huge}, {data + 40, huge}},
+         8,
+         huge,
+         4096},
+        {"the same without the cluster size: the allocated size is all there is",
+         MftRecordBuilder().nonResident(0x80, 652, oneCluster),
+         {{data + 48, 100000}, {data + 40, 200000}},
+         0,
+         100000,
+         100000},
+        {"an attribute list: the runs may go on elsewhere",
+         MftRecordBuilder()
+             .attributeList({{0x80, MftRecordBuilder::Ref(40, 1)}})
+             .nonResident(0x80, 100000, oneCluster),
+         {},
+         8,
+         100000,
+         100000},
+        {"sound, and less than its cluster",
+         MftRecordBuilder().nonResident(0x80, 652, oneCluster),
+         {},
+         8,
+         652,
+         652},
+        {"resident value longer than its attribute",
+         MftRecordBuilder().residentData(20),
+         {{data + 16, 5000}},
+         8,
+         5000,
+         24},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        auto record = Fixed(r.record);
+        for (const auto& [at, value] : r.damage) {
+            // A resident length is 4 bytes wide, followed by the value's offset.
+            MftRecordBuilder::Put(record, at, value, at == data + 16 ? 4 : 8);
+        }
+        const auto size = ReadDataSize(record, r.sectorsPerCluster);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->recorded, r.recorded);
+        EXPECT_EQ(size->bounded, r.bounded);
+        EXPECT_EQ(size->damaged(), r.bounded < r.recorded);
     }
 }
 

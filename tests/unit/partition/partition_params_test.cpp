@@ -217,6 +217,40 @@ TEST(ComputePartitionParams, NtfsVolumesThatCheckOutOrNot) {
     }
 }
 
+TEST(ComputePartitionParams, NtfsClustersAbove64KiBAreANegativePowerOfTwo) {
+    constexpr std::uint64_t start = 2048;
+    const struct {
+        std::uint8_t byte;
+        std::uint32_t sectors;  // per cluster; 0: refused
+    } rows[] = {
+        {0x01, 1},    {0x80, 128}, {0xF8, 256}, {0xF7, 512}, {0xF5, 2048},
+        {0xF4, 4096},  // 2 MiB, the largest NTFS cluster
+        {0xF3, 0},    {0xF0, 0},   {0x81, 0},   {0xEF, 0},   {0x03, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.byte));
+        SparseDisk disk(kDisk);
+        NtfsBootFields fields;
+        WriteNtfsVolume(disk, start, fields);
+        for (const std::uint64_t boot : {start, start + fields.totalSectors}) {
+            disk.put8(boot, 13, r.byte);
+        }
+        const std::uint64_t spc = r.sectors == 0 ? 8 : r.sectors;
+        disk.putText(start + fields.mftCluster * spc, 0, "FILE0");
+        disk.putText(start + fields.mftMirrCluster * spc, 0, "FILE0");
+        auto p = Selected(FileSystem::Ntfs, start, start + fields.totalSectors + 1);
+        std::string why;
+        EXPECT_EQ(ComputePartitionParams(disk, p, &why), r.sectors != 0) << why;
+        if (r.sectors != 0) {
+            EXPECT_EQ(p.ntfs.sectorsPerCluster, r.sectors);
+            EXPECT_EQ(p.ntfs.mftSector, start + fields.mftCluster * r.sectors);
+            EXPECT_EQ(p.ntfs.mftMirrSector, start + fields.mftMirrCluster * r.sectors);
+        } else {
+            EXPECT_NE(why.find("no sound NTFS boot sector"), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(ComputePartitionParams, ReadErrorsAreNamedInTheReason) {
     SparseDisk disk(kDisk);
     WriteFatVolume(disk, 2048, FatBootFields{});

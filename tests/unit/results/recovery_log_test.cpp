@@ -290,6 +290,37 @@ TEST_P(RecoveryLogRoundTrip, LoadsWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, RecoveryLogRoundTrip,
                          ::testing::Values(FileSystem::Ntfs, FileSystem::Fat16));
 
+TEST(RecoveryLog, KeepsNtfsClustersAbove64KiB) {
+    // 2 MiB clusters: the boot sector's byte 0xF4 stands for 4096 sectors, which the log keeps
+    // as the count. The FAT limit of 128 sectors stays.
+    World world;
+    SparseDisk& disk = world.add("disk-a", FileSystem::Ntfs, 0, 0xF4);
+    const testing_support::NtfsBootFields fields;
+    disk.putText(kStart + fields.mftCluster * 4096, 0, "FILE0");
+    disk.putText(kStart + fields.mftMirrCluster * 4096, 0, "FILE0");
+    ResultsTree tree;
+    FileTable files;
+    tree.ensureRoot();
+    const RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files);
+    EXPECT_EQ(data.volume.SPC, 4096u);
+    const auto loaded =
+        LoadRecoveryLog(EncodeRecoveryLog(data, tree, files), world.request(), tree, files);
+    ASSERT_EQ(loaded.end, LogLoadEnd::Loaded) << loaded.message << loaded.reason;
+    EXPECT_EQ(loaded.params.ntfs.sectorsPerCluster, 4096u);
+    EXPECT_EQ(loaded.params.ntfs.mftSector, kStart + fields.mftCluster * 4096);
+
+    for (const std::uint32_t spc : {8192u, 3u}) {
+        SCOPED_TRACE(spc);
+        RecoveryLogData damaged = data;
+        damaged.volume.SPC = spc;
+        const auto out =
+            LoadRecoveryLog(EncodeRecoveryLog(damaged, tree, files), world.request(), tree, files);
+        EXPECT_EQ(out.end, LogLoadEnd::Invalid);
+        EXPECT_NE(out.reason.find("are not a power of two up to 4096"), std::string::npos)
+            << out.reason;
+    }
+}
+
 TEST(RecoveryLog, EmptyTreeHoldsRootItsRecordAndTheMarker) {
     World world;
     SparseDisk& disk = world.add("disk-a", FileSystem::Fat16, 0);

@@ -15,7 +15,7 @@
 #include "app/file_list_model.h"
 #include "app/korvath_app.h"
 #include "app/results_page.h"
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 #include "widgets/c_tree_class.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 
 namespace app {
 

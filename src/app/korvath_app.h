@@ -13,7 +13,7 @@
 #include "app/launch_options.h"
 #include "app/wait_window.h"
 #include "app/worker_slots.h"
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 #include "platform/private_temp_folder.h"
 
 class QWidget;

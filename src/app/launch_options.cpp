@@ -1,11 +1,11 @@
 #include "app/launch_options.h"
 
-#include "disk/format_size.h"
+#include "base/format_size.h"
 
 namespace app {
 
 std::string CleanLogPath(const std::string& text) {
-    std::string path = engine::disk::Trim(text);
+    std::string path = engine::base::Trim(text);
     if (!path.empty() && (path.front() == '"' || path.back() == '"')) {
         if (path.front() == '"') {
             path.erase(0, 1);

@@ -23,7 +23,7 @@
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/scan_page.h"
-#include "disk/format_size.h"
+#include "base/format_size.h"
 #include "platform/read_only_file.h"
 #include "results/save_command.h"
 #include "widgets/c_colored_list_ctrl.h"
@@ -539,7 +539,7 @@ void ModeWizard::openFile(const engine::results::ListRow& row) {
     run->destination = folder->path();
     int* counter = &m_app.viewCopyCounter();  // only the save worker touches it
     const QString wait = QString::fromStdString("Opening File : " +
-                                                engine::disk::FormatSize(row.size)) +
+                                                engine::base::FormatSize(row.size)) +
                          "\nThis may take a while, Please wait...";
     startSave(run, wait, [this, row, counter](SaveRun& job, ScanResults& results,
                                               engine::disk::SectorReader& reader,

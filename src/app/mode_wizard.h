@@ -14,7 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/scan_results.h"
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "results/file_saver.h"
 #include "results/folder_list.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 
 namespace app {
 

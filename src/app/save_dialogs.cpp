@@ -15,7 +15,7 @@
 
 #include "app/gui_questions.h"
 #include "app/populate_window.h"
-#include "disk/format_size.h"
+#include "base/format_size.h"
 #include "platform/output_files.h"
 
 namespace app {
@@ -335,7 +335,7 @@ std::string SaveSummaryText(const engine::results::SaveSummary& summary,
         text = "The recovered data has been saved successfully.\n\n";
     }
     text += "Saved " + std::to_string(summary.filesWritten) + " files (" +
-            engine::disk::FormatSize(summary.bytesWritten) + ") and created " +
+            engine::base::FormatSize(summary.bytesWritten) + ") and created " +
             std::to_string(summary.foldersCreated) + " folders in " + destination + ".";
     for (const bool incomplete : {false, true}) {
         std::vector<const engine::results::SaveProblem*> chosen;

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "widgets/progress_ops.h"
 
 class QLabel;

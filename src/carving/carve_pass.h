@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "carving/signature_definitions.h"
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 
 namespace engine::carving {

@@ -12,7 +12,7 @@
 #include "cli/results_listing.h"
 #include "cli/save_results.h"
 #include "cli/terminal_text.h"
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "partition/drive_selection.h"
 #include "partition/partition_params.h"

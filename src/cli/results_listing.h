@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "results/basic_search_session.h"
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/terminal_text.h"
-#include "disk/format_size.h"
+#include "base/format_size.h"
 #include "platform/output_files.h"
 #include "results/file_saver.h"
 
@@ -167,7 +167,7 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
 
     const results::SaveSummary& summary = saver.summary();
     std::cout << "Saved " << summary.filesWritten << " files ("
-              << engine::disk::FormatSize(summary.bytesWritten) << ", " << summary.bytesWritten
+              << engine::base::FormatSize(summary.bytesWritten) << ", " << summary.bytesWritten
               << " bytes) and created " << summary.foldersCreated << " folders below "
               << Printable(options.destination) << '\n';
     std::uint64_t notWritten = 0;

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "disk/format_size.h"
+#include "base/format_size.h"
 
 namespace engine::disk {
 namespace {
@@ -65,7 +65,7 @@ PhysicalDisk BuildPhysicalDisk(const platform::BlockDeviceFacts& facts, std::uin
     disk.cylinders = disk.totalSectors / (std::uint64_t{disk.heads} * disk.sectorsPerTrack);
     disk.bytesPerSector = facts.logicalSectorSize != 0 ? facts.logicalSectorSize : 512;
 
-    const std::string busName = Trim(BusTypeName(BusTypeFromUdev(facts.bus, facts.sata)));
+    const std::string busName = base::Trim(BusTypeName(BusTypeFromUdev(facts.bus, facts.sata)));
     std::string model;
     std::string vendor;
     std::string revision;
@@ -73,23 +73,23 @@ PhysicalDisk BuildPhysicalDisk(const platform::BlockDeviceFacts& facts, std::uin
     if (facts.isImage) {
         model = facts.name;
     } else if (facts.identityKnown) {
-        vendor = Trim(facts.vendor);
+        vendor = base::Trim(facts.vendor);
         // Linux reports "ATA" as the vendor of every ATA disk; it names no maker.
         if (vendor == "ATA") {
             vendor.clear();
         }
-        model = Trim(facts.model);
+        model = base::Trim(facts.model);
         if (!vendor.empty()) {
             model = vendor + " " + model;
             vendor.clear();
         }
-        model = Trim(model) + " " + busName + " Device";
+        model = base::Trim(model) + " " + busName + " Device";
         revision = facts.revision;
         serial = facts.serial;
     }
 
     const std::string media = MediaText(facts, busName);
-    const std::string sizeText = Trim(FormatSize(facts.sizeBytes));
+    const std::string sizeText = base::Trim(base::FormatSize(facts.sizeBytes));
     const std::string numberText = std::to_string(number);
 
     DriveNode& node = disk.node;
@@ -177,7 +177,7 @@ std::optional<std::uint32_t> DiskNumberFromLabel(const std::string& label) {
     const auto begin = open + 5;
     const auto dash = label.find('-', begin);
     const std::string digits =
-        Trim(label.substr(begin, dash == std::string::npos ? std::string::npos : dash - begin));
+        base::Trim(label.substr(begin, dash == std::string::npos ? std::string::npos : dash - begin));
     std::uint32_t number = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {

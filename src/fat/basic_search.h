@@ -5,7 +5,8 @@
 #include <stop_token>
 #include <string>
 
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "fat/fat_volume.h"
 #include "partition/partition_params.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "disk/le_reader.h"
-#include "ntfs/mft_record.h"
+#include "base/le_reader.h"
+#include "base/utf16_text.h"
 
 namespace engine::fat {
 namespace {
@@ -76,7 +76,7 @@ std::optional<FatDirEntry> ParseDirEntry(std::span<const std::byte> bytes, bool 
     if (bytes.size() < kDirEntrySize) {
         return std::nullopt;
     }
-    disk::LeReader r(bytes.first(kDirEntrySize));
+    base::LeReader r(bytes.first(kDirEntrySize));
     FatDirEntry e;
     for (std::size_t i = 0; i < e.name.size(); ++i) {
         e.name[i] = r.u8(i);
@@ -146,7 +146,7 @@ std::string Cp437ToUtf8(std::string_view bytes) {
         const auto b = static_cast<unsigned char>(c);
         units += b < 0x80 ? static_cast<char16_t>(b) : kCp437High[b - 0x80];
     }
-    return ntfs::Utf16ToUtf8(units);
+    return base::Utf16ToUtf8(units);
 }
 
 std::string ReadLongName(std::span<const std::byte> entries, std::size_t index, bool fat32) {
@@ -165,7 +165,7 @@ std::string ReadLongName(std::span<const std::byte> entries, std::size_t index, 
     std::uint8_t setSum = 0;
     for (std::size_t i = index; i-- > 0 && !complete;) {
         const auto piece = entries.subspan(i * kDirEntrySize, kDirEntrySize);
-        disk::LeReader r(piece);
+        base::LeReader r(piece);
         if (r.u8(kAttributes) != kAttrLongName) {
             break;
         }
@@ -204,7 +204,7 @@ std::string ReadLongName(std::span<const std::byte> entries, std::size_t index, 
     if (name.empty() || (!deleted && !complete)) {
         return {};
     }
-    std::string text = ntfs::CleanFileName(name);
+    std::string text = base::CleanFileName(name);
     const std::size_t dot = text.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const bool shortHasExtension =

@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 
 namespace engine::fat {
 namespace {
@@ -40,7 +40,7 @@ public:
             }
             m_loaded = index;
         }
-        disk::LeReader r(m_sector);
+        base::LeReader r(m_sector);
         const std::size_t slot = cluster % perSector;
         return m_volume.fat32 ? r.u32(slot * 4) & kFat32EntryMask : r.u16(slot * 2);
     }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 #include "fat/directory_entry.h"
 
 namespace engine::fat {

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
 

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-#include "disk/scan_observer.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "ntfs/mft_table.h"
 #include "results/file_table.h"

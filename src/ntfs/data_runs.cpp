@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 #include "ntfs/mft_record.h"
 
 namespace engine::ntfs {
@@ -12,7 +12,7 @@ RunList DecodeDataRuns(std::span<const std::byte> buffer, std::size_t startOffse
                        std::uint32_t sectorsPerCluster, bool* damaged) {
     RunList runs;
     bool broken = false;
-    const disk::LeReader bytes(buffer);
+    const base::LeReader bytes(buffer);
     const std::size_t end = std::min(endOffset, buffer.size());
     const std::uint64_t spc = sectorsPerCluster;
     std::int64_t lcn = 0;  // cluster of the last run that has clusters

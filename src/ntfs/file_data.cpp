@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 #include "ntfs/mft_record.h"
 
 namespace engine::ntfs {
@@ -41,7 +41,7 @@ std::vector<Extent> ExtentsOf(std::span<const std::byte> record, const NtfsGeome
             !attribute.nonResident) {
             return true;
         }
-        const disk::LeReader header(attribute.bytes);
+        const base::LeReader header(attribute.bytes);
         if (!header.has(0, kNonResidentHeader)) {
             return true;
         }
@@ -118,7 +118,7 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
         });
         // A value that starts outside its attribute is damage; one that claims to run past it
         // has a damaged length: what lies inside the attribute is all there is of it.
-        const disk::LeReader header(attributeBytes);
+        const base::LeReader header(attributeBytes);
         const std::uint32_t recorded = header.u32(16);
         const std::uint16_t valueAt = header.u16(20);
         if (!header.has(16, 8) || valueAt > attributeBytes.size()) {

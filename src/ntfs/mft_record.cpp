@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
+#include "base/utf16_text.h"
 #include "ntfs/data_runs.h"
 
 namespace engine::ntfs {
@@ -18,23 +19,6 @@ constexpr std::size_t kNameLength = 64;
 constexpr std::size_t kNameSpace = 65;
 constexpr std::size_t kNameUnits = 66;
 
-bool IsRemovedFromNames(char16_t unit) {
-    switch (unit) {
-        case u'"':
-        case u'\\':
-        case u'/':
-        case u'?':
-        case u'*':
-        case u'<':
-        case u'>':
-        case u'|':
-        case u':':
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 bool HasFileSignature(std::span<const std::byte> record) {
@@ -43,7 +27,7 @@ bool HasFileSignature(std::span<const std::byte> record) {
 }
 
 bool ApplyRecordFixup(std::span<std::byte> record) {
-    const disk::LeReader bytes(record);
+    const base::LeReader bytes(record);
     const std::uint16_t arrayOffset = bytes.u16(4);
     const std::uint16_t entries = bytes.u16(6);
     // The array holds the sequence number and then one saved sector end per sector.
@@ -71,7 +55,7 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
     if (!HasFileSignature(record) || record.size() < 48) {
         return std::nullopt;
     }
-    const disk::LeReader bytes(record);
+    const base::LeReader bytes(record);
     RecordHeader header;
     header.sequence = bytes.u16(16);
     header.state = bytes.u8(22);
@@ -81,64 +65,15 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
 }
 
 std::span<const std::byte> AttributeView::residentValue() const {
-    const disk::LeReader header(bytes);
+    const base::LeReader header(bytes);
     if (nonResident || !header.has(16, 8)) {
         return {};
     }
     return header.sub(header.u16(20), header.u32(16));
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);  // a lone surrogate has no character of its own
-        } else {
-            AppendUtf8(out, unit);
-        }
-    }
-    return out;
-}
-
 std::string ListedFileName(std::string name, std::uint64_t recordNumber) {
     return name.empty() ? "FILE_" + std::to_string(recordNumber) : name;
-}
-
-std::string CleanFileName(std::u16string_view units) {
-    std::u16string cleaned;
-    cleaned.reserve(units.size());
-    for (const char16_t unit : units) {
-        if (unit <= 0x1F) {
-            cleaned += u' ';
-        } else if (!IsRemovedFromNames(unit)) {
-            cleaned += unit;
-        }
-    }
-    return Utf16ToUtf8(cleaned);
 }
 
 std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> record,
@@ -149,7 +84,7 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
             attribute.nonResident) {
             return true;
         }
-        const disk::LeReader value(attribute.residentValue());
+        const base::LeReader value(attribute.residentValue());
         if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
             return true;
         }
@@ -166,7 +101,7 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
             for (std::size_t i = 0; i < length; ++i) {
                 units[i] = static_cast<char16_t>(value.u16(kNameUnits + 2 * i));
             }
-            info.name = form == NameForm::Cleaned ? CleanFileName(units) : Utf16ToUtf8(units);
+            info.name = form == NameForm::Cleaned ? base::CleanFileName(units) : base::Utf16ToUtf8(units);
         }
         found = std::move(info);
         return false;
@@ -195,7 +130,7 @@ std::optional<DataSize> ReadDataSize(std::span<const std::byte> record,
         if (attribute.type != kAttributeData || attribute.nameLength != 0) {
             return true;
         }
-        const disk::LeReader header(attribute.bytes);
+        const base::LeReader header(attribute.bytes);
         if (attribute.nonResident) {
             if (!header.has(48, 8) || header.u64(16) != 0) {
                 return true;

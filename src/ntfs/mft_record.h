@@ -128,12 +128,6 @@ DataAttribute FindDataAttribute(std::span<const std::byte> record);
 // empty one (or one of removed characters only), as a folder without a name is "DIR_<n>".
 std::string ListedFileName(std::string name, std::uint64_t recordNumber);
 
-// A name as the user sees it: control characters become spaces and the characters that no path
-// may hold ( " \ / ? * < > | : ) are removed.
-std::string CleanFileName(std::u16string_view units);
-// Appends code point `cp` in UTF-8.
-void AppendUtf8(std::string& out, char32_t cp);
-std::string Utf16ToUtf8(std::u16string_view units);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 #include "ntfs/mft_record.h"
 
 namespace engine::ntfs {
@@ -23,7 +23,7 @@ constexpr std::size_t kMinListEntry = 26;
 // it returns false or an entry is damaged.
 template <typename Take>
 void WalkListEntries(std::span<const std::byte> list, Take&& take) {
-    const disk::LeReader bytes(list);
+    const base::LeReader bytes(list);
     std::size_t pos = 0;
     while (bytes.has(pos, kMinListEntry)) {
         const std::uint32_t type = bytes.u32(pos);
@@ -47,7 +47,7 @@ AttributeView FindUnnamedData(std::span<const std::byte> record, bool firstOnly)
             !attribute.nonResident) {
             return true;
         }
-        if (firstOnly && disk::LeReader(attribute.bytes).u64(16) != 0) {
+        if (firstOnly && base::LeReader(attribute.bytes).u64(16) != 0) {
             return true;
         }
         found = attribute;
@@ -58,7 +58,7 @@ AttributeView FindUnnamedData(std::span<const std::byte> record, bool firstOnly)
 
 RunList RunsOfAttribute(const AttributeView& attribute, const NtfsGeometry& geometry,
                         bool* damaged) {
-    const disk::LeReader header(attribute.bytes);
+    const base::LeReader header(attribute.bytes);
     const std::uint16_t runsAt = header.u16(32);
     if (!header.has(32, 2) || runsAt >= attribute.bytes.size()) {
         *damaged = true;
@@ -195,7 +195,7 @@ std::vector<std::uint64_t> CollectDataExtentRecords(std::span<const std::byte> r
     if (runs.size() > kMaxListRuns) {
         runs.resize(kMaxListRuns);
     }
-    const std::uint64_t realSize = disk::LeReader(list.bytes).u64(48);
+    const std::uint64_t realSize = base::LeReader(list.bytes).u64(48);
     if (realSize == 0 || realSize > kMaxAttributeListBytes) {
         return found;
     }

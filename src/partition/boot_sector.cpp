@@ -1,6 +1,6 @@
 #include "partition/boot_sector.h"
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 
 namespace engine::partition {
 
@@ -28,13 +28,13 @@ FileSystem FileSystemFromName(std::string_view name) {
 }
 
 bool HasBootSignature(std::span<const std::byte> sector) {
-    disk::LeReader in(sector);
+    base::LeReader in(sector);
     const bool marked = in.u8(boot::kSignature) == 0x55 && in.u8(boot::kSignature + 1) == 0xAA;
     return in.ok() && marked;
 }
 
 FileSystem RecogniseBootSector(std::span<const std::byte> sector) {
-    disk::LeReader in(sector);
+    base::LeReader in(sector);
     if (in.hasText(boot::kFat32TypeText, "FAT32")) {
         return FileSystem::Fat32;
     }
@@ -68,7 +68,7 @@ std::optional<FatBootSector> ParseFatBootSector(std::span<const std::byte> secto
     if (sector.size() < kBootSectorSize) {
         return std::nullopt;
     }
-    disk::LeReader in(sector);
+    base::LeReader in(sector);
     FatBootSector b;
     b.sectorsPerCluster = in.u8(boot::kSectorsPerCluster);
     b.reservedSectors = in.u16(boot::kFatReservedSectors);
@@ -91,7 +91,7 @@ std::optional<NtfsBootSector> ParseNtfsBootSector(std::span<const std::byte> sec
     if (sector.size() < kBootSectorSize) {
         return std::nullopt;
     }
-    disk::LeReader in(sector);
+    base::LeReader in(sector);
     NtfsBootSector b;
     b.sectorsPerCluster = NtfsSectorsPerCluster(in.u8(boot::kSectorsPerCluster));
     b.totalSectors = in.u64(boot::kNtfsTotalSectors);

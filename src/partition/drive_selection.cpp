@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "disk/format_size.h"
+#include "base/format_size.h"
 
 namespace engine::partition {
 namespace {
@@ -213,7 +213,7 @@ SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeN
             {"4. Search Mode : ", modeName},
             {"5. Start Sector : ", std::to_string(entry->startSector)},
             {"6. End Sector : ", std::to_string(entry->endSector)},
-            {"7. Size : ", disk::Trim(disk::FormatSize(sectors * disk::kSectorSize))},
+            {"7. Size : ", base::Trim(base::FormatSize(sectors * disk::kSectorSize))},
         };
         view.startSector = entry->startSector;
         view.endSector = entry->endSector;

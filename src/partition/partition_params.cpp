@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 
 namespace engine::partition {
 namespace {
@@ -176,7 +176,7 @@ std::uint64_t CheckedRecordSector(disk::SectorReader& reader, std::uint64_t star
         }
         return 0;
     }
-    return disk::LeReader(sector).hasText(0, "FILE") ? lba : 0;
+    return base::LeReader(sector).hasText(0, "FILE") ? lba : 0;
 }
 
 bool ComputeNtfs(disk::SectorReader& reader, PartitionParams& params, Failure fail) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "disk/le_reader.h"
+#include "base/le_reader.h"
 
 namespace engine::partition {
 namespace {
@@ -48,7 +48,7 @@ struct TableEntry {
 };
 
 TableEntry ReadTableEntry(std::span<const std::byte> sector, std::size_t i) {
-    disk::LeReader in(sector);
+    base::LeReader in(sector);
     const std::size_t at = kFirstEntry + kEntrySize * i;
     return {in.u8(at + kEntryType), in.u32(at + kEntryFirstSector), in.u32(at + kEntrySectorCount)};
 }
@@ -58,7 +58,7 @@ bool IsExtended(std::uint8_t type) {
 }
 
 bool IsGptHeader(std::span<const std::byte> sector) {
-    return disk::LeReader(sector).hasText(0, "EFI");
+    return base::LeReader(sector).hasText(0, "EFI");
 }
 
 bool GuidIs(std::span<const std::byte> guid, const std::array<std::uint8_t, kGuidSize>& want) {
@@ -203,7 +203,7 @@ private:
     }
 
     void listGpt(std::span<const std::byte> header) {
-        disk::LeReader in(header);
+        base::LeReader in(header);
         std::uint64_t entriesLba = in.u64(kGptEntriesLba);
         std::uint32_t count = in.u32(kGptEntryCount);
         std::uint32_t entrySize = in.u32(kGptEntrySize);
@@ -231,7 +231,7 @@ private:
             if (GuidIsZero(type) || GuidIs(type, kMicrosoftReservedType)) {
                 continue;
             }
-            disk::LeReader fields(entry);
+            base::LeReader fields(entry);
             const std::uint64_t first = fields.u64(kGptEntryFirstLba);
             const std::uint64_t last = fields.u64(kGptEntryLastLba);
             if (!fields.ok() || last == 0 || first > last || last >= m_diskEnd / m_scale) {

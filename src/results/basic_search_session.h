@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "fat/basic_search.h"
 #include "ntfs/basic_search.h"

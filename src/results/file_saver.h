@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 #include "disk/sector_reader.h"
 
 namespace engine::ntfs {

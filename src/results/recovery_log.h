@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "disk/physical_disks.h"
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
 #include "results/basic_search_session.h"

@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include "ntfs/mft_record.h"
+#include "base/utf16_text.h"
 
 namespace engine::results {
 namespace {
 
-using ntfs::AppendUtf8;
+using base::AppendUtf8;
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80..U+DCFF carry the bytes 0x80..0xFF
 

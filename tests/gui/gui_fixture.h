@@ -14,7 +14,7 @@
 
 #include "app/korvath_app.h"
 #include "app/mode_wizard.h"
-#include "disk/scan_observer.h"
+#include "base/prompter.h"
 
 class QTreeWidgetItem;
 

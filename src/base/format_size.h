@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace engine::disk {
+namespace engine::base {
 
 // "%u Byte" below 1024, else "%6.2f %cB" with the unit rounded at each division by 1024
 // (1536 -> "  1.50 KB"). Callers trim the leading spaces where they need to.
@@ -12,4 +12,4 @@ std::string FormatSize(std::uint64_t bytes);
 // Leading and trailing white space removed.
 std::string Trim(const std::string& text);
 
-}  // namespace engine::disk
+}  // namespace engine::base

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace engine::disk {
+namespace engine::base {
 
 // Reads little-endian integers out of an on-disk record. Every read is bounds-checked; a read
 // that does not fit returns 0 and marks the reader failed, so a parser reads all its fields and
@@ -77,4 +77,4 @@ private:
     mutable bool m_ok = true;
 };
 
-}  // namespace engine::disk
+}  // namespace engine::base

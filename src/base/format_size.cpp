@@ -1,8 +1,8 @@
-#include "disk/format_size.h"
+#include "base/format_size.h"
 
 #include <cstdio>
 
-namespace engine::disk {
+namespace engine::base {
 
 std::string FormatSize(std::uint64_t value) {
     char text[32] = {};
@@ -31,4 +31,4 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-}  // namespace engine::disk
+}  // namespace engine::base

@@ -1,11 +1,11 @@
-#include "disk/format_size.h"
+#include "base/format_size.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-namespace engine::disk {
+namespace engine::base {
 namespace {
 
 TEST(FormatSize, RoundsAtEveryUnitAndNeverWraps) {
@@ -32,4 +32,4 @@ TEST(FormatSize, RoundsAtEveryUnitAndNeverWraps) {
 }
 
 }  // namespace
-}  // namespace engine::disk
+}  // namespace engine::base

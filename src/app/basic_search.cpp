@@ -7,7 +7,7 @@
 #include "fat/fat_volume.h"
 #include "partition/boot_sector.h"
 #include "partition/partition_params.h"
-#include "results/basic_search_session.h"
+#include "session/search_session.h"
 
 namespace app {
 
@@ -116,13 +116,13 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
         results.problems.push_back(text);
         return;
     }
-    engine::results::BasicSearchSetup setup;
+    engine::session::BasicSearchSetup setup;
     setup.params = params;
     setup.paramsComputed = computed;
     setup.unnamedFolders = &m_app.state().unnamedFolders;
     // No prompter here: a question from this thread would wait for the window, and the
     // window may be waiting for this thread. Failures come back in the session's problems.
-    results.session = engine::results::RunBasicSearch(*reader, setup, results.tree,
+    results.session = engine::session::RunBasicSearch(*reader, setup, results.tree,
                                                       results.files, observer, std::move(stop));
     results.problems.insert(results.problems.end(), results.session.problems.begin(),
                             results.session.problems.end());
@@ -132,7 +132,7 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
 
 namespace app {
 
-std::optional<engine::results::RecoveryLogData> CBasicSearch::describeLog(std::string& why) const {
+std::optional<engine::session::RecoveryLogData> CBasicSearch::describeLog(std::string& why) const {
     const ScanResults& results = this->results();
     const engine::disk::PhysicalDisk* disk =
         m_app.state().drives.disk(results.search.diskNumber);
@@ -140,7 +140,7 @@ std::optional<engine::results::RecoveryLogData> CBasicSearch::describeLog(std::s
         why = "disk " + std::to_string(results.search.diskNumber) + " is no longer listed";
         return std::nullopt;
     }
-    engine::results::BasicSearchSource source;
+    engine::session::BasicSearchSource source;
     source.nodeKind = results.search.nodeKind.empty()
                           ? std::string(engine::partition::kind::kPartition)
                           : results.search.nodeKind;
@@ -148,7 +148,7 @@ std::optional<engine::results::RecoveryLogData> CBasicSearch::describeLog(std::s
     source.driveEndSector = results.search.driveEndSector;
     source.scanned = results.volume;
     source.paramsComputed = results.volumeComputed;
-    return engine::results::DescribeBasicSearch(source, results.session, results.files, why);
+    return engine::session::DescribeBasicSearch(source, results.session, results.files, why);
 }
 
 }  // namespace app

@@ -14,7 +14,7 @@ protected:
     void nextOnDrivePage() override;
     void runScan(std::stop_token stop, ScanResults& results,
                  engine::ScanObserver& observer) override;
-    std::optional<engine::results::RecoveryLogData> describeLog(std::string& why) const override;
+    std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const override;
 };
 
 // The texts Next shows.

@@ -10,7 +10,7 @@
 #include "app/korvath_dlg.h"
 #include "app/wait_window.h"
 #include "carving/signature_definitions.h"
-#include "results/recovery_log.h"
+#include "session/recovery_log.h"
 
 namespace app {
 namespace {
@@ -66,11 +66,11 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
         m_splash = new SplashWindow;
         m_splash->show();
         const QByteArray head = log.read(kLogHeaderBytes);
-        logMode = engine::results::ReadRecoveryLogMode(
+        logMode = engine::session::ReadRecoveryLogMode(
             std::as_bytes(std::span(head.constData(), static_cast<std::size_t>(head.size()))),
             logRejected);
         if (!logMode && logRejected.empty()) {
-            logRejected = std::string(engine::results::kInvalidLogText);
+            logRejected = std::string(engine::session::kInvalidLogText);
         }
     }
     m_tempFolder = engine::platform::PrivateTempFolder::create(m_tempFolderError);

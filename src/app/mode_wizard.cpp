@@ -25,7 +25,7 @@
 #include "app/scan_page.h"
 #include "base/format_size.h"
 #include "platform/read_only_file.h"
-#include "results/save_command.h"
+#include "session/save_selection.h"
 #include "widgets/c_colored_list_ctrl.h"
 #include "widgets/c_tree_class.h"
 
@@ -55,7 +55,7 @@ struct EndedSignal {
 // One save operation, or the copy made for "Open". The worker writes it; the window reads it
 // once the worker has ended, and sets only the atomic flags of `control` meanwhile.
 struct ModeWizard::SaveRun {
-    engine::results::SaveControl control;
+    engine::session::SaveControl control;
     std::shared_ptr<SaveProgress> progress = std::make_shared<SaveProgress>();
     std::string destination;
     bool opening = false;
@@ -63,7 +63,7 @@ struct ModeWizard::SaveRun {
     std::string openedPath;
     // The source could not be opened: nothing was tried.
     std::string openError;
-    engine::results::SaveSummary summary;
+    engine::session::SaveSummary summary;
     // Folders listed for the save: listing may have named their subfolders or marked them
     // deleted, which the tree shows afterwards.
     std::vector<TreeItem> listed;
@@ -366,7 +366,7 @@ void ModeWizard::startListing(TreeItem item) {
             run->openError = error.message;
             return;
         }
-        run->listing = engine::results::ListFolder(results->session, *reader, results->tree,
+        run->listing = engine::session::ListFolder(results->session, *reader, results->tree,
                                                    results->files, run->folder, std::move(stop));
     });
 }
@@ -462,8 +462,8 @@ void ModeWizard::save() {
 }
 
 void ModeWizard::saveChosen() {
-    engine::results::SaveSelection selection;
-    selection.folders = engine::results::CheckedFolders(m_results->tree);
+    engine::session::SaveSelection selection;
+    selection.folders = engine::session::CheckedFolders(m_results->tree);
     for (const engine::results::ListRow& row : m_resultsPage->selectedRows()) {
         if (!row.isFolder) {
             selection.files.push_back(row);
@@ -489,11 +489,11 @@ void ModeWizard::saveChosen() {
     const std::string destination = QDir::cleanPath(folder.absoluteFilePath()).toStdString();
     std::string why;
     if (m_saveDialogs->onSourceDevice(destination, m_results->search.devicePath, why)) {
-        refuse(engine::results::kSameDriveText);
+        refuse(engine::session::kSameDriveText);
         return;
     }
     if (!folder.isDir() || !folder.isWritable()) {
-        refuse(engine::results::kInvalidDestinationText);
+        refuse(engine::session::kInvalidDestinationText);
         return;
     }
 
@@ -506,16 +506,16 @@ void ModeWizard::saveChosen() {
                                                         std::stop_token stop) {
         WorkerPrompter prompter(m_app.prompter(), this, stop);
         WorkerCollisionDialog dialog(*dialogs, over, this, stop);
-        engine::results::FileSaver saver(reader, prompter, job.control, &dialog,
+        engine::session::FileSaver saver(reader, prompter, job.control, &dialog,
                                          job.progress.get());
         const auto locator =
-            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
-        const engine::results::FolderLister lister = [&](TreeItem item) {
+            engine::session::MakeFileLocator(results.session, results.volume, reader, results.files);
+        const engine::session::FolderLister lister = [&](TreeItem item) {
             job.listed.push_back(item);
-            return engine::results::ListFolder(results.session, reader, results.tree,
+            return engine::session::ListFolder(results.session, reader, results.tree,
                                                results.files, item, stop);
         };
-        engine::results::SaveSelectionTo(job.destination, selection, results.tree, lister,
+        engine::session::SaveSelectionTo(job.destination, selection, results.tree, lister,
                                          *locator, saver);
         job.summary = saver.summary();
     });
@@ -545,13 +545,13 @@ void ModeWizard::openFile(const engine::results::ListRow& row) {
                                               engine::disk::SectorReader& reader,
                                               std::stop_token stop) {
         WorkerPrompter prompter(m_app.prompter(), this, stop);
-        engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
+        engine::session::FileSaver saver(reader, prompter, job.control, nullptr,
                                          job.progress.get());
         const auto locator =
-            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
-        const engine::results::FileData located = locator->locate(row);
+            engine::session::MakeFileLocator(results.session, results.volume, reader, results.files);
+        const engine::session::LocatedFile located = locator->locate(row);
         job.openedPath =
-            engine::results::SaveForViewing(saver, job.destination, *counter, row.name, located);
+            engine::session::SaveForViewing(saver, job.destination, *counter, row.name, located);
         job.summary = saver.summary();
     });
 }

@@ -16,9 +16,9 @@
 #include "app/scan_results.h"
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "results/file_saver.h"
+#include "session/file_saver.h"
 #include "results/folder_list.h"
-#include "results/recovery_log.h"
+#include "session/recovery_log.h"
 
 class QLabel;
 class QPushButton;
@@ -91,7 +91,7 @@ public:
     // The dialogs of the save command; tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
     // What the last save or "Open" did (empty before the first).
-    const engine::results::SaveSummary& lastSaveSummary() const { return m_lastSaveSummary; }
+    const engine::session::SaveSummary& lastSaveSummary() const { return m_lastSaveSummary; }
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -132,7 +132,7 @@ protected:
     virtual void runScan(std::stop_token stop, ScanResults& results,
                          engine::ScanObserver& observer) = 0;
     // The log fields of the results shown; nullopt with `why` when they cannot be logged.
-    virtual std::optional<engine::results::RecoveryLogData> describeLog(std::string& why) const;
+    virtual std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const;
     // Switches to the scan page for the stored search parameters and starts the scan worker.
     void startScan();
     std::unique_ptr<engine::disk::SectorReader> openReader(const std::string& path,
@@ -211,7 +211,7 @@ private:
     SavingWindow* m_savingWindow;
     std::unique_ptr<SaveDialogs> m_saveDialogs;
     std::shared_ptr<SaveRun> m_saveRun;
-    engine::results::SaveSummary m_lastSaveSummary;
+    engine::session::SaveSummary m_lastSaveSummary;
     QTimer* m_fillTimer;
     QPushButton* m_save;
     QPushButton* m_loadLog;

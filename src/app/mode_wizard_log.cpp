@@ -44,7 +44,7 @@ struct ModeWizard::LogLoadRun {
     std::string path;
     std::vector<engine::disk::PhysicalDisk> disks;  // a copy: Refresh Tree may rebuild the list
     std::string readError;                          // the file could not be read
-    engine::results::LogLoadOutcome outcome;
+    engine::session::LogLoadOutcome outcome;
     std::string problem;  // the results loaded, but listing them will not work (the $MFT's runs)
 };
 
@@ -53,7 +53,7 @@ struct ModeWizard::LogSaveRun {
     std::string why;
 };
 
-std::optional<engine::results::RecoveryLogData> ModeWizard::describeLog(std::string& why) const {
+std::optional<engine::session::RecoveryLogData> ModeWizard::describeLog(std::string& why) const {
     why = ModeName(m_mode) + " cannot save a recovery log";
     return std::nullopt;
 }
@@ -116,7 +116,7 @@ void ModeWizard::loadLog() {
             return;
         }
         ScanPageObserver observer(page);
-        engine::results::LogLoadRequest request;
+        engine::session::LogLoadRequest request;
         request.windowMode = windowMode;
         request.disks = run->disks;
         // The replacement and mode questions open on the GUI thread; leaving the program
@@ -128,8 +128,8 @@ void ModeWizard::loadLog() {
             return openReader(device, error, false);
         };
         run->outcome =
-            engine::results::LoadRecoveryLog(bytes, request, results->tree, results->files);
-        if (run->outcome.end != engine::results::LogLoadEnd::Loaded) {
+            engine::session::LoadRecoveryLog(bytes, request, results->tree, results->files);
+        if (run->outcome.end != engine::session::LogLoadEnd::Loaded) {
             return;
         }
         engine::disk::ReadError error;
@@ -138,7 +138,7 @@ void ModeWizard::loadLog() {
             run->problem = error.message;
             return;
         }
-        results->session = engine::results::SessionOfLoadedLog(run->outcome, *reader, run->problem);
+        results->session = engine::session::SessionOfLoadedLog(run->outcome, *reader, run->problem);
     });
 }
 
@@ -154,15 +154,15 @@ void ModeWizard::finishLogLoad() {
     if (m_app.quitting()) {
         return;
     }
-    using engine::results::LogLoadEnd;
-    const engine::results::LogLoadOutcome& outcome = run->outcome;
+    using engine::session::LogLoadEnd;
+    const engine::session::LogLoadOutcome& outcome = run->outcome;
     if (run->readError.empty() && outcome.end == LogLoadEnd::Loaded) {
         showLoadedLog(*run);
         return;
     }
     std::string text;
     if (!run->readError.empty()) {
-        text = run->readError + "\n\n" + std::string(engine::results::kInvalidLogText);
+        text = run->readError + "\n\n" + std::string(engine::session::kInvalidLogText);
     } else if (outcome.end == LogLoadEnd::SwitchMode) {
         // The other mode's window would take the log over; it is not part of this version.
         const Mode other = m_mode == Mode::BasicSearch ? Mode::DeepSearch : Mode::BasicSearch;
@@ -190,8 +190,8 @@ void ModeWizard::finishLogLoad() {
 }
 
 void ModeWizard::showLoadedLog(LogLoadRun& run) {
-    const engine::results::LogLoadOutcome& outcome = run.outcome;
-    const engine::results::RecoveryLogData& logged = outcome.data;
+    const engine::session::LogLoadOutcome& outcome = run.outcome;
+    const engine::session::RecoveryLogData& logged = outcome.data;
     ScanResults& results = *m_results;
     SearchParameters& search = results.search;
     search.startSector = logged.rangeStart;
@@ -206,7 +206,7 @@ void ModeWizard::showLoadedLog(LogLoadRun& run) {
     m_app.state().search = search;
     results.volume = outcome.params;
     // A scan whose boot sector gave no geometry logs none as the one it computed.
-    results.volumeComputed = logged.savedVolume != engine::results::LogVolumeParams{};
+    results.volumeComputed = logged.savedVolume != engine::session::LogVolumeParams{};
     results.tree.ensureRoot();
     results.present = true;
 
@@ -254,7 +254,7 @@ void ModeWizard::saveLog() {
     const ScanResults* results = m_results.get();
     workers.start(kLogSaveWorker,
                   [run, results, path, fields = std::move(*fields)](std::stop_token) {
-                      run->saved = engine::results::WriteRecoveryLog(path, fields, results->tree,
+                      run->saved = engine::session::WriteRecoveryLog(path, fields, results->tree,
                                                                      results->files, run->why);
                   });
 }
@@ -274,7 +274,7 @@ void ModeWizard::finishLogSave() {
     // it was and says why.
     m_logSaved = run->saved;
     m_app.prompter().inform(run->saved
-                                ? std::string(engine::results::kLogSavedText)
+                                ? std::string(engine::session::kLogSavedText)
                                 : "The Recovery scanning Log could not be saved: " + run->why);
     emit logSaveEnded(run->saved);
 }
@@ -294,12 +294,12 @@ void ModeWizard::writeLogBeforeClosing() {
     bool saved = false;
     if (fields) {
         m_app.showBusyWindow(this, true);
-        saved = engine::results::WriteRecoveryLog(path, *fields, m_results->tree, m_results->files,
+        saved = engine::session::WriteRecoveryLog(path, *fields, m_results->tree, m_results->files,
                                                   why);
         m_app.hideBusyWindow(this);
     }
     m_logSaved = saved;
-    m_app.prompter().inform(saved ? std::string(engine::results::kLogSavedText)
+    m_app.prompter().inform(saved ? std::string(engine::session::kLogSavedText)
                                   : "The Recovery scanning Log could not be saved: " + why);
     emit logSaveEnded(saved);
 }

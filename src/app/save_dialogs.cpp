@@ -21,7 +21,7 @@
 namespace app {
 namespace {
 
-using engine::results::CollisionAnswer;
+using engine::session::CollisionAnswer;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -208,7 +208,7 @@ SavingWindow::SavingWindow(QWidget* parent)
       m_filesBar(Bar(this)),
       m_folders(PlainLabel(this, "0 / 0")),
       m_foldersBar(Bar(this)),
-      m_gathering(PlainLabel(this, Text(engine::results::kGatheringText))),
+      m_gathering(PlainLabel(this, Text(engine::session::kGatheringText))),
       m_stop(new QPushButton("Stop", this)),
       m_skip(new QPushButton("Skip", this)) {
     setWindowTitle("Saving Files...");
@@ -289,7 +289,7 @@ void SavingWindow::update() {
         m_gathering->setText(m_waitText);
         m_gathering->setVisible(true);
     } else {
-        m_gathering->setText(Text(engine::results::kGatheringText));
+        m_gathering->setText(Text(engine::session::kGatheringText));
         m_gathering->setVisible(now.gathering);
     }
 }
@@ -307,9 +307,9 @@ void SavingWindow::reject() {
     emit stopRequested();
 }
 
-engine::results::CollisionReply WorkerCollisionDialog::ask(const std::string& existingPath,
+engine::session::CollisionReply WorkerCollisionDialog::ask(const std::string& existingPath,
                                                            const std::string& proposedPath) {
-    const auto reply = AskGui<engine::results::CollisionReply>(
+    const auto reply = AskGui<engine::session::CollisionReply>(
         m_context, m_stop,
         [dialogs = &m_dialogs, parent = m_parent, existingPath, proposedPath] {
             return dialogs->askReplace(parent.data(), existingPath, proposedPath);
@@ -317,13 +317,13 @@ engine::results::CollisionReply WorkerCollisionDialog::ask(const std::string& ex
     if (reply) {
         return *reply;
     }
-    engine::results::CollisionReply cancelled;
+    engine::session::CollisionReply cancelled;
     cancelled.answer = CollisionAnswer::SkipAll;
     cancelled.cancel = true;
     return cancelled;
 }
 
-std::string SaveSummaryText(const engine::results::SaveSummary& summary,
+std::string SaveSummaryText(const engine::session::SaveSummary& summary,
                             const std::string& destination) {
     // A message box holds a screenful; the rest are counted.
     constexpr std::size_t kListed = 15;
@@ -338,7 +338,7 @@ std::string SaveSummaryText(const engine::results::SaveSummary& summary,
             engine::base::FormatSize(summary.bytesWritten) + ") and created " +
             std::to_string(summary.foldersCreated) + " folders in " + destination + ".";
     for (const bool incomplete : {false, true}) {
-        std::vector<const engine::results::SaveProblem*> chosen;
+        std::vector<const engine::session::SaveProblem*> chosen;
         for (const auto& problem : summary.problems) {
             if (problem.incomplete == incomplete) {
                 chosen.push_back(&problem);
@@ -368,7 +368,7 @@ QString SaveDialogs::chooseDestination(QWidget* parent) {
     return QFileDialog::getExistingDirectory(parent, kBrowseDestinationTitle);
 }
 
-engine::results::CollisionReply SaveDialogs::askReplace(QWidget* parent,
+engine::session::CollisionReply SaveDialogs::askReplace(QWidget* parent,
                                                         const std::string& existingPath,
                                                         const std::string& proposedPath) {
     Replace dialog(QString::fromStdString(existingPath), QString::fromStdString(proposedPath),

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "results/file_saver.h"
+#include "session/file_saver.h"
 
 class QCheckBox;
 class QLabel;
@@ -43,7 +43,7 @@ public:
     Replace(const QString& existingPath, const QString& proposedPath, QWidget* parent);
 
     // The answer given; closing the window skips this one file.
-    engine::results::CollisionReply reply() const { return m_reply; }
+    engine::session::CollisionReply reply() const { return m_reply; }
 
     QLineEdit* newNameField() const { return m_newName; }
     QCheckBox* applyToAllBox() const { return m_applyToAll; }
@@ -51,18 +51,18 @@ public:
     void reject() override;
 
 private:
-    void answer(engine::results::CollisionAnswer one, engine::results::CollisionAnswer all,
+    void answer(engine::session::CollisionAnswer one, engine::session::CollisionAnswer all,
                 bool cancel);
 
     QLineEdit* m_existing;
     QLineEdit* m_newName;
     QCheckBox* m_applyToAll;
-    engine::results::CollisionReply m_reply;
+    engine::session::CollisionReply m_reply;
 };
 
 // What a save reports while it runs, written by the saving thread and read by the window's
 // timer: the newest values only, so a fast save never floods the window with updates.
-class SaveProgress final : public engine::results::SaveObserver {
+class SaveProgress final : public engine::session::SaveObserver {
 public:
     struct Snapshot {
         std::string name;
@@ -139,7 +139,7 @@ public:
     // The destination folder, empty when the user cancelled.
     virtual QString chooseDestination(QWidget* parent);
     // The Replace dialog.
-    virtual engine::results::CollisionReply askReplace(QWidget* parent,
+    virtual engine::session::CollisionReply askReplace(QWidget* parent,
                                                        const std::string& existingPath,
                                                        const std::string& proposedPath);
     // True when writing below `destination` would write to the device `source` (its reason in
@@ -152,13 +152,13 @@ public:
 
 // The Replace dialog for a save running on a worker: asked on the GUI thread through AskGui,
 // so a stop (closing the window) ends the wait with "Cancel".
-class WorkerCollisionDialog final : public engine::results::CollisionDialog {
+class WorkerCollisionDialog final : public engine::session::CollisionDialog {
 public:
     WorkerCollisionDialog(SaveDialogs& dialogs, QPointer<QWidget> parent, QObject* context,
                           std::stop_token stop)
         : m_dialogs(dialogs), m_parent(std::move(parent)), m_context(context),
           m_stop(std::move(stop)) {}
-    engine::results::CollisionReply ask(const std::string& existingPath,
+    engine::session::CollisionReply ask(const std::string& existingPath,
                                         const std::string& proposedPath) override;
 
 private:
@@ -170,7 +170,7 @@ private:
 
 // What the user reads when a save has ended: where it went and how much, then every file not
 // written or written incomplete, and why (the first few of them when there are many).
-std::string SaveSummaryText(const engine::results::SaveSummary& summary,
+std::string SaveSummaryText(const engine::session::SaveSummary& summary,
                             const std::string& destination);
 
 // The title of the destination folder browser.

@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "partition/partition_params.h"
-#include "results/basic_search_session.h"
+#include "session/search_session.h"
 #include "results/file_table.h"
 #include "results/results_tree.h"
 
@@ -21,7 +21,7 @@ struct ScanResults {
     bool volumeComputed = false;
     engine::results::ResultsTree tree;
     engine::results::FileTable files;
-    engine::results::BasicSearchSession session;
+    engine::session::BasicSearchSession session;
     // Failures the user should read, each saying where; the scan went on past them.
     std::vector<std::string> problems;
     // Set when the results are complete enough to be listed and saved.

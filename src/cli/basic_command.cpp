@@ -16,8 +16,8 @@
 #include "disk/sector_reader.h"
 #include "partition/drive_selection.h"
 #include "partition/partition_params.h"
-#include "results/basic_search_session.h"
-#include "results/recovery_log.h"
+#include "session/search_session.h"
+#include "session/recovery_log.h"
 
 namespace cli {
 namespace {
@@ -62,12 +62,12 @@ int RunBasic(const BasicOptions& options) {
     engine::results::ResultsTree tree;
     engine::results::FileTable files;
     engine::ntfs::UnnamedFolderCounter unnamed;
-    engine::results::BasicSearchSetup setup;
+    engine::session::BasicSearchSetup setup;
     setup.params = chosen->params;
     setup.paramsComputed = chosen->paramsComputed;
     setup.unnamedFolders = &unnamed;
     setup.readFileDetails = true;  // every folder is listed below
-    const auto session = engine::results::RunBasicSearch(*reader, setup, tree, files, progress);
+    const auto session = engine::session::RunBasicSearch(*reader, setup, tree, files, progress);
     int exitCode = 0;
     for (const auto& problem : session.problems) {
         progress.message(problem);
@@ -79,9 +79,9 @@ int RunBasic(const BasicOptions& options) {
 
     if (!save.destination.empty()) {
         const auto locator =
-            engine::results::MakeFileLocator(session, chosen->params, *reader, files);
-        const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-            return engine::results::ListFolder(session, *reader, tree, files, item);
+            engine::session::MakeFileLocator(session, chosen->params, *reader, files);
+        const engine::session::FolderLister lister = [&](engine::results::TreeItem item) {
+            return engine::session::ListFolder(session, *reader, tree, files, item);
         };
         const int saved = SaveResults(save, tree, lister, *locator);
         if (saved == 2) {
@@ -94,20 +94,20 @@ int RunBasic(const BasicOptions& options) {
     }
     if (!options.logPath.empty()) {
         // After the listing, so the log keeps the names, sizes and times it read.
-        engine::results::BasicSearchSource source;
+        engine::session::BasicSearchSource source;
         source.nodeKind = engine::partition::kind::kPartition;
         source.disk = &chosen->disk;
         source.driveEndSector = chosen->disk.totalSectors;
         source.scanned = chosen->params;
         source.paramsComputed = chosen->paramsComputed;
         std::string logWhy;
-        const auto data = engine::results::DescribeBasicSearch(source, session, files, logWhy);
+        const auto data = engine::session::DescribeBasicSearch(source, session, files, logWhy);
         if (!data ||
-            !engine::results::WriteRecoveryLog(options.logPath, *data, tree, files, logWhy)) {
+            !engine::session::WriteRecoveryLog(options.logPath, *data, tree, files, logWhy)) {
             progress.message("the log was not saved: " + logWhy);
             return std::max(exitCode, 1);
         }
-        progress.message(engine::results::kLogSavedText);
+        progress.message(engine::session::kLogSavedText);
     }
     return exitCode;
 }

@@ -12,8 +12,8 @@
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "platform/whole_files.h"
-#include "results/recovery_log.h"
-#include "results/save_command.h"
+#include "session/recovery_log.h"
+#include "session/save_selection.h"
 
 namespace cli {
 namespace {
@@ -59,8 +59,8 @@ int RunLog(const LogOptions& options) {
 
     CommandLinePrompter prompter(options.acceptDiskChange);
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
-    engine::results::LogLoadRequest request;
-    request.windowMode = engine::results::kBasicSearchMode;
+    engine::session::LogLoadRequest request;
+    request.windowMode = engine::session::kBasicSearchMode;
     request.disks = found.disks;
     request.prompter = &prompter;
     request.observer = &progress;
@@ -70,9 +70,9 @@ int RunLog(const LogOptions& options) {
     };
     engine::results::ResultsTree tree;
     engine::results::FileTable files;
-    const auto loaded = engine::results::LoadRecoveryLog(bytes, request, tree, files);
+    const auto loaded = engine::session::LoadRecoveryLog(bytes, request, tree, files);
 
-    using engine::results::LogLoadEnd;
+    using engine::session::LogLoadEnd;
     switch (loaded.end) {
         case LogLoadEnd::Loaded:
             break;
@@ -83,7 +83,7 @@ int RunLog(const LogOptions& options) {
             return FailLines(loaded.message + "\n(" + loaded.reason + ")");
         case LogLoadEnd::SwitchMode:
         case LogLoadEnd::Declined:
-            if (loaded.data.mode != engine::results::kBasicSearchMode) {
+            if (loaded.data.mode != engine::session::kBasicSearchMode) {
                 return FailLines(options.logPath +
                             " was saved by Deep Search, which the command line cannot load");
             }
@@ -105,7 +105,7 @@ int RunLog(const LogOptions& options) {
         return FailLines(error.message);
     }
     std::string problem;
-    const auto session = engine::results::SessionOfLoadedLog(loaded, *reader, problem);
+    const auto session = engine::session::SessionOfLoadedLog(loaded, *reader, problem);
     int exitCode = 0;
     if (!problem.empty()) {
         progress.message(problem);
@@ -119,9 +119,9 @@ int RunLog(const LogOptions& options) {
         return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
     }
     // Saving after a load reads the same drive as saving after a scan.
-    const auto locator = engine::results::MakeFileLocator(session, loaded.params, *reader, files);
-    const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-        return engine::results::ListFolder(session, *reader, tree, files, item);
+    const auto locator = engine::session::MakeFileLocator(session, loaded.params, *reader, files);
+    const engine::session::FolderLister lister = [&](engine::results::TreeItem item) {
+        return engine::session::ListFolder(session, *reader, tree, files, item);
     };
     const int saved = SaveResults(save, tree, lister, *locator);
     return saved == 2 ? saved : std::max(exitCode, saved);

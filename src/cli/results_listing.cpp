@@ -39,7 +39,7 @@ void ProgressPrinter::endLine() {
     }
 }
 
-int PrintResults(const engine::results::BasicSearchSession& session,
+int PrintResults(const engine::session::BasicSearchSession& session,
                  engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                  engine::results::FileTable& files, ProgressPrinter& progress) {
     const bool isFat = session.fileSystem != engine::partition::FileSystem::Ntfs;
@@ -63,7 +63,7 @@ int PrintResults(const engine::results::BasicSearchSession& session,
         std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t"
                   << (folder != nullptr ? folder->key : session.rootKey()) << '\t' << at.path
                   << '\n';
-        const auto listing = engine::results::ListFolder(session, reader, tree, files, at.item);
+        const auto listing = engine::session::ListFolder(session, reader, tree, files, at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
         }

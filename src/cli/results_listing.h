@@ -5,7 +5,7 @@
 
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "results/basic_search_session.h"
+#include "session/search_session.h"
 
 namespace cli {
 
@@ -33,7 +33,7 @@ private:
 // (1 or 0), size, key, path. Returns the exit code: 0, 1 when some records or folder sectors
 // could not be read or a file is listed with a size bounded below the one its entry records
 // (each said on stderr through `progress`), or stdout could not be written.
-int PrintResults(const engine::results::BasicSearchSession& session,
+int PrintResults(const engine::session::BasicSearchSession& session,
                  engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                  engine::results::FileTable& files, ProgressPrinter& progress);
 

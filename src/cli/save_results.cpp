@@ -9,12 +9,13 @@
 #include "cli/terminal_text.h"
 #include "base/format_size.h"
 #include "platform/output_files.h"
-#include "results/file_saver.h"
+#include "session/file_saver.h"
 
 namespace cli {
 namespace {
 
 namespace results = engine::results;
+namespace session = engine::session;
 
 // Shows questions on the terminal and reads the answer from standard input; messages go to
 // standard error. End of input answers "Cancel".
@@ -51,14 +52,14 @@ public:
     }
 };
 
-class SaveProgress final : public results::SaveObserver {
+class SaveProgress final : public session::SaveObserver {
 public:
     explicit SaveProgress(bool terminal) : m_terminal(terminal) {}
     ~SaveProgress() override { endLine(); }
 
     void gathering(bool on) override {
         if (on && !m_gatheringShown && m_terminal) {
-            std::cerr << results::kGatheringText << '\n';
+            std::cerr << session::kGatheringText << '\n';
             m_gatheringShown = true;
         }
     }
@@ -117,18 +118,18 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
     }
     std::string why;
     if (engine::platform::DestinationOnSourceDevice(destination, devicePath, why)) {
-        return std::string(results::kSameDriveText) + " (" + why + ")";
+        return std::string(session::kSameDriveText) + " (" + why + ")";
     }
     int errnum = 0;
     if (ec ||
         (!engine::platform::IsFolder(destination) &&
          !engine::platform::MakeDirectories(destination, errnum)) ||
         !engine::platform::IsFolder(destination)) {
-        return std::string(results::kInvalidDestinationText) + " (" + destination + ")";
+        return std::string(session::kInvalidDestinationText) + " (" + destination + ")";
     }
     // Refused now rather than once per file after the search.
     if (!engine::platform::CanCreateFilesIn(destination, errnum)) {
-        return std::string(results::kInvalidDestinationText) + " (" + destination +
+        return std::string(session::kInvalidDestinationText) + " (" + destination +
                ": no file can be created there: " + engine::platform::ErrorText(errnum) + ")";
     }
     options.destination = destination;
@@ -136,7 +137,7 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
 }
 
 int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
-                const results::FolderLister& lister, results::FileLocator& locator) {
+                const session::FolderLister& lister, session::FileLocator& locator) {
     const results::TreeItem folder = FindFolder(tree, options.folder);
     if (folder == 0) {
         std::cerr << "velantrix: the results hold no folder " << Printable(options.folder) << '\n';
@@ -148,24 +149,24 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
         answer = terminal ? "ask" : "rename";
     }
     TerminalPrompter prompter;
-    results::PrompterCollisionDialog dialog(prompter);
-    results::SaveControl control;
+    session::PrompterCollisionDialog dialog(prompter);
+    session::SaveControl control;
     SaveProgress progress(isatty(STDERR_FILENO) == 1);
-    results::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
+    session::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
     if (answer == "overwrite") {
-        saver.setStandingAnswer(results::CollisionAnswer::OverwriteAll);
+        saver.setStandingAnswer(session::CollisionAnswer::OverwriteAll);
     } else if (answer == "skip") {
-        saver.setStandingAnswer(results::CollisionAnswer::SkipAll);
+        saver.setStandingAnswer(session::CollisionAnswer::SkipAll);
     } else if (answer == "rename") {
-        saver.setStandingAnswer(results::CollisionAnswer::RenameAll);
+        saver.setStandingAnswer(session::CollisionAnswer::RenameAll);
     }
 
-    results::SaveSelection selection;
+    session::SaveSelection selection;
     selection.folders = {folder};
-    results::SaveSelectionTo(options.destination, selection, tree, lister, locator, saver);
+    session::SaveSelectionTo(options.destination, selection, tree, lister, locator, saver);
     progress.endLine();
 
-    const results::SaveSummary& summary = saver.summary();
+    const session::SaveSummary& summary = saver.summary();
     std::cout << "Saved " << summary.filesWritten << " files ("
               << engine::base::FormatSize(summary.bytesWritten) << ", " << summary.bytesWritten
               << " bytes) and created " << summary.foldersCreated << " folders below "

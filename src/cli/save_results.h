@@ -4,7 +4,7 @@
 #include <string>
 
 #include "disk/sector_reader.h"
-#include "results/save_command.h"
+#include "session/save_selection.h"
 
 namespace cli {
 
@@ -25,6 +25,6 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
 // into the destination, shows progress on a terminal and prints a summary. Exit code 0 when
 // every file was written, 1 when some were not, 2 when the folder is not in the results.
 int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
-                const engine::results::FolderLister& lister, engine::results::FileLocator& locator);
+                const engine::session::FolderLister& lister, engine::session::FileLocator& locator);
 
 }  // namespace cli

@@ -23,7 +23,7 @@ void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
     }
 }
 
-results::FolderListing FillFolderList(results::ResultsTree& tree, results::TreeItem folder,
+results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
                                       disk::SectorReader& reader, const FatVolume& volume,
                                       std::stop_token stop) {
     results::FolderListing listing;

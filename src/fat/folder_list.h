@@ -21,7 +21,7 @@ void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
 // cluster (`self`) and short name. "QVK_Miscellaneous" lists no files. Entries that are not
 // files (".", "..", long-name pieces, folders, the volume label) and invalid short names are
 // left out.
-results::FolderListing FillFolderList(results::ResultsTree& tree, results::TreeItem folder,
+results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
                                       disk::SectorReader& reader, const FatVolume& volume,
                                       std::stop_token stop = {});
 

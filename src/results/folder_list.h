@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/sector_reader.h"
-#include "ntfs/data_runs.h"
 #include "results/file_table.h"
 #include "results/results_tree.h"
 
@@ -53,19 +51,5 @@ enum class FolderTimes { FileTime, Dos };
 // marked deleted marks its subfolders deleted.
 void AppendFolderRows(ResultsTree& tree, TreeItem folder, FolderTimes times,
                       FolderListing& listing);
-
-// What listing the files of an NTFS folder needs: the source, opened once for the listing, and
-// the $MFT's runs (to find names held in extension records).
-struct NtfsListingSource {
-    disk::SectorReader* reader = nullptr;
-    std::span<const ntfs::DataRun> mftRuns;
-    std::uint32_t sectorsPerCluster = 0;  // bounds sizes by the clusters of the runs; 0: not
-};
-
-// Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's
-// record is read the first time its folder is listed; its name, size and time are kept in the
-// table and used from then on. Listing a folder marked deleted marks its subfolders deleted.
-FolderListing FillFolderList(ResultsTree& tree, FileTable& files, TreeItem folder,
-                             const NtfsListingSource& source, std::stop_token stop = {});
 
 }  // namespace engine::results

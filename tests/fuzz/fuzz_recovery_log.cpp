@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "results/recovery_log.h"
-#include "results/recovery_log_format.h"
+#include "session/recovery_log.h"
+#include "session/recovery_log_format.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data),
                                  reinterpret_cast<const std::byte*>(data + size));
     // Walk to the saved volume parameters as the loader does, noting the disk descriptor.
-    results::LogDecoder in(bytes);
+    session::LogDecoder in(bytes);
     std::string text;
     std::string kind;
     std::string descriptor;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     found.descriptor = descriptor;
     const std::vector<disk::PhysicalDisk> disks = {found};
     FixedAnswerPrompter yes(0);
-    results::LogLoadRequest request;
+    session::LogLoadRequest request;
     request.disks = disks;
     request.prompter = &yes;
     request.openDevice = [](const std::string&, disk::ReadError*) {
@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     results::ResultsTree tree;
     results::FileTable files;
-    results::LoadRecoveryLog(bytes, request, tree, files);
+    session::LoadRecoveryLog(bytes, request, tree, files);
     return 0;
 }

@@ -14,7 +14,7 @@
 #include "app/results_page.h"
 #include "app/scan_page.h"
 #include "gui_fixture.h"
-#include "results/recovery_log.h"
+#include "session/recovery_log.h"
 #include "widgets/c_colored_list_ctrl.h"
 #include "widgets/c_tree_class.h"
 
@@ -70,11 +70,11 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 
 // A Deep Search log of an empty tree.
 QByteArray DeepLog() {
-    engine::results::RecoveryLogData data;
-    data.mode = engine::results::kDeepSearchMode;
+    engine::session::RecoveryLogData data;
+    data.mode = engine::session::kDeepSearchMode;
     engine::results::ResultsTree tree;
     tree.ensureRoot();
-    const auto bytes = engine::results::EncodeRecoveryLog(data, tree, {});
+    const auto bytes = engine::session::EncodeRecoveryLog(data, tree, {});
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
 }
@@ -239,7 +239,7 @@ void LogWindowTest::loadShowsWhatTheScanShowed() {
 
     const QString log = m_dir.filePath("round trip.ZOR");
     saveLog(log);
-    QCOMPARE(prompter.lastText(), std::string(engine::results::kLogSavedText));
+    QCOMPARE(prompter.lastText(), std::string(engine::session::kLogSavedText));
     QVERIFY(m_window->logSaved());
     QVERIFY(m_window->isEnabled());
 
@@ -249,7 +249,7 @@ void LogWindowTest::loadShowsWhatTheScanShowed() {
     QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
     loadLog(log);
     QCOMPARE(prompter.texts,
-             std::vector<std::string>{std::string(engine::results::kLogLoadedText)});
+             std::vector<std::string>{std::string(engine::session::kLogLoadedText)});
     QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
     QCOMPARE(m_window->scanStartedCount(), 10);
     QVERIFY(m_window->backButton()->isEnabled());
@@ -336,8 +336,8 @@ void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
     const QByteArray bytes = ReadFile(good);
     // The end marker of the tree, as the log spells it: UTF-16LE.
     const QString marker =
-        QString::fromUtf8(engine::results::kLogEndMarker.data(),
-                          static_cast<qsizetype>(engine::results::kLogEndMarker.size()));
+        QString::fromUtf8(engine::session::kLogEndMarker.data(),
+                          static_cast<qsizetype>(engine::session::kLogEndMarker.size()));
     const qsizetype markerAt =
         bytes.indexOf(QByteArray(reinterpret_cast<const char*>(marker.utf16()), marker.size() * 2));
     QVERIFY(markerAt > 0);
@@ -359,7 +359,7 @@ void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
         loadLog(cut);
         QVERIFY2(prompter.texts.size() == 1, r.why);
         const std::string& text = prompter.texts.front();
-        const std::string invalid(engine::results::kInvalidLogText);
+        const std::string invalid(engine::session::kInvalidLogText);
         // The reason comes first, then the invalid-log message.
         QVERIFY2(text.size() > invalid.size() + 2 && text.ends_with("\n\n" + invalid), r.why);
         QVERIFY2(m_window->scanStartedCount() == 0, r.why);
@@ -399,7 +399,7 @@ void LogWindowTest::deepLogAsksToSwitch() {
     prompter.texts.clear();
     prompter.answers = {answer.toStdString()};
     loadLog(log);
-    std::vector<std::string> expected{std::string(engine::results::kSwitchToDeepText)};
+    std::vector<std::string> expected{std::string(engine::session::kSwitchToDeepText)};
     if (toldNotAvailable) {
         expected.push_back(kDeepNotAvailable);
     }
@@ -436,7 +436,7 @@ void LogWindowTest::closingOffersToSaveTheLog() {
         {"Yes",
          {"Yes", "No"},
          log,
-         {app::kSaveLogQuestion, std::string(engine::results::kLogSavedText), exitQuestion},
+         {app::kSaveLogQuestion, std::string(engine::session::kLogSavedText), exitQuestion},
          true},
         {"saved: the exit question alone", {"No"}, log, {exitQuestion}, true},
     };
@@ -471,7 +471,7 @@ void LogWindowTest::findingTheDriveAgain_data() {
     const QString question =
         "Original Media connection order on Disk number '0' has been replaced with media of "
         "disk number '1' since you saved the selected recovery Log.\n\nDo you want to continue?";
-    const QString loaded = QString::fromUtf8(engine::results::kLogLoadedText.data());
+    const QString loaded = QString::fromUtf8(engine::session::kLogLoadedText.data());
     // "small": a disk before the sample disk; "lookalike": a disk of the sample disk's size
     // and partition table whose partitions are empty.
     QTest::newRow("now disk 1, taken")
@@ -504,7 +504,7 @@ void LogWindowTest::findingTheDriveAgain() {
     }
     loadLog(log);
     QStringList shown = Texts(prompter.texts);
-    const QString moved = QString::fromUtf8(engine::results::kMediaMovedText.data());
+    const QString moved = QString::fromUtf8(engine::session::kMediaMovedText.data());
     for (QString& text : shown) {
         if (text.startsWith(moved + "\n\n(") && text.endsWith(")")) {
             text = "(moved)";  // the message, then what did not match
@@ -553,8 +553,8 @@ void LogWindowTest::logOnTheCommandLine_data() {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("windowOpens");
     QTest::newRow("Basic Search log")
-        << "basic" << Texts({std::string(engine::results::kLogLoadedText)}) << true;
-    QTest::newRow("bad header") << "bad" << Texts({std::string(engine::results::kInvalidLogText)})
+        << "basic" << Texts({std::string(engine::session::kLogLoadedText)}) << true;
+    QTest::newRow("bad header") << "bad" << Texts({std::string(engine::session::kInvalidLogText)})
                                 << false;
     QTest::newRow("Deep Search log") << "deep" << Texts({kDeepNotAvailable}) << false;
 }

@@ -16,13 +16,13 @@
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "gui_fixture.h"
-#include "results/basic_search_session.h"
-#include "results/save_command.h"
+#include "session/search_session.h"
+#include "session/save_selection.h"
 #include "widgets/c_colored_list_ctrl.h"
 #include "widgets/c_tree_class.h"
 
-using engine::results::CollisionAnswer;
-using engine::results::CollisionReply;
+using engine::session::CollisionAnswer;
+using engine::session::CollisionReply;
 using gui_test::Child;
 using gui_test::RunningApp;
 
@@ -145,7 +145,7 @@ private:
     // Clicks Save and waits until the save has ended and its outcome was shown.
     void saveAndWait();
     // What the engine itself writes for `selection`, into a folder of its own.
-    std::map<QString, QByteArray> engineSave(const engine::results::SaveSelection& selection);
+    std::map<QString, QByteArray> engineSave(const engine::session::SaveSelection& selection);
 
     QTemporaryDir m_dir;
     QString m_image;
@@ -221,7 +221,7 @@ void SaveTest::saveAndWait() {
 }
 
 std::map<QString, QByteArray> SaveTest::engineSave(
-    const engine::results::SaveSelection& selection) {
+    const engine::session::SaveSelection& selection) {
     QTemporaryDir folder;
     app::ScanResults& results = m_window->results();
     engine::disk::ReadError error;
@@ -230,15 +230,15 @@ std::map<QString, QByteArray> SaveTest::engineSave(
         return {};
     }
     gui_test::ScriptedPrompter prompter;
-    engine::results::SaveControl control;
-    engine::results::FileSaver saver(*reader, prompter, control);
+    engine::session::SaveControl control;
+    engine::session::FileSaver saver(*reader, prompter, control);
     const auto locator =
-        engine::results::MakeFileLocator(results.session, results.volume, *reader, results.files);
-    const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-        return engine::results::ListFolder(results.session, *reader, results.tree, results.files,
+        engine::session::MakeFileLocator(results.session, results.volume, *reader, results.files);
+    const engine::session::FolderLister lister = [&](engine::results::TreeItem item) {
+        return engine::session::ListFolder(results.session, *reader, results.tree, results.files,
                                            item);
     };
-    engine::results::SaveSelectionTo(folder.path().toStdString(), selection, results.tree, lister,
+    engine::session::SaveSelectionTo(folder.path().toStdString(), selection, results.tree, lister,
                                       *locator, saver);
     return FilesBelow(folder.path());
 }
@@ -336,7 +336,7 @@ void SaveTest::saveWritesTheChosenFilesByteExact() {
     QVERIFY(page->selectedRows().empty());
     QVERIFY(m_window->lastSaveSummary().problems.empty());
 
-    engine::results::SaveSelection selection;
+    engine::session::SaveSelection selection;
     selection.folders = {app::ResultsPage::treeItemOf(folder)};
     for (const auto& row : selected) {
         if (row.isFolder) {
@@ -371,11 +371,11 @@ void SaveTest::destinationsRefused() {
         {"notice closed", true, false, other.path(), false, {}},
         {"no folder chosen", true, true, "", false, {}},
         {"missing folder", true, true, other.filePath("missing"), false,
-         {std::string(engine::results::kInvalidDestinationText)}},
+         {std::string(engine::session::kInvalidDestinationText)}},
         {"a file", true, true, other.filePath("plain.txt"), false,
-         {std::string(engine::results::kInvalidDestinationText)}},
+         {std::string(engine::session::kInvalidDestinationText)}},
         {"on the source device", true, true, other.path(), true,
-         {std::string(engine::results::kSameDriveText)}},
+         {std::string(engine::session::kSameDriveText)}},
     };
     QSignalSpy finished(m_window, &app::ModeWizard::saveFinished);
     for (const auto& r : rows) {
@@ -444,7 +444,7 @@ void SaveTest::aLinkPlantedInTheDestinationIsNeverFollowed() {
 
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     QVERIFY(QFileInfo(link).isSymLink());
-    const engine::results::SaveSummary& summary = m_window->lastSaveSummary();
+    const engine::session::SaveSummary& summary = m_window->lastSaveSummary();
     const std::string refused = "the folder cannot be created: " + link.toStdString() +
                                 " is a symbolic link, and saving never writes through one";
     std::vector<std::string> refusedFolders;
@@ -500,7 +500,7 @@ void SaveTest::stopOrSkipWhileAskingLeavesAConsistentSummary() {
     QCOMPARE(m_script->replaceAsked.size(), std::size_t{1});
     QCOMPARE(StartsWith(prompter.lastText(), "Saving was stopped."), stop);
 
-    const engine::results::SaveSummary& summary = m_window->lastSaveSummary();
+    const engine::session::SaveSummary& summary = m_window->lastSaveSummary();
     QCOMPARE(summary.stopped, stop);
     if (!stop) {
         QCOMPARE(summary.filesSkipped, std::uint64_t{1});

@@ -16,7 +16,7 @@
 #include "ntfs/data_runs.h"
 #include "ntfs/file_data.h"
 #include "ntfs/mft_table.h"
-#include "results/file_saver.h"
+#include "session/file_saver.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -399,12 +399,12 @@ TEST_F(SaveTest, DataContinuedInExtensionRecordsIsJoined) {
     EXPECT_GT(located.runs.size(), 1000u);  // data and hole runs of every extent
 
     engine::FixedAnswerPrompter prompter;
-    engine::results::SaveControl control;
-    engine::results::FileSaver saver(*reader, prompter, control);
+    engine::session::SaveControl control;
+    engine::session::FileSaver saver(*reader, prompter, control);
     ASSERT_TRUE(saver.setDestination(m_dir.path()));
     const std::string out = m_dir / "striped.bin";
-    EXPECT_EQ(saver.save("striped.bin", out, engine::results::FromNtfs(std::move(located))),
-              engine::results::SaveOutcome::Written);
+    EXPECT_EQ(saver.save("striped.bin", out, engine::session::FromNtfs(std::move(located))),
+              engine::session::SaveOutcome::Written);
     EXPECT_EQ(Sha256(out), OracleFiles(m_image).at("sparse/striped.bin").sha);
 }
 

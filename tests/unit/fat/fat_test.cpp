@@ -481,7 +481,7 @@ std::set<std::string> Folders(results::ResultsTree& tree, SparseDisk& disk) {
     while (!stack.empty()) {
         auto [item, path] = stack.back();
         stack.pop_back();
-        for (const auto& row : FillFolderList(tree, item, disk, Volume()).rows) {
+        for (const auto& row : ListFatFolder(tree, item, disk, Volume()).rows) {
             const std::string child = path + "/" + row.name;
             out.insert(std::string(row.isFolder ? "D" : "F") + (row.deleted ? "*" : " ") + child);
             if (row.isFolder) {

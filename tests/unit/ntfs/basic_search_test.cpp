@@ -1,5 +1,7 @@
 #include "ntfs/basic_search.h"
 
+#include "ntfs/folder_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -54,12 +56,12 @@ private:
 std::set<std::string> Render(ResultsTree& tree, FileTable& files, disk::SectorReader& reader,
                              const MftRunList& runs) {
     std::set<std::string> out;
-    const results::NtfsListingSource source{&reader, runs};
+    const NtfsListingSource source{&reader, runs};
     std::vector<std::pair<results::TreeItem, std::string>> stack{{tree.root(), ""}};
     while (!stack.empty()) {
         auto [item, path] = stack.back();
         stack.pop_back();
-        for (const auto& row : results::FillFolderList(tree, files, item, source).rows) {
+        for (const auto& row : ListNtfsFolder(tree, files, item, source).rows) {
             const std::string child = path + "/" + row.name;
             out.insert(std::string(row.isFolder ? "D" : "F") + (row.deleted ? "*" : " ") + child);
             if (row.isFolder) {

@@ -6,6 +6,7 @@
 #include "results/date_time_text.h"
 #include "results/file_table.h"
 #include "results/file_type_text.h"
+#include "ntfs/folder_listing.h"
 #include "results/folder_list.h"
 #include "results/results_tree.h"
 #include "support/mft_builder.h"
@@ -65,7 +66,7 @@ private:
     disk::MemoryReader m_inner;
 };
 
-TEST(FillFolderList, ReadsEachFileRecordOnceAndSkipsNamelessOnes) {
+TEST(ListNtfsFolder, ReadsEachFileRecordOnceAndSkipsNamelessOnes) {
     std::vector<std::byte> bytes(64 * 512);
     const auto put = [&](std::uint64_t sector, const std::vector<std::byte>& r) {
         std::memcpy(bytes.data() + sector * 512, r.data(), r.size());
@@ -84,8 +85,8 @@ TEST(FillFolderList, ReadsEachFileRecordOnceAndSkipsNamelessOnes) {
     files.add({.location = 20, .recordNumber = 4, .parentKey = 40});
     files.add({.location = 30, .recordNumber = 5, .parentKey = 99});
 
-    const NtfsListingSource source{&reader, {}};
-    const FolderListing first = FillFolderList(tree, files, folder, source);
+    const ntfs::NtfsListingSource source{&reader, {}};
+    const FolderListing first = ntfs::ListNtfsFolder(tree, files, folder, source);
     ASSERT_EQ(first.rows.size(), 2u);
     EXPECT_EQ(CountsText(first), "1 Folders, 1 Files");
     EXPECT_TRUE(first.rows[0].isFolder);
@@ -102,18 +103,18 @@ TEST(FillFolderList, ReadsEachFileRecordOnceAndSkipsNamelessOnes) {
     EXPECT_EQ(files.texts(0)[0], "40|10|");
     EXPECT_EQ(files.texts(0)[1], "report.DOCX");
 
-    const FolderListing second = FillFolderList(tree, files, folder, source);
+    const FolderListing second = ntfs::ListNtfsFolder(tree, files, folder, source);
     EXPECT_EQ(second.rows.size(), 2u);
     EXPECT_EQ(reader.reads, 2);  // nothing is read again, the nameless record neither
 }
 
-TEST(FillFolderList, ReportsRecordsThatCannotBeRead) {
+TEST(ListNtfsFolder, ReportsRecordsThatCannotBeRead) {
     disk::MemoryReader reader(std::vector<std::byte>(8 * 512));
     ResultsTree tree;
     tree.ensureRoot();
     FileTable files;
     files.add({.location = 100, .parentKey = kNtfsRootKey});
-    const FolderListing listing = FillFolderList(tree, files, tree.root(), {&reader, {}});
+    const FolderListing listing = ntfs::ListNtfsFolder(tree, files, tree.root(), {&reader, {}});
     EXPECT_EQ(listing.files, 0u);
     EXPECT_EQ(listing.unreadable, 1u);
     EXPECT_NE(listing.firstReadError.find("100"), std::string::npos);

@@ -16,11 +16,11 @@
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
-#include "results/basic_search_session.h"
+#include "session/search_session.h"
 #include "results/file_table.h"
 #include "results/results_tree.h"
 
-namespace engine::results {
+namespace engine::session {
 
 inline constexpr std::string_view kLogMagic = "VelantrixWIN7SR2013";
 // Holds characters that no file name can hold, so no label line equals it.
@@ -121,13 +121,13 @@ struct RecoveryLogData {
 };
 
 // The log of `data`, `tree` and (NTFS) `files`, as bytes.
-std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& data, const ResultsTree& tree,
-                                         const FileTable& files);
+std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& data, const results::ResultsTree& tree,
+                                         const results::FileTable& files);
 
 // Writes the log to `path` in one step (a temporary file beside it, renamed over it once it is
 // complete): on failure any earlier log at `path` is left as it was and `why` says why.
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const ResultsTree& tree,
-                      const FileTable& files, std::string& why);
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const results::ResultsTree& tree,
+                      const results::FileTable& files, std::string& why);
 
 // What the drive page knew of the partition that Basic Search scanned, for the log.
 struct BasicSearchSource {
@@ -142,7 +142,7 @@ struct BasicSearchSource {
 // The log fields of a Basic Search. nullopt with `why` when its geometry does not fit the log.
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
-                                                   const FileTable& files, std::string& why);
+                                                   const results::FileTable& files, std::string& why);
 
 // The launcher's look at a log: its mode when the header is sound; nullopt with `message` (the
 // invalid-log message) when it is not.
@@ -191,7 +191,7 @@ struct LogLoadOutcome {
 // that does not check out ends Invalid, with the items read so far left in the tree. A log
 // whose checksum line does not match the bytes before it ends Invalid before anything is read.
 LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRequest& request,
-                               ResultsTree& tree, FileTable& files);
+                               results::ResultsTree& tree, results::FileTable& files);
 
 // The session that lists and saves the folders of a loaded Basic Search log from `reader` (the
 // drive found again), as after a scan. `problem` says what could not be prepared (the $MFT's
@@ -199,4 +199,4 @@ LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRe
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
                                       std::string& problem);
 
-}  // namespace engine::results
+}  // namespace engine::session

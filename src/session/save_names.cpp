@@ -1,8 +1,8 @@
-#include "results/save_names.h"
+#include "session/save_names.h"
 
 #include <algorithm>
 
-namespace engine::results {
+namespace engine::session {
 namespace {
 
 constexpr std::string_view kUnnamed = "unnamed";
@@ -91,4 +91,4 @@ std::string CollisionName(std::string_view path, std::uint64_t n, std::size_t ma
            std::string(extension);
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -11,13 +11,13 @@
 #include "fat/fat_volume.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/mft_table.h"
-#include "results/basic_search_session.h"
-#include "results/file_saver.h"
+#include "session/search_session.h"
+#include "session/file_saver.h"
 #include "results/file_table.h"
 #include "results/folder_list.h"
 #include "results/results_tree.h"
 
-namespace engine::results {
+namespace engine::session {
 
 // Finds where the data of a file of a folder listing lies, by its file system's rules, on the
 // one source that the save operation reads.
@@ -26,7 +26,7 @@ public:
     explicit FileLocator(disk::SectorReader& reader) : m_reader(reader) {}
     virtual ~FileLocator() = default;
     disk::SectorReader& source() const { return m_reader; }
-    virtual FileData locate(const ListRow& row) = 0;
+    virtual LocatedFile locate(const results::ListRow& row) = 0;
 
 protected:
     disk::SectorReader& m_reader;
@@ -36,14 +36,14 @@ protected:
 class NtfsFileLocator final : public FileLocator {
 public:
     NtfsFileLocator(disk::SectorReader& reader, std::span<const ntfs::DataRun> mftRuns,
-                    const ntfs::NtfsGeometry& geometry, const FileTable& files)
+                    const ntfs::NtfsGeometry& geometry, const results::FileTable& files)
         : FileLocator(reader), m_mftRuns(mftRuns), m_geometry(geometry), m_files(files) {}
-    FileData locate(const ListRow& row) override;
+    LocatedFile locate(const results::ListRow& row) override;
 
 private:
     std::span<const ntfs::DataRun> m_mftRuns;
     ntfs::NtfsGeometry m_geometry;
-    const FileTable& m_files;
+    const results::FileTable& m_files;
 };
 
 // FAT: a listed file is its first cluster (`self`) and size; its clusters come from its chain,
@@ -52,7 +52,7 @@ class FatFileLocator final : public FileLocator {
 public:
     FatFileLocator(disk::SectorReader& reader, const fat::FatVolume& volume)
         : FileLocator(reader), m_volume(volume) {}
-    FileData locate(const ListRow& row) override;
+    LocatedFile locate(const results::ListRow& row) override;
 
 private:
     fat::FatVolume m_volume;
@@ -61,22 +61,22 @@ private:
 // The locator for the results of a Basic Search session on `reader`.
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
-                                             disk::SectorReader& reader, const FileTable& files);
+                                             disk::SectorReader& reader, const results::FileTable& files);
 
 // Lists one folder of the results (its subfolders and files), by its file system's rules.
-using FolderLister = std::function<FolderListing(TreeItem)>;
+using FolderLister = std::function<results::FolderListing(results::TreeItem)>;
 
 // What the user chose to save: checked folders of the results tree, recreated below the
 // destination under their own names with everything in them, and selected file rows, saved
 // straight into the destination.
 struct SaveSelection {
-    std::vector<TreeItem> folders;
-    std::vector<ListRow> files;
+    std::vector<results::TreeItem> folders;
+    std::vector<results::ListRow> files;
 };
 
 // The checked folders to save: every checked item whose parent is not itself checked ("Root"
 // when everything is checked), in tree order.
-std::vector<TreeItem> CheckedFolders(const ResultsTree& tree);
+std::vector<results::TreeItem> CheckedFolders(const results::ResultsTree& tree);
 
 // Saves `selection` below the folder `destination` (which must exist): lists every folder to
 // count what is to be done, then creates the folders and writes the files, reporting counts to
@@ -85,13 +85,13 @@ std::vector<TreeItem> CheckedFolders(const ResultsTree& tree);
 // it where a folder goes refuses that folder and what is in it. Every file not written or
 // incomplete is in the saver's summary.
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
-                     const ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
+                     const results::ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
                      FileSaver& saver);
 
 // "Open": copies a file into `folder` (the program's private temporary folder) as "TQX<n>."
 // plus its cleaned extension, <n> counting up per run in `counter`. The copy's path, or empty
 // when it was not written (the reason is in the saver's summary).
 std::string SaveForViewing(FileSaver& saver, const std::string& folder, int& counter,
-                           std::string_view name, const FileData& data);
+                           std::string_view name, const LocatedFile& data);
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -1,4 +1,4 @@
-#include "results/recovery_log.h"
+#include "session/recovery_log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include "ntfs/mft_table.h"
 #include "partition/boot_sector.h"
 #include "platform/whole_files.h"
-#include "results/recovery_log_format.h"
+#include "session/recovery_log_format.h"
 
-namespace engine::results {
+namespace engine::session {
 namespace {
 
 using partition::FileSystem;
@@ -50,7 +50,7 @@ void EncodeVolume(LogEncoder& out, const LogVolumeParams& v) {
     out.u32(v.indexRecordSectors);
 }
 
-void EncodeRecord(LogEncoder& out, const RecoveredItem& item, bool deep) {
+void EncodeRecord(LogEncoder& out, const results::RecoveredItem& item, bool deep) {
     out.text(item.name);
     out.u32(item.key);
     out.u32(item.parentKey);
@@ -77,20 +77,20 @@ std::string LabelLine(std::string_view name) {
     return label;
 }
 
-void EncodeTree(LogEncoder& out, const ResultsTree& tree, bool deep) {
-    out.line(kRootName);
-    RecoveredItem rootItem;
+void EncodeTree(LogEncoder& out, const results::ResultsTree& tree, bool deep) {
+    out.line(results::kRootName);
+    results::RecoveredItem rootItem;
     rootItem.name = std::string(kRootItemName);
     EncodeRecord(out, rootItem, deep);
     // Pre-order without recursion: a damaged disk can nest folders very deep.
     struct At {
-        TreeItem item;
+        results::TreeItem item;
         std::size_t depth;
     };
     std::vector<At> stack;
-    const auto pushChildren = [&](TreeItem parent, std::size_t depth) {
+    const auto pushChildren = [&](results::TreeItem parent, std::size_t depth) {
         const std::size_t mark = stack.size();
-        for (TreeItem c = tree.firstChild(parent); c != 0; c = tree.nextSibling(c)) {
+        for (results::TreeItem c = tree.firstChild(parent); c != 0; c = tree.nextSibling(c)) {
             stack.push_back({c, depth});
         }
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
@@ -99,8 +99,8 @@ void EncodeTree(LogEncoder& out, const ResultsTree& tree, bool deep) {
     while (!stack.empty()) {
         const At at = stack.back();
         stack.pop_back();
-        const RecoveredItem* item = tree.folder(at.item);
-        static const RecoveredItem kNone;
+        const results::RecoveredItem* item = tree.folder(at.item);
+        static const results::RecoveredItem kNone;
         out.line(std::string(at.depth, '\t') + LabelLine(item != nullptr ? item->name : ""));
         EncodeRecord(out, item != nullptr ? *item : kNone, deep);
         pushChildren(at.item, at.depth + 1);
@@ -124,7 +124,7 @@ bool DecodeVolume(LogDecoder& in, LogVolumeParams& v, std::string_view what) {
     return in.u32(v.indexRecordSectors, what);
 }
 
-bool DecodeRecord(LogDecoder& in, RecoveredItem& item, bool deep) {
+bool DecodeRecord(LogDecoder& in, results::RecoveredItem& item, bool deep) {
     in.text(item.name, "the name of a tree item");
     in.u32(item.key, "a tree item's record");
     in.u32(item.parentKey, "a tree item's record");
@@ -287,8 +287,8 @@ bool StartsLikeChecksumLine(std::span<const std::byte> bytes) {
 
 class Loader {
 public:
-    Loader(std::span<const std::byte> bytes, const LogLoadRequest& request, ResultsTree& tree,
-           FileTable& files)
+    Loader(std::span<const std::byte> bytes, const LogLoadRequest& request, results::ResultsTree& tree,
+           results::FileTable& files)
         : m_bytes(bytes), m_in(bytes), m_request(request), m_tree(tree), m_files(files) {}
 
     LogLoadOutcome run() {
@@ -573,8 +573,8 @@ private:
             return false;
         }
         struct LoadingFlag {
-            ResultsTree& tree;
-            explicit LoadingFlag(ResultsTree& t) : tree(t) { tree.setLoadingFromLog(true); }
+            results::ResultsTree& tree;
+            explicit LoadingFlag(results::ResultsTree& t) : tree(t) { tree.setLoadingFromLog(true); }
             ~LoadingFlag() { tree.setLoadingFromLog(false); }
         } loading(m_tree);
 
@@ -582,15 +582,15 @@ private:
         if (!m_in.line(line, "the first line of the tree")) {
             return false;
         }
-        const TreeItem root = m_tree.ensureRoot();
-        RecoveredItem record;
+        const results::TreeItem root = m_tree.ensureRoot();
+        results::RecoveredItem record;
         if (!line.empty() && !DecodeRecord(m_in, record, deep)) {
             return false;
         }
         const std::size_t base = line.find_first_not_of('\t') == std::string::npos
                                      ? line.size()
                                      : line.find_first_not_of('\t');
-        TreeItem previous = root;
+        results::TreeItem previous = root;
         std::uint64_t previousDepth = 0;
         std::uint64_t records = 0;
         for (;;) {
@@ -613,7 +613,7 @@ private:
             const std::size_t tabs = std::min(line.find_first_not_of('\t'), line.size());
             // Deeper by any number of levels: a child of the previous item. Level with it: its
             // sibling. Shallower by k: k + 1 levels up from it; above the top is the top.
-            TreeItem parent = 0;
+            results::TreeItem parent = 0;
             std::uint64_t depth = 1;
             if (tabs > base && tabs - base > previousDepth) {
                 parent = previous;
@@ -635,7 +635,7 @@ private:
                                             record.firstTimeStamp, record.secondTimeStamp,
                                             record.parentKey, record.flags, record.furtherValue);
             previousDepth = depth;
-            record = RecoveredItem{};
+            record = results::RecoveredItem{};
             if (++records % kProgressEvery == 0 && m_request.observer != nullptr) {
                 m_request.observer->progress(records, std::max(records, nodeCount));
             }
@@ -693,12 +693,12 @@ private:
         if (*sector >= m_out.data.driveEndSector) {
             return bad("a record sector beyond the drive's end");
         }
-        FileRow row;
+        results::FileRow row;
         row.location = *sector;
         row.parentKey = static_cast<std::uint32_t>(*parent);
-        row.kind = LocationKind::NtfsRecord;
+        row.kind = results::LocationKind::NtfsRecord;
         // Not kept by the log: the listing takes it from the record.
-        row.flags = kFileDeletedUnread;
+        row.flags = results::kFileDeletedUnread;
         m_files.add(row);
         if (!t[1].empty()) {
             const auto size = t[2].empty() ? std::optional<std::uint64_t>(0) : ParseDecimal(t[2]);
@@ -715,8 +715,8 @@ private:
     LogDecoder m_in;
     bool m_checksummed = false;  // m_in reads the log without its checksum line
     const LogLoadRequest& m_request;
-    ResultsTree& m_tree;
-    FileTable& m_files;
+    results::ResultsTree& m_tree;
+    results::FileTable& m_files;
     LogLoadOutcome m_out;
 };
 
@@ -792,8 +792,8 @@ partition::PartitionParams FromLogVolumeParams(FileSystem fs, std::uint64_t star
     return p;
 }
 
-std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const ResultsTree& tree,
-                                         const FileTable& files) {
+std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results::ResultsTree& tree,
+                                         const results::FileTable& files) {
     const bool deep = d.mode == kDeepSearchMode;
     LogEncoder out;
     out.text(d.nodeKind);
@@ -852,15 +852,15 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const Results
     return out.bytes();
 }
 
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const ResultsTree& tree,
-                      const FileTable& files, std::string& why) {
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const results::ResultsTree& tree,
+                      const results::FileTable& files, std::string& why) {
     const std::vector<std::byte> bytes = EncodeRecoveryLog(data, tree, files);
     return platform::ReplaceFileContents(path, bytes, why);
 }
 
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
-                                                   const FileTable& files, std::string& why) {
+                                                   const results::FileTable& files, std::string& why) {
     RecoveryLogData d;
     d.nodeKind = source.nodeKind;
     d.mode = kBasicSearchMode;
@@ -927,7 +927,7 @@ std::optional<std::uint32_t> ReadRecoveryLogMode(std::span<const std::byte> byte
 }
 
 LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRequest& request,
-                               ResultsTree& tree, FileTable& files) {
+                               results::ResultsTree& tree, results::FileTable& files) {
     return Loader(bytes, request, tree, files).run();
 }
 
@@ -952,4 +952,4 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
     return session;
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

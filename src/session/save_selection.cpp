@@ -1,22 +1,22 @@
-#include "results/save_command.h"
+#include "session/save_selection.h"
 
 #include <algorithm>
 
 #include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
 #include "ntfs/mft_record.h"
-#include "results/save_names.h"
+#include "session/save_names.h"
 
-namespace engine::results {
+namespace engine::session {
 
-FileData NtfsFileLocator::locate(const ListRow& row) {
+LocatedFile NtfsFileLocator::locate(const results::ListRow& row) {
     const std::uint64_t number =
         row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
     return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
 }
 
-FileData FatFileLocator::locate(const ListRow& row) {
-    FileData data;
+LocatedFile FatFileLocator::locate(const results::ListRow& row) {
+    LocatedFile data;
     if (row.self > UINT32_MAX) {
         data.whyNotFound = "its first cluster " + std::to_string(row.self) + " is not a cluster";
         return data;
@@ -65,7 +65,7 @@ FileData FatFileLocator::locate(const ListRow& row) {
 
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
-                                             disk::SectorReader& reader, const FileTable& files) {
+                                             disk::SectorReader& reader, const results::FileTable& files) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
         return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
                                                  files);
@@ -73,22 +73,22 @@ std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
     return std::make_unique<FatFileLocator>(reader, session.fat.volume);
 }
 
-std::vector<TreeItem> CheckedFolders(const ResultsTree& tree) {
-    std::vector<TreeItem> found;
+std::vector<results::TreeItem> CheckedFolders(const results::ResultsTree& tree) {
+    std::vector<results::TreeItem> found;
     if (tree.root() == 0) {
         return found;
     }
     // Depth first without recursion: a damaged disk can nest folders very deep.
-    std::vector<TreeItem> stack{tree.root()};
+    std::vector<results::TreeItem> stack{tree.root()};
     while (!stack.empty()) {
-        const TreeItem item = stack.back();
+        const results::TreeItem item = stack.back();
         stack.pop_back();
-        if (tree.checkState(item) == CheckState::Checked) {
+        if (tree.checkState(item) == results::CheckState::Checked) {
             found.push_back(item);
             continue;
         }
-        std::vector<TreeItem> children;
-        for (TreeItem child = tree.firstChild(item); child != 0; child = tree.nextSibling(child)) {
+        std::vector<results::TreeItem> children;
+        for (results::TreeItem child = tree.firstChild(item); child != 0; child = tree.nextSibling(child)) {
             children.push_back(child);
         }
         stack.insert(stack.end(), children.rbegin(), children.rend());
@@ -105,7 +105,7 @@ struct PlannedFolder {
 
 struct PlannedFile {
     std::size_t folder = 0;  // index into the planned folders; SIZE_MAX: the destination
-    ListRow row;
+    results::ListRow row;
 };
 
 constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
@@ -113,7 +113,7 @@ constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
 }  // namespace
 
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
-                     const ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
+                     const results::ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
                      FileSaver& saver) {
     // A destination that cannot be opened refuses each folder and file below, naming why.
     saver.setDestination(destination);
@@ -125,7 +125,7 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
     std::vector<PlannedFolder> folders;
     std::vector<PlannedFile> files;
     struct Pending {
-        TreeItem item;
+        results::TreeItem item;
         std::string name;
         std::string path;
     };
@@ -139,9 +139,9 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
         stack.pop_back();
         const std::size_t index = folders.size();
         folders.push_back({at.name, at.path});
-        FolderListing listing = lister(at.item);
+        results::FolderListing listing = lister(at.item);
         std::vector<Pending> subfolders;
-        for (ListRow& row : listing.rows) {
+        for (results::ListRow& row : listing.rows) {
             if (row.isFolder) {
                 subfolders.push_back(
                     {row.treeItem, row.name, at.path + "/" + CleanPathName(row.name)});
@@ -152,7 +152,7 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
         stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                      std::make_move_iterator(subfolders.rend()));
     }
-    for (const ListRow& row : selection.files) {
+    for (const results::ListRow& row : selection.files) {
         files.push_back({kDestination, row});
     }
     if (observer != nullptr) {
@@ -197,7 +197,7 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
             if (observer != nullptr) {
                 observer->gathering(true);
             }
-            const FileData data = locator.locate(file.row);
+            const LocatedFile data = locator.locate(file.row);
             if (observer != nullptr) {
                 observer->gathering(false);
             }
@@ -212,7 +212,7 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
 }
 
 std::string SaveForViewing(FileSaver& saver, const std::string& folder, int& counter,
-                           std::string_view name, const FileData& data) {
+                           std::string_view name, const LocatedFile& data) {
     if (!saver.setDestination(folder)) {
         saver.notWritten(name, folder, saver.destinationProblem());
         return {};
@@ -232,4 +232,4 @@ std::string SaveForViewing(FileSaver& saver, const std::string& folder, int& cou
     return {};
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -1,4 +1,6 @@
-#include "results/basic_search_session.h"
+#include "session/search_session.h"
+
+#include "ntfs/folder_listing.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +8,7 @@
 #include "fat/folder_entries.h"
 #include "fat/folder_list.h"
 
-namespace engine::results {
+namespace engine::session {
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     ntfs::NtfsGeometry geometry;
     geometry.partitionStart = params.ntfs.cluster0Sector;
@@ -52,11 +54,11 @@ std::uint64_t VolumeEnd(disk::SectorReader& reader, const partition::PartitionPa
 }  // namespace
 
 std::uint32_t BasicSearchSession::rootKey() const {
-    return fileSystem == partition::FileSystem::Ntfs ? kNtfsRootKey : fat::kFatRootKey;
+    return fileSystem == partition::FileSystem::Ntfs ? results::kNtfsRootKey : fat::kFatRootKey;
 }
 
 BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
-                                  ResultsTree& tree, FileTable& files, ScanObserver& observer,
+                                  results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
                                   std::stop_token stop) {
     BasicSearchSession session;
     session.fileSystem = setup.params.fileSystem;
@@ -143,19 +145,19 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
     return session;
 }
 
-FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
-                         ResultsTree& tree, FileTable& files, TreeItem folder,
+results::FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
+                         results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
                          std::stop_token stop) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
-        const NtfsListingSource source{&reader, session.ntfs.runs, session.ntfs.sectorsPerCluster};
-        return FillFolderList(tree, files, folder, source, std::move(stop));
+        const ntfs::NtfsListingSource source{&reader, session.ntfs.runs, session.ntfs.sectorsPerCluster};
+        return ntfs::ListNtfsFolder(tree, files, folder, source, std::move(stop));
     }
     if (!session.searched) {
-        FolderListing listing;
-        AppendFolderRows(tree, folder, FolderTimes::Dos, listing);
+        results::FolderListing listing;
+        results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
         return listing;
     }
-    return fat::FillFolderList(tree, folder, reader, session.fat.volume, std::move(stop));
+    return fat::ListFatFolder(tree, folder, reader, session.fat.volume, std::move(stop));
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -10,15 +10,16 @@
 
 #include "disk/sector_reader.h"
 #include "platform/private_temp_folder.h"
-#include "results/file_saver.h"
-#include "results/save_command.h"
-#include "results/save_names.h"
+#include "session/file_saver.h"
+#include "session/save_selection.h"
+#include "session/save_names.h"
 #include "support/temp_dir.h"
 
-namespace engine::results {
+namespace engine::session {
 namespace {
 
 using testing_support::TempDir;
+using namespace engine::results;
 
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,8 +69,8 @@ std::string Sectors(const std::string& letters, std::size_t lastBytes = 512) {
     return out;
 }
 
-FileData Runs(std::vector<SectorRun> runs, std::uint64_t size) {
-    FileData data;
+LocatedFile Runs(std::vector<SectorRun> runs, std::uint64_t size) {
+    LocatedFile data;
     data.found = true;
     data.runs = std::move(runs);
     data.size = size;
@@ -78,23 +79,23 @@ FileData Runs(std::vector<SectorRun> runs, std::uint64_t size) {
 }
 
 TEST(FileSaver, WritesExactlyTheFileFromItsRuns) {
-    FileData initialized = Runs({{10, 3}}, 1300);
+    LocatedFile initialized = Runs({{10, 3}}, 1300);
     initialized.initializedSize = 700;  // the rest was never written: zeros
-    FileData empty = Runs({{10, 8}}, 0);
-    FileData resident;
+    LocatedFile empty = Runs({{10, 8}}, 0);
+    LocatedFile resident;
     resident.found = true;
     resident.resident = true;
     resident.residentBytes = {std::byte{'r'}, std::byte{'s'}};
     resident.size = 2;
-    FileData emptyResident = resident;
+    LocatedFile emptyResident = resident;
     emptyResident.residentBytes.clear();
     emptyResident.size = 0;
-    FileData tooShort = Runs({{3, 1}}, 1100);
+    LocatedFile tooShort = Runs({{3, 1}}, 1100);
     tooShort.incomplete = "its runs cover only 512 of its 1100 bytes";
 
     const struct {
         const char* why;
-        FileData data;
+        LocatedFile data;
         std::string expected;
         SaveOutcome outcome;
     } rows[] = {
@@ -154,7 +155,7 @@ TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
               reinterpret_cast<unsigned char*>(image.data()) + 512);
     std::fill(image.begin() + 512 * 2, image.begin() + 512 * 18, std::byte{'s'});
     disk::MemoryReader reader(image);
-    FileData data = Runs({{1, 1}, {0, 15}, {2, 16}, {0, 16}}, 3 * 8192 - 100);
+    LocatedFile data = Runs({{1, 1}, {0, 15}, {2, 16}, {0, 16}}, 3 * 8192 - 100);
     data.compressionUnitSectors = 16;
 
     TempDir dir;
@@ -413,7 +414,7 @@ TEST(SaveSelectionTo, RecreatesCheckedFoldersWithCleanedNamesAndCountsProgress) 
     };
     struct Locator final : FileLocator {
         using FileLocator::FileLocator;
-        FileData locate(const ListRow& row) override { return Runs({{row.self, 1}}, row.size); }
+        LocatedFile locate(const ListRow& row) override { return Runs({{row.self, 1}}, row.size); }
     };
     struct Counts final : SaveObserver {
         std::uint64_t files = 0, filesTotal = 0, folders = 0, foldersTotal = 0;
@@ -478,4 +479,4 @@ TEST(SaveForViewing, CopiesIntoAPrivateFolderUnderTqxNames) {
 }
 
 }  // namespace
-}  // namespace engine::results
+}  // namespace engine::session

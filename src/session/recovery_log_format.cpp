@@ -1,10 +1,10 @@
-#include "results/recovery_log_format.h"
+#include "session/recovery_log_format.h"
 
 #include <openssl/evp.h>
 
 #include "base/utf16_text.h"
 
-namespace engine::results {
+namespace engine::session {
 namespace {
 
 using base::AppendUtf8;
@@ -286,4 +286,4 @@ std::string LogChecksumText(std::span<const std::byte> bytes) {
     return text;
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

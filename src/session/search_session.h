@@ -16,7 +16,7 @@
 #include "results/folder_list.h"
 #include "results/results_tree.h"
 
-namespace engine::results {
+namespace engine::session {
 
 struct BasicSearchSetup {
     // The partition chosen; its geometry counts only when `paramsComputed` says the boot sector
@@ -51,12 +51,12 @@ ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);
 // Basic Search on the partition's own file system: NTFS through its $MFT, FAT16 and FAT32
 // through their directory clusters.
 BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
-                                  ResultsTree& tree, FileTable& files, ScanObserver& observer,
+                                  results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
                                   std::stop_token stop = {});
 
 // Lists a folder of the results of `session` with its file system's rules.
-FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
-                         ResultsTree& tree, FileTable& files, TreeItem folder,
+results::FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
+                         results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
                          std::stop_token stop = {});
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -1,4 +1,4 @@
-#include "results/recovery_log.h"
+#include "session/recovery_log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "partition/partition_params.h"
-#include "results/recovery_log_format.h"
+#include "session/recovery_log_format.h"
 #include "support/sparse_disk.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using namespace engine;
 using namespace engine::results;
+using namespace engine::session;
 using partition::FileSystem;
 using testing_support::SparseDisk;
 

@@ -19,7 +19,7 @@ namespace engine::platform {
 class OutputTree;
 }
 
-namespace engine::results {
+namespace engine::session {
 
 inline constexpr std::string_view kDestinationFullText =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible or "
@@ -80,7 +80,7 @@ struct SectorRun {
 };
 
 // Where the bytes of a file lie, whatever its file system.
-struct FileData {
+struct LocatedFile {
     bool found = false;
     std::string whyNotFound;
 
@@ -96,7 +96,7 @@ struct FileData {
     std::string incomplete;
 };
 
-FileData FromNtfs(ntfs::FileData&& data);
+LocatedFile FromNtfs(ntfs::FileData&& data);
 
 // Polled between pieces of data: `stop` ends the whole operation, `skip` abandons the file
 // being written (and is cleared after each file). Front ends set them from any thread.
@@ -172,7 +172,7 @@ public:
     // `checkCollision` an existing file of that name is settled by the standing answer or the
     // dialog; without, the file is only ever created new. `writtenPath`, when given, receives
     // where it went.
-    SaveOutcome save(std::string_view name, const std::string& path, const FileData& data,
+    SaveOutcome save(std::string_view name, const std::string& path, const LocatedFile& data,
                      bool checkCollision = true, std::string* writtenPath = nullptr);
 
     // Creates the folder `path` for folder `name`; a failure is in the summary, and a full
@@ -213,4 +213,4 @@ private:
     std::string m_destinationProblem = "no destination folder was chosen";
 };
 
-}  // namespace engine::results
+}  // namespace engine::session

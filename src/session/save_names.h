@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine::results {
+namespace engine::session {
 
 // The longest name, in bytes, that Linux file systems take for one folder entry.
 inline constexpr std::size_t kMaxNameBytes = 255;
@@ -26,4 +26,4 @@ std::string CleanExtension(std::string_view name);
 std::string CollisionName(std::string_view path, std::uint64_t n,
                           std::size_t maxBytes = kMaxNameBytes);
 
-}  // namespace engine::results
+}  // namespace engine::session

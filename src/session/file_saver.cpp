@@ -1,4 +1,4 @@
-#include "results/file_saver.h"
+#include "session/file_saver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include "ntfs/lznt1.h"
 #include "platform/output_files.h"
 #include "platform/read_only_file.h"
-#include "results/save_names.h"
+#include "session/save_names.h"
 
-namespace engine::results {
+namespace engine::session {
 namespace {
 
 constexpr std::uint64_t kSector = disk::kSectorSize;
@@ -33,8 +33,8 @@ std::string TempBeside(const std::string& relative, std::uint64_t number) {
 
 }  // namespace
 
-FileData FromNtfs(ntfs::FileData&& data) {
-    FileData out;
+LocatedFile FromNtfs(ntfs::FileData&& data) {
+    LocatedFile out;
     out.found = data.found;
     out.whyNotFound = std::move(data.whyNotFound);
     out.resident = data.resident;
@@ -94,7 +94,7 @@ CollisionReply PrompterCollisionDialog::ask(const std::string& existingPath,
 // Writes one file's data piece by piece, reading through the operation's source.
 class FileSaver::Writer {
 public:
-    Writer(FileSaver& saver, const FileData& data, platform::NewFile& file)
+    Writer(FileSaver& saver, const LocatedFile& data, platform::NewFile& file)
         : m_saver(saver), m_data(data), m_file(file) {}
 
     enum class End { Done, Skipped, Stopped, WriteFailed };
@@ -281,7 +281,7 @@ private:
     }
 
     FileSaver& m_saver;
-    const FileData& m_data;
+    const LocatedFile& m_data;
     platform::NewFile& m_file;
     std::size_t m_runIndex = 0;
     std::uint64_t m_runStart = 0;
@@ -435,7 +435,7 @@ FileSaver::Settled FileSaver::settleCollision(std::string& path) {
 }
 
 SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedPath,
-                            const FileData& data, bool checkCollision, std::string* writtenPath) {
+                            const LocatedFile& data, bool checkCollision, std::string* writtenPath) {
     const auto done = [&](SaveOutcome outcome) {
         m_control.skip = false;
         return outcome;
@@ -548,4 +548,4 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
     return done(SaveOutcome::Written);
 }
 
-}  // namespace engine::results
+}  // namespace engine::session

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine::results {
+namespace engine::session {
 
 // The field kinds of a recovery log: little-endian integers, length-prefixed texts and
 // CR LF-terminated lines, both of UTF-16LE code units.
@@ -83,4 +83,4 @@ private:
     std::string m_error;
 };
 
-}  // namespace engine::results
+}  // namespace engine::session

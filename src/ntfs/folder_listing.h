@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stop_token>
+
+#include "disk/sector_reader.h"
+#include "ntfs/data_runs.h"
+#include "results/file_table.h"
+#include "results/folder_list.h"
+#include "results/results_tree.h"
+
+namespace engine::ntfs {
+
+// What listing the files of an NTFS folder needs: the source, opened once for the listing, and
+// the $MFT's runs (to find names held in extension records).
+struct NtfsListingSource {
+    disk::SectorReader* reader = nullptr;
+    std::span<const DataRun> mftRuns;
+    std::uint32_t sectorsPerCluster = 0;  // bounds sizes by the clusters of the runs; 0: not
+};
+
+// Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's
+// record is read the first time its folder is listed; its name, size and time are kept in the
+// table and used from then on. Listing a folder marked deleted marks its subfolders deleted.
+results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
+                             const NtfsListingSource& source, std::stop_token stop = {});
+
+}  // namespace engine::ntfs

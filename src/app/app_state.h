@@ -5,7 +5,7 @@
 
 #include "disk/physical_disks.h"
 #include "ntfs/basic_search.h"
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 namespace app {
 
@@ -40,7 +40,7 @@ struct AppState {
     Mode modeIndex = Mode::None;
     // The machine's disks (unless images only) and the image files added to every drive tree.
     engine::disk::DiskSources diskSources;
-    engine::partition::DriveState drives;
+    engine::drives::DriveState drives;
     SearchParameters search;
     // Names "DIR_1", "DIR_2" ... for NTFS folders without a name, numbered on across scans for
     // as long as the program runs.

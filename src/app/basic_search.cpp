@@ -11,18 +11,18 @@
 
 namespace app {
 
-using engine::disk::TreeNode;
+using engine::drives::TreeNode;
 
 CBasicSearch::CBasicSearch(CKorvathApp& app, QWidget* parent)
     : ModeWizard(app, Mode::BasicSearch, parent) {}
 
 void CBasicSearch::nextOnDrivePage() {
     AppState& state = m_app.state();
-    engine::partition::DriveState& drives = state.drives;
+    engine::drives::DriveState& drives = state.drives;
     if (drives.treeBuilding) {
         return;
     }
-    const engine::disk::DriveTree& tree = drivePage()->driveTree();
+    const engine::drives::DriveTree& tree = drivePage()->driveTree();
     const TreeNode* node = drivePage()->currentNode();
     if (node == nullptr || node == &tree.root() || node == &tree.physicalDrives() ||
         node == &tree.logicalDrives()) {
@@ -32,7 +32,7 @@ void CBasicSearch::nextOnDrivePage() {
     if (scanStartedCount() != 0) {
         return;
     }
-    const engine::partition::DriveSelection& selection = drives.selection;
+    const engine::drives::DriveSelection& selection = drives.selection;
     const bool wholeDisk = node->parent == &tree.physicalDrives();
     if (wholeDisk) {
         static const std::string kButtons[] = {kSearchEntireDrive, kGoBack};
@@ -41,13 +41,13 @@ void CBasicSearch::nextOnDrivePage() {
         }
     }
     SearchParameters search;
-    if (wholeDisk && selection.nodeKind == engine::partition::kind::kHardDisk) {
+    if (wholeDisk && selection.nodeKind == engine::drives::kind::kHardDisk) {
         search.startSector = 0;
         search.endSector = selection.diskRangeEnd;
         search.baseSector = 0;
         // The scan reads the file system from the boot sector at the start of the disk.
         search.fileSystem = "Unknown";
-    } else if (selection.nodeKind == engine::partition::kind::kPartition) {
+    } else if (selection.nodeKind == engine::drives::kind::kPartition) {
         const auto& params = selection.partitionParams;
         search.startSector = params.startSector;
         search.endSector = params.endSector;
@@ -142,7 +142,7 @@ std::optional<engine::session::RecoveryLogData> CBasicSearch::describeLog(std::s
     }
     engine::session::BasicSearchSource source;
     source.nodeKind = results.search.nodeKind.empty()
-                          ? std::string(engine::partition::kind::kPartition)
+                          ? std::string(engine::drives::kind::kPartition)
                           : results.search.nodeKind;
     source.disk = disk;
     source.driveEndSector = results.search.driveEndSector;

@@ -18,7 +18,7 @@
 namespace app {
 namespace {
 
-using engine::disk::TreeNode;
+using engine::drives::TreeNode;
 
 constexpr int kNodeRole = Qt::UserRole + 1;
 
@@ -120,7 +120,7 @@ void DrivePage::refreshTree() {
         m_properties->clear();
     }
     AppState& state = m_app.state();
-    const auto outcome = engine::partition::RefreshDriveTree(
+    const auto outcome = engine::drives::RefreshDriveTree(
         m_driveTree, state.drives, state.diskSources, ModeName(m_mode));
     rebuildItems();
     m_app.hideBusyWindow(window);
@@ -177,7 +177,7 @@ void DrivePage::addDiskImage() {
     for (const auto& disk : m_app.state().drives.disks) {
         if (disk.devicePath == path) {
             for (const auto& child : m_driveTree.physicalDrives().children) {
-                if (child->label == disk.node.nodeLabel) {
+                if (child->label == engine::drives::DiskLabel(disk)) {
                     selectNode(child.get());
                 }
             }
@@ -221,7 +221,7 @@ void DrivePage::onCurrentItemChanged(QTreeWidgetItem* current) {
         return;
     }
     const auto view =
-        engine::partition::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
+        engine::drives::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
     if (!view.properties) {
         return;
     }

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/app_state.h"
-#include "disk/drive_tree.h"
+#include "drives/drive_tree.h"
 
 class QLabel;
 class QPushButton;
@@ -37,11 +37,11 @@ public:
     void addDiskImage();
     void setImageChooser(ImageChooser chooser) { m_chooseImage = std::move(chooser); }
 
-    const engine::disk::DriveTree& driveTree() const { return m_driveTree; }
+    const engine::drives::DriveTree& driveTree() const { return m_driveTree; }
     // The selected node, or null.
-    const engine::disk::TreeNode* currentNode() const;
+    const engine::drives::TreeNode* currentNode() const;
     // Selects `node` (it runs the selection handling); false when it is not in the tree.
-    bool selectNode(const engine::disk::TreeNode* node);
+    bool selectNode(const engine::drives::TreeNode* node);
     void selectRoot();
 
     QTreeWidget* treeWidget() const { return m_tree; }
@@ -50,11 +50,11 @@ public:
 private:
     void rebuildItems();
     void onCurrentItemChanged(QTreeWidgetItem* current);
-    QTreeWidgetItem* findItem(const engine::disk::TreeNode* node) const;
+    QTreeWidgetItem* findItem(const engine::drives::TreeNode* node) const;
 
     CKorvathApp& m_app;
     Mode m_mode;
-    engine::disk::DriveTree m_driveTree;
+    engine::drives::DriveTree m_driveTree;
     QTreeWidget* m_tree;
     QTreeWidget* m_properties;
     QLabel* m_problems;

@@ -14,7 +14,7 @@
 #include "cli/terminal_text.h"
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 #include "partition/partition_params.h"
 #include "session/search_session.h"
 #include "session/recovery_log.h"
@@ -95,7 +95,7 @@ int RunBasic(const BasicOptions& options) {
     if (!options.logPath.empty()) {
         // After the listing, so the log keeps the names, sizes and times it read.
         engine::session::BasicSearchSource source;
-        source.nodeKind = engine::partition::kind::kPartition;
+        source.nodeKind = engine::drives::kind::kPartition;
         source.disk = &chosen->disk;
         source.driveEndSector = chosen->disk.totalSectors;
         source.scanned = chosen->params;

@@ -155,8 +155,7 @@ int RunCarve(const CarveOptions& options) {
         }
         request.devicePath = partition->devicePath;
     } else if (options.disk) {
-        const auto found = engine::disk::EnumeratePhysicalDisks(
-            engine::disk::DiskSources{}, carving::ModeWord(request.mode) + " Search");
+        const auto found = engine::disk::EnumeratePhysicalDisks(engine::disk::DiskSources{});
         if (*options.disk >= found.disks.size()) {
             return Fail("there is no disk " + std::to_string(*options.disk) +
                         " (see 'velantrix disks')");

@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "disk/physical_disks.h"
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 namespace cli {
 namespace {
@@ -20,11 +20,11 @@ int RunDisks(const DisksOptions& options) {
     engine::disk::DiskSources sources;
     sources.imagePaths = options.images;
     sources.imagesOnly = options.imagesOnly;
-    engine::disk::DriveTree tree;
-    engine::partition::DriveState state;
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
+    engine::drives::DriveTree tree;
+    engine::drives::DriveState state;
+    const auto found = engine::disk::EnumeratePhysicalDisks(sources);
     const bool imageMissing = !found.errors.empty();
-    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
+    engine::drives::RefreshDriveTree(tree, state, found, engine::drives::DeviceOpener(),
                                         "Basic Search");
     // Unreadable tables (raw devices without rights, most often) are reported, but the disks
     // are listed all the same.
@@ -33,10 +33,10 @@ int RunDisks(const DisksOptions& options) {
     }
     for (const auto& diskNode : tree.physicalDrives().children) {
         std::cout << Printable(diskNode->label) << '\n';
-        for (const auto& [name, value] : engine::disk::ShowDiskProperties(*diskNode->record)) {
+        for (const auto& [name, value] : engine::drives::ShowDiskProperties(*diskNode->record)) {
             std::cout << name << '\t' << Printable(value) << '\n';
         }
-        const auto number = engine::disk::DiskNumberFromLabel(diskNode->label);
+        const auto number = engine::drives::DiskNumberFromLabel(diskNode->label);
         const auto* table = number ? state.partitionTable(*number) : nullptr;
         for (const auto& partitionNode : diskNode->children) {
             const auto* entry = table ? table->findByLabel(partitionNode->label) : nullptr;

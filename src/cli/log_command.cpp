@@ -52,7 +52,7 @@ int RunLog(const LogOptions& options) {
     engine::disk::DiskSources sources;
     sources.imagePaths = options.images;
     sources.imagesOnly = !options.images.empty();
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
+    const auto found = engine::disk::EnumeratePhysicalDisks(sources);
     if (!found.errors.empty()) {
         return FailLines(found.errors.front());
     }

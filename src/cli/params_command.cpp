@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 namespace cli {
 namespace {

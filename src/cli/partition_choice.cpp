@@ -4,7 +4,7 @@
 
 #include "cli/usage.h"
 #include "disk/physical_disks.h"
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 namespace cli {
 
@@ -19,29 +19,29 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
     } else {
         diskNumber = disk.value_or(0);
     }
-    engine::disk::DriveTree tree;
-    engine::partition::DriveState state;
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources, "Basic Search");
+    engine::drives::DriveTree tree;
+    engine::drives::DriveState state;
+    const auto found = engine::disk::EnumeratePhysicalDisks(sources);
     if (!found.errors.empty()) {
         why = found.errors.front();
         return std::nullopt;
     }
-    engine::partition::RefreshDriveTree(tree, state, found, engine::partition::DeviceOpener(),
+    engine::drives::RefreshDriveTree(tree, state, found, engine::drives::DeviceOpener(),
                                         "Basic Search");
     const engine::disk::PhysicalDisk* chosenDisk = state.disk(diskNumber);
     if (chosenDisk == nullptr) {
         why = "there is no disk " + std::to_string(diskNumber);
         return std::nullopt;
     }
-    const auto* node = engine::partition::FindPartitionNode(tree, state, diskNumber, number);
+    const auto* node = engine::drives::FindPartitionNode(tree, state, diskNumber, number);
     if (node == nullptr) {
-        why = chosenDisk->node.nodeLabel + " has no partition " + std::to_string(number);
+        why = engine::drives::DiskLabel(*chosenDisk) + " has no partition " + std::to_string(number);
         for (const auto& error : state.errors) {
             why += "; " + error;
         }
         return std::nullopt;
     }
-    engine::partition::SelectDriveTreeNode(tree, *node, state);
+    engine::drives::SelectDriveTreeNode(tree, *node, state);
     return ChosenPartition{chosenDisk->devicePath,
                            node->label,
                            state.selection.partitionParams,

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "disk/drive_node.h"
 #include "platform/block_devices.h"
 
 namespace engine::disk {
@@ -19,23 +16,31 @@ std::string BusTypeName(int busType);
 // The bus type number of a udev ID_BUS value; 13 (no name) for buses the table does not know.
 int BusTypeFromUdev(const std::string& idBus, bool sata);
 
-// One physical disk (or disk image) as the drive tree shows it.
+// One physical disk (or disk image): what the system tells about it. The drive tree's texts
+// for it are made from these by the drives floor.
 struct PhysicalDisk {
     std::uint32_t number = 0;
     std::string devicePath;
+    std::uint64_t sizeBytes = 0;
     std::uint64_t totalSectors = 0;
     std::uint64_t cylinders = 0;
     std::uint32_t heads = 0;
     std::uint32_t sectorsPerTrack = 0;
     std::uint32_t bytesPerSector = 512;
     bool removable = false;
-    DriveNode node;
+    bool isImage = false;
+    std::string busName;   // from the bus table; empty for buses it does not name
+    std::string model;     // "<vendor> <model> <bus> Device", or an image's file name
+    std::string vendor;    // left empty once it is part of the model
+    std::string revision;  // firmware
+    std::string serial;
+    std::string systemName;  // the machine's name
     std::string descriptor;  // model "||" size text "||" total sectors "||" disk number
 };
 
-// Builds the disk node of disk `number` from what the system tells about it.
+// Disk `number` from what the system tells about it.
 PhysicalDisk BuildPhysicalDisk(const platform::BlockDeviceFacts& facts, std::uint32_t number,
-                               const std::string& modeName, const std::string& systemName);
+                               const std::string& systemName);
 
 // Where the disks come from: the machine's own whole disks (unless `imagesOnly`), then the
 // image files, numbered after them.
@@ -51,17 +56,10 @@ struct DiskEnumeration {
 };
 
 // Lists the disks. The number of disks is not capped: every image given is listed.
-DiskEnumeration EnumeratePhysicalDisks(const DiskSources& sources, const std::string& modeName);
+DiskEnumeration EnumeratePhysicalDisks(const DiskSources& sources);
 
 // Same from facts already gathered (tests, and callers that filter the list).
 DiskEnumeration EnumeratePhysicalDisks(const std::vector<platform::BlockDeviceFacts>& facts,
-                                       const std::string& modeName,
                                        const std::string& systemName);
-
-// The thirteen property rows of a selected disk: name, value.
-std::vector<std::pair<std::string, std::string>> ShowDiskProperties(const DriveNode& node);
-
-// The number in a disk label: the text between "(Disk" and the next "-", trimmed.
-std::optional<std::uint32_t> DiskNumberFromLabel(const std::string& label);
 
 }  // namespace engine::disk

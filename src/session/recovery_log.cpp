@@ -865,7 +865,7 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
     d.nodeKind = source.nodeKind;
     d.mode = kBasicSearchMode;
     if (source.disk != nullptr && source.nodeKind != "Logical") {
-        d.diskModel = source.disk->node.diskModel;
+        d.diskModel = source.disk->model;
         d.binding.physical = true;
         d.binding.descriptor = source.disk->descriptor;
         if (source.disk->number > std::numeric_limits<std::uint16_t>::max()) {

@@ -11,7 +11,7 @@
 #include "fat/fat_volume.h"
 #include "gui_fixture.h"
 
-using engine::disk::TreeNode;
+using engine::drives::TreeNode;
 using gui_test::RunningApp;
 
 // The Basic Search window opened from the launcher on the two-partition image.

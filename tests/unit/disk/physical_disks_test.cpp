@@ -15,93 +15,11 @@ platform::BlockDeviceFacts Disk(std::uint64_t bytes, std::string bus, bool remov
     return f;
 }
 
-TEST(PhysicalDisk, LabelsAndModelsFollowMediaAndBus) {
-    auto sata = Disk(500107862016ull, "ata", false);
-    sata.sata = true;
-    sata.identityKnown = true;
-    sata.vendor = "ATA";
-    sata.model = "Samsung SSD 860 ";
-    auto stick = Disk(16ull << 30, "usb", true);
-    stick.identityKnown = true;
-    stick.vendor = "SanDisk ";
-    stick.model = "Cruzer";
-    auto usbDisk = Disk(1ull << 40, "usb", false);
-    usbDisk.identityKnown = true;
-    usbDisk.vendor = "  ";  // spaces only: no vendor
-    usbDisk.model = "Expansion";
-    auto nvme = Disk(256ull << 30, "nvme", false);
-    auto image = Disk(64ull << 20, "", false);
-    image.isImage = true;
-    image.name = "card.img";
-
-    const struct {
-        const char* why;
-        platform::BlockDeviceFacts facts;
-        const char* label;
-        const char* model;
-        const char* bus;
-    } rows[] = {
-        {"fixed SATA", sata, "Fixed hard disk media (Disk3 - 465.76 GB)",
-         "Samsung SSD 860 SATA Device", "SATA"},
-        {"USB stick", stick, "Removable Media (Disk3 - 16.00 GB)", "SanDisk Cruzer USB Device",
-         "USB"},
-        {"USB hard disk", usbDisk, "External hard disk media (Disk3 - 1.00 TB)",
-         "Expansion USB Device", "USB"},
-        {"bus the table does not name, no identity", nvme, "Fixed hard disk media (Disk3 - 256.00 GB)",
-         "", ""},
-        {"image file", image, "Disk Image File (Disk3 - 64.00 MB)", "card.img", ""},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.why);
-        const PhysicalDisk d = BuildPhysicalDisk(r.facts, 3, "Basic Search", "host");
-        EXPECT_EQ(d.node.nodeLabel, r.label);
-        EXPECT_EQ(d.node.propModel, r.model);
-        EXPECT_EQ(d.node.propInterface, r.bus);
-        EXPECT_EQ(d.node.propVendor, "");
-        EXPECT_EQ(DiskNumberFromLabel(d.node.nodeLabel), 3u);
-    }
-}
-
-TEST(PhysicalDisk, CountsEverySectorAndFillsTheThirteenRows) {
-    // 1 GB + 7 sectors: not a whole number of 255 x 63 cylinders.
-    auto f = Disk(1000000000ull + 7 * 512, "ata", false);
-    f.identityKnown = true;
-    f.model = "WDC WD10";
-    f.revision = "01.01A01";
-    f.serial = "WD-123";
-    f.logicalSectorSize = 4096;
-    const PhysicalDisk d = BuildPhysicalDisk(f, 0, "Deep Search", "workstation");
-
-    EXPECT_EQ(d.totalSectors, 1953132u);  // the real size / 512, last partial cylinder kept
-    EXPECT_EQ(d.cylinders, 1953132u / (255 * 63));
-    EXPECT_EQ(d.descriptor, "WDC WD10 ATA Device||953.68 MB||1953132||0");
-    EXPECT_EQ(d.node.sizeAndMedia, "953.68 MB - Fixed hard disk media");
-    EXPECT_EQ(d.node.modeName, "Deep Search");
-    EXPECT_EQ(d.node.diskSizeMB, 953u);
-
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"1. Model :", "WDC WD10 ATA Device"},
-        {"2. MediaType :", "Fixed hard disk media"},
-        {"3. Interface Type :", "ATA"},
-        {"4. Capacity(size) :", "953.68 MB"},
-        {"5. Cylinders :", "121"},
-        {"6. Heads :", "255"},
-        {"7. Sectors :", "1953132"},
-        {"8. Bytes per Sector :", "4096"},
-        {"9. Sector per Track :", "63"},
-        {"10. Firmware Revision ID :", "01.01A01"},
-        {"11. Serial Number :", "WD-123"},
-        {"12. System Name :", "workstation"},
-        {"13. Physical Device ID :", "/dev/sdx"},
-    };
-    EXPECT_EQ(ShowDiskProperties(d.node), expected);
-}
-
 TEST(PhysicalDisk, GeometryFromTheDriverWhenItAnswers) {
     auto f = Disk(64ull << 20, "", false);
     f.heads = 16;
     f.sectorsPerTrack = 32;
-    const PhysicalDisk d = BuildPhysicalDisk(f, 0, "Basic Search", "");
+    const PhysicalDisk d = BuildPhysicalDisk(f, 0, "");
     EXPECT_EQ(d.heads, 16u);
     EXPECT_EQ(d.sectorsPerTrack, 32u);
     EXPECT_EQ(d.cylinders, 131072u / (16 * 32));
@@ -109,29 +27,11 @@ TEST(PhysicalDisk, GeometryFromTheDriverWhenItAnswers) {
 
 TEST(PhysicalDisk, EnumerationNumbersDisksInOrderWithoutCap) {
     std::vector<platform::BlockDeviceFacts> facts(30, Disk(1 << 20, "", false));
-    const auto found = EnumeratePhysicalDisks(facts, "Basic Search", "host");
+    const auto found = EnumeratePhysicalDisks(facts, "host");
     ASSERT_EQ(found.disks.size(), 30u);
     ASSERT_EQ(found.descriptors.size(), 30u);
-    EXPECT_EQ(found.disks[29].node.diskName, "Disk29");
+    EXPECT_EQ(found.disks[29].number, 29u);
     EXPECT_EQ(found.descriptors[29], "||1.00 MB||2048||29");
-}
-
-TEST(DiskNumberFromLabel, ReadsTheNumberBetweenDiskAndDash) {
-    const struct {
-        const char* label;
-        std::optional<std::uint32_t> number;
-    } rows[] = {
-        {"Fixed hard disk media (Disk0 - 465.76 GB)", 0},
-        {"Removable Media (Disk12 - 7.45 GB)", 12},
-        {"Disk Image File (Disk 7 -", 7},
-        {"Partition - 1 ( NTFS )", std::nullopt},
-        {"Fixed hard disk media (Disk - 1.00 GB)", std::nullopt},
-        {"(Disk4x - 1 MB)", std::nullopt},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(DiskNumberFromLabel(r.label), r.number);
-    }
 }
 
 TEST(BusTypeName, NamesTheTableAndNothingBeyond) {

@@ -59,7 +59,7 @@ disk::PhysicalDisk DiskEntry(std::uint32_t number, const std::string& path,
     d.number = number;
     d.devicePath = path;
     d.totalSectors = kDiskSectors;
-    d.node.diskModel = model;
+    d.model = model;
     d.descriptor =
         model + "||195.31 MB||" + std::to_string(kDiskSectors) + "||" + std::to_string(number);
     return d;

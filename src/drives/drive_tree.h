@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_node.h"
+#include "drives/drive_node.h"
 
-namespace engine::disk {
+namespace engine::drives {
 
 // The icons of the drive tree's image list.
 namespace icon {
@@ -71,4 +71,4 @@ private:
 // Children sorted by label, as the tree keeps its disks.
 void SortChildrenByLabel(TreeNode& parent);
 
-}  // namespace engine::disk
+}  // namespace engine::drives

@@ -1,4 +1,4 @@
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 namespace {
 
 using namespace engine::partition;
-using engine::disk::DriveTree;
-using engine::disk::TreeNode;
+using namespace engine::drives;
+using engine::drives::DriveTree;
+using engine::drives::TreeNode;
 using testing_support::SparseDisk;
 
 constexpr std::uint64_t kSectors = 976773168;  // 465.76 GB
@@ -39,7 +40,7 @@ struct Machine {
         auto facts = Facts(name, removable);
         const auto number = static_cast<std::uint32_t>(found.disks.size());
         found.disks.push_back(
-            engine::disk::BuildPhysicalDisk(facts, number, "Basic Search", "host"));
+            engine::disk::BuildPhysicalDisk(facts, number, "host"));
         auto disk = std::make_shared<SparseDisk>(kSectors, facts.devicePath);
         sectors[facts.devicePath] = disk;
         return *disk;

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "disk/drive_tree.h"
+#include "drives/drive_tree.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
 #include "partition/partition_table.h"
 
-namespace engine::partition {
+namespace engine::drives {
 
 // Node kind texts of the selection.
 namespace kind {
@@ -31,14 +31,14 @@ inline constexpr const char* kRecognised = "Recognised";
 struct DriveSelection {
     std::string nodeKind;
     std::uint32_t currentDisk = 0;
-    std::optional<disk::DriveNode> currentDriveNode;
+    std::optional<drives::DriveNode> currentDriveNode;
     std::string diskDescriptor;  // model "||" size text "||" total sectors "||" disk number
     std::string diskModel;
     std::uint64_t diskSizeMB = 0;
     std::uint64_t diskRangeStart = 0;
     std::uint64_t diskRangeEnd = 0;
     std::string logicalVolumePath;
-    PartitionParams partitionParams;
+    partition::PartitionParams partitionParams;
 };
 
 // The drive-tree half of the application's state: the disks of the last fill, their partition
@@ -46,7 +46,7 @@ struct DriveSelection {
 // and passed to every call that reads or changes it.
 struct DriveState {
     std::vector<disk::PhysicalDisk> disks;        // in disk-number order
-    std::vector<PartitionTable> partitionTables;  // by disk number
+    std::vector<partition::PartitionTable> partitionTables;  // by disk number
     std::vector<std::string> diskDescriptors;     // by disk number
     std::vector<std::uint32_t> pendingDisks;      // Basic and Deep Search: disks without nodes
     std::vector<std::string> errors;              // images not added, tables not readable
@@ -54,7 +54,7 @@ struct DriveState {
     bool treeBuilding = false;
 
     const disk::PhysicalDisk* disk(std::uint32_t number) const;
-    const PartitionTable* partitionTable(std::uint32_t number) const;
+    const partition::PartitionTable* partitionTable(std::uint32_t number) const;
 };
 
 // Opens a disk for reading its partition table; tests hand in readers of bytes in memory.
@@ -66,34 +66,34 @@ DiskOpener DeviceOpener();
 
 // Adds the disks of `found` and their partitions to the tree's "Physical Drives" branch and
 // records their tables. Logical drives are not listed yet.
-void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+void FillDriveTree(drives::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
                    const DiskOpener& open, const std::string& modeName);
 
 // What the window does after a refresh.
 struct RefreshOutcome {
     bool noDevice = false;  // neither branch has children: show the no-device window
     // The first removable disk without partitions, for the drive-fill worker; else nullptr.
-    disk::TreeNode* driveFillDisk = nullptr;
+    drives::TreeNode* driveFillDisk = nullptr;
 };
 
 // Rebuilds the whole tree: the root and its branches, the fill, expanded branches, icons by
 // label, and the root selected.
-RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
                                 disk::DiskEnumeration found, const DiskOpener& open,
                                 const std::string& modeName);
 // Same for the disks and images of `sources`.
-RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName);
 
 // Makes the disk with this number (the first child of "Physical Drives" whose label holds
 // " (DiskN - ") the current disk. False when there is none.
-bool SelectDiskOfNode(const disk::DriveTree& tree, std::uint32_t diskNumber,
+bool SelectDiskOfNode(const drives::DriveTree& tree, std::uint32_t diskNumber,
                       DriveSelection& selection);
 
 // Adds a partition node under `parent` with the partition icon and makes the parent's disk the
 // current disk. Under a node that is itself a partition nothing is added and `parent` returned.
-disk::TreeNode& InsertPartitionNode(disk::DriveTree& tree, const std::string& label,
-                                    disk::TreeNode& parent, DriveSelection& selection);
+drives::TreeNode& InsertPartitionNode(drives::DriveTree& tree, const std::string& label,
+                                    drives::TreeNode& parent, DriveSelection& selection);
 
 using PropertyRows = std::vector<std::pair<std::string, std::string>>;
 
@@ -112,11 +112,11 @@ struct SelectionView {
 // The selection handling of a drive tree node: sets the node kind, the current disk and, for a
 // partition, PartitionParams (file system, start, end; the geometry is cleared). A partition
 // whose label is not in its disk's table sets nothing.
-SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeNode& node,
+SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::TreeNode& node,
                                   DriveState& state);
 
 // The partition node numbered `number` (1-based) under the disk node of disk `diskNumber`.
-const disk::TreeNode* FindPartitionNode(const disk::DriveTree& tree, const DriveState& state,
+const drives::TreeNode* FindPartitionNode(const drives::DriveTree& tree, const DriveState& state,
                                         std::uint32_t diskNumber, std::uint32_t number);
 
-}  // namespace engine::partition
+}  // namespace engine::drives

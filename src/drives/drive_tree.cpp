@@ -1,8 +1,8 @@
-#include "disk/drive_tree.h"
+#include "drives/drive_tree.h"
 
 #include <algorithm>
 
-namespace engine::disk {
+namespace engine::drives {
 namespace {
 
 bool Contains(const std::string& text, const char* part) {
@@ -80,4 +80,4 @@ void SortChildrenByLabel(TreeNode& parent) {
                      [](const auto& a, const auto& b) { return a->label < b->label; });
 }
 
-}  // namespace engine::disk
+}  // namespace engine::drives

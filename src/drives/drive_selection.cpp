@@ -1,10 +1,10 @@
-#include "partition/drive_selection.h"
+#include "drives/drive_selection.h"
 
 #include <charconv>
 
 #include "base/format_size.h"
 
-namespace engine::partition {
+namespace engine::drives {
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -15,7 +15,7 @@ std::string DiskKey(std::uint32_t diskNumber) {
     return " (Disk" + std::to_string(diskNumber) + " - ";
 }
 
-const disk::TreeNode* FindDiskNode(const disk::DriveTree& tree, std::uint32_t diskNumber) {
+const drives::TreeNode* FindDiskNode(const drives::DriveTree& tree, std::uint32_t diskNumber) {
     const std::string key = DiskKey(diskNumber);
     for (const auto& child : tree.physicalDrives().children) {
         if (Contains(child->label, key)) {
@@ -46,7 +46,7 @@ const disk::PhysicalDisk* DriveState::disk(std::uint32_t number) const {
     return nullptr;
 }
 
-const PartitionTable* DriveState::partitionTable(std::uint32_t number) const {
+const partition::PartitionTable* DriveState::partitionTable(std::uint32_t number) const {
     return number < partitionTables.size() ? &partitionTables[number] : nullptr;
 }
 
@@ -56,7 +56,7 @@ DiskOpener DeviceOpener() {
     };
 }
 
-void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+void FillDriveTree(drives::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
                    const DiskOpener& open, const std::string& modeName) {
     state.partitionTables.clear();
     state.diskDescriptors.clear();
@@ -70,19 +70,19 @@ void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumerati
             state.partitionTables.resize(std::size_t{d.number} + 1);
             state.diskDescriptors.resize(std::size_t{d.number} + 1);
         }
-        disk::TreeNode& diskNode = tree.addDisk(d.node);
+        TreeNode& diskNode = tree.addDisk(DiskNode(d, modeName));
         disk::ReadError error;
         std::unique_ptr<disk::SectorReader> reader = open(d, &error);
         if (!reader) {
-            state.errors.push_back("Cannot list the partitions of " + d.node.nodeLabel + ": " +
+            state.errors.push_back("Cannot list the partitions of " + DiskLabel(d) + ": " +
                                    error.message);
         } else {
-            PartitionListing listing =
-                ListDiskPartitions(*reader, 0, d.totalSectors, d.bytesPerSector);
+            partition::PartitionListing listing =
+                partition::ListDiskPartitions(*reader, 0, d.totalSectors, d.bytesPerSector);
             for (const std::string& e : listing.errors) {
-                state.errors.push_back(d.node.nodeLabel + ": " + e);
+                state.errors.push_back(DiskLabel(d) + ": " + e);
             }
-            for (const PartitionEntry& entry : listing.table.entries) {
+            for (const partition::PartitionEntry& entry : listing.table.entries) {
                 InsertPartitionNode(tree, entry.label, diskNode, state.selection);
             }
             state.partitionTables[d.number] = std::move(listing.table);
@@ -98,7 +98,7 @@ void FillDriveTree(disk::DriveTree& tree, DriveState& state, disk::DiskEnumerati
     state.treeBuilding = false;
 }
 
-RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
                                 disk::DiskEnumeration found, const DiskOpener& open,
                                 const std::string& modeName) {
     tree.reset();
@@ -121,19 +121,19 @@ RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
     return outcome;
 }
 
-RefreshOutcome RefreshDriveTree(disk::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName) {
-    return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources, modeName),
+    return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources),
                             DeviceOpener(), modeName);
 }
 
-bool SelectDiskOfNode(const disk::DriveTree& tree, std::uint32_t diskNumber,
+bool SelectDiskOfNode(const drives::DriveTree& tree, std::uint32_t diskNumber,
                       DriveSelection& selection) {
-    const disk::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
+    const drives::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
     if (diskNode == nullptr || !diskNode->record) {
         return false;
     }
-    const disk::DriveNode& record = *diskNode->record;
+    const drives::DriveNode& record = *diskNode->record;
     selection.currentDisk = diskNumber;
     selection.currentDriveNode = record;
     selection.diskSizeMB = record.diskSizeMB;
@@ -145,20 +145,20 @@ bool SelectDiskOfNode(const disk::DriveTree& tree, std::uint32_t diskNumber,
     return true;
 }
 
-disk::TreeNode& InsertPartitionNode(disk::DriveTree& tree, const std::string& label,
-                                    disk::TreeNode& parent, DriveSelection& selection) {
+drives::TreeNode& InsertPartitionNode(drives::DriveTree& tree, const std::string& label,
+                                    drives::TreeNode& parent, DriveSelection& selection) {
     if (Contains(parent.label, "Partition")) {
         return parent;
     }
-    disk::TreeNode& node = tree.addChild(parent, label, disk::icon::kVolume);
+    drives::TreeNode& node = tree.addChild(parent, label, drives::icon::kVolume);
     parent.expanded = true;
-    if (const auto number = disk::DiskNumberFromLabel(parent.label)) {
+    if (const auto number = drives::DiskNumberFromLabel(parent.label)) {
         SelectDiskOfNode(tree, *number, selection);
     }
     return node;
 }
 
-SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeNode& node,
+SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::TreeNode& node,
                                   DriveState& state) {
     DriveSelection& selection = state.selection;
     SelectionView view;
@@ -176,29 +176,29 @@ SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeN
         return view;
     }
     if (node.parent == &tree.physicalDrives() && node.record) {
-        const auto number = disk::DiskNumberFromLabel(node.label);
+        const auto number = drives::DiskNumberFromLabel(node.label);
         if (!number || !SelectDiskOfNode(tree, *number, selection)) {
             return view;
         }
         selection.nodeKind = kind::kHardDisk;
-        view.properties = disk::ShowDiskProperties(*node.record);
+        view.properties = drives::ShowDiskProperties(*node.record);
         view.endSector = selection.diskRangeEnd;
         return view;
     }
     if (node.depth() == 3 && !Contains(node.label, "Recognised") && node.parent != nullptr &&
         node.parent->parent == &tree.physicalDrives()) {
-        const auto number = disk::DiskNumberFromLabel(node.parent->label);
+        const auto number = drives::DiskNumberFromLabel(node.parent->label);
         if (!number || !SelectDiskOfNode(tree, *number, selection)) {
             return view;
         }
-        const PartitionTable* table = state.partitionTable(*number);
-        const PartitionEntry* entry = table != nullptr ? table->findByLabel(node.label) : nullptr;
+        const partition::PartitionTable* table = state.partitionTable(*number);
+        const partition::PartitionEntry* entry = table != nullptr ? table->findByLabel(node.label) : nullptr;
         if (entry == nullptr) {
             return view;
         }
         selection.nodeKind = kind::kPartition;
-        PartitionParams& params = selection.partitionParams;
-        params = PartitionParams{};
+        partition::PartitionParams& params = selection.partitionParams;
+        params = partition::PartitionParams{};
         params.fileSystem = entry->fileSystem;
         params.startSector = entry->startSector;
         params.endSector = entry->endSector;
@@ -209,7 +209,7 @@ SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeN
         view.properties = PropertyRows{
             {"1. Disk Number : ", std::to_string(*number)},
             {"2. Partition Number : ", std::to_string(std::uint64_t{entry->index} + 1)},
-            {"3. Partition Type : ", std::string(FileSystemName(entry->fileSystem))},
+            {"3. Partition Type : ", std::string(partition::FileSystemName(entry->fileSystem))},
             {"4. Search Mode : ", modeName},
             {"5. Start Sector : ", std::to_string(entry->startSector)},
             {"6. End Sector : ", std::to_string(entry->endSector)},
@@ -225,10 +225,10 @@ SelectionView SelectDriveTreeNode(const disk::DriveTree& tree, const disk::TreeN
     return view;
 }
 
-const disk::TreeNode* FindPartitionNode(const disk::DriveTree& tree, const DriveState& state,
+const drives::TreeNode* FindPartitionNode(const drives::DriveTree& tree, const DriveState& state,
                                         std::uint32_t diskNumber, std::uint32_t number) {
-    const disk::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
-    const PartitionTable* table = state.partitionTable(diskNumber);
+    const drives::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
+    const partition::PartitionTable* table = state.partitionTable(diskNumber);
     if (diskNode == nullptr || table == nullptr || number == 0 || number > table->count()) {
         return nullptr;
     }
@@ -241,4 +241,4 @@ const disk::TreeNode* FindPartitionNode(const disk::DriveTree& tree, const Drive
     return nullptr;
 }
 
-}  // namespace engine::partition
+}  // namespace engine::drives

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace engine::disk {
+#include "disk/physical_disks.h"
+
+namespace engine::drives {
 
 // The record attached to each disk node and logical-drive node of a drive tree. Numbers that
 // the original design carries as decimal texts stay texts here where they are shown as such.
@@ -48,4 +53,16 @@ struct DriveNode {
     std::uint64_t diskSizeMB = 0;
 };
 
-}  // namespace engine::disk
+// The node record of disk `disk` in the drive tree of the window of mode `modeName`.
+DriveNode DiskNode(const disk::PhysicalDisk& disk, const std::string& modeName);
+
+// The label of a disk's node: "<media> (Disk<N> - <size>)".
+std::string DiskLabel(const disk::PhysicalDisk& disk);
+
+// The thirteen property rows of a selected disk: name, value.
+std::vector<std::pair<std::string, std::string>> ShowDiskProperties(const DriveNode& node);
+
+// The number in a disk label: the text between "(Disk" and the next "-", trimmed.
+std::optional<std::uint32_t> DiskNumberFromLabel(const std::string& label);
+
+}  // namespace engine::drives

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "carving/carve_worker.h"
+#include "carving/carve_job.h"
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
@@ -283,7 +283,7 @@ int RunCarve(const CarveOptions& options) {
     CliObserver observer(options.listOnly);
     CliPrompter prompter(options.retry);
     carving::TypeSummaryModel summary;
-    const auto result = carving::CarveWorker(job, summary, observer, prompter, stop.get_token());
+    const auto result = carving::RunCarveJob(job, summary, observer, prompter, stop.get_token());
     {
         std::lock_guard lock(doneMutex);
         done = true;

@@ -43,16 +43,12 @@ int RunBasic(const BasicOptions& options) {
     }
     SaveOptions save = options.save;
     if (!save.destination.empty()) {
-        if (const std::string refused = CheckDestination(save, chosen->devicePath);
+        if (const std::string refused = CheckDestination(save, chosen->disk.devicePath);
             !refused.empty()) {
             return Fail(refused);
         }
     }
-    engine::disk::ReadError error;
-    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &error, true);
-    if (!reader) {
-        return Fail(error.message);
-    }
+    engine::disk::DeviceReader& reader = *chosen->reader;
 
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
     if (!chosen->paramsComputed) {
@@ -67,7 +63,7 @@ int RunBasic(const BasicOptions& options) {
     setup.paramsComputed = chosen->paramsComputed;
     setup.unnamedFolders = &unnamed;
     setup.readFileDetails = true;  // every folder is listed below
-    const auto session = engine::results::RunBasicSearch(*reader, setup, tree, files, progress);
+    const auto session = engine::results::RunBasicSearch(reader, setup, tree, files, progress);
     int exitCode = 0;
     for (const auto& problem : session.problems) {
         progress.message(problem);
@@ -79,9 +75,9 @@ int RunBasic(const BasicOptions& options) {
 
     if (!save.destination.empty()) {
         const auto locator =
-            engine::results::MakeFileLocator(session, chosen->params, *reader, files);
+            engine::results::MakeFileLocator(session, chosen->params, reader, files);
         const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-            return engine::results::ListFolder(session, *reader, tree, files, item);
+            return engine::results::ListFolder(session, reader, tree, files, item);
         };
         const int saved = SaveResults(save, tree, lister, *locator);
         if (saved == 2) {
@@ -89,7 +85,7 @@ int RunBasic(const BasicOptions& options) {
         }
         exitCode = std::max(exitCode, saved);
     } else {
-        const int listed = PrintResults(session, *reader, tree, files, progress);
+        const int listed = PrintResults(session, reader, tree, files, progress);
         exitCode = std::max(exitCode, listed);
     }
     if (!options.logPath.empty()) {

@@ -153,7 +153,7 @@ int RunCarve(const CarveOptions& options) {
         if (!partition) {
             return Fail(why);
         }
-        request.devicePath = partition->devicePath;
+        request.devicePath = partition->disk.devicePath;
     } else if (options.disk) {
         const auto found = engine::disk::EnumeratePhysicalDisks(
             engine::disk::DiskSources{}, carving::ModeWord(request.mode) + " Search");

@@ -73,21 +73,12 @@ int RunBasic(const BasicOptions& options) {
         return 2;
     }
 
-    if (!save.destination.empty()) {
-        const auto locator =
-            engine::results::MakeFileLocator(session, chosen->params, reader, files);
-        const engine::results::FolderLister lister = [&](engine::results::TreeItem item) {
-            return engine::results::ListFolder(session, reader, tree, files, item);
-        };
-        const int saved = SaveResults(save, tree, lister, *locator);
-        if (saved == 2) {
-            return saved;
-        }
-        exitCode = std::max(exitCode, saved);
-    } else {
-        const int listed = PrintResults(session, reader, tree, files, progress);
-        exitCode = std::max(exitCode, listed);
+    const int shown =
+        SaveOrPrintResults(save, session, chosen->params, reader, tree, files, progress);
+    if (shown == 2) {
+        return shown;
     }
+    exitCode = std::max(exitCode, shown);
     if (!options.logPath.empty()) {
         // After the listing, so the log keeps the names, sizes and times it read.
         engine::results::BasicSearchSource source;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/destination.h"
+#include "cli/results_listing.h"
 #include "cli/terminal_text.h"
 #include "disk/format_size.h"
 #include "platform/output_files.h"
@@ -111,10 +113,7 @@ results::TreeItem FindFolder(const results::ResultsTree& tree, const std::string
 
 std::string CheckDestination(SaveOptions& options, const std::string& devicePath) {
     std::error_code ec;
-    std::string destination = std::filesystem::absolute(options.destination, ec).lexically_normal();
-    while (destination.size() > 1 && destination.back() == '/') {
-        destination.pop_back();
-    }
+    const std::string destination = NormaliseDestination(options.destination, ec);
     std::string why;
     if (engine::platform::DestinationOnSourceDevice(destination, devicePath, why)) {
         return std::string(results::kSameDriveText) + " (" + why + ")";
@@ -198,6 +197,20 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
     }
     std::cout.flush();
     return summary.problems.empty() && !summary.stopped ? 0 : 1;
+}
+
+int SaveOrPrintResults(const SaveOptions& options, const results::BasicSearchSession& session,
+                       const engine::partition::PartitionParams& params,
+                       engine::disk::SectorReader& reader, results::ResultsTree& tree,
+                       results::FileTable& files, ProgressPrinter& progress) {
+    if (options.destination.empty()) {
+        return PrintResults(session, reader, tree, files, progress);
+    }
+    const auto locator = results::MakeFileLocator(session, params, reader, files);
+    const results::FolderLister lister = [&](results::TreeItem item) {
+        return results::ListFolder(session, reader, tree, files, item);
+    };
+    return SaveResults(options, tree, lister, *locator);
 }
 
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {

@@ -10,7 +10,7 @@
 
 namespace engine::carving {
 
-// Refuses a range whose end is not past its start; Basic Search shows it too.
+// Said when a range ends at or before its start; Basic Search says it too.
 inline constexpr const char* kEndSectorMessage =
     "The value of \xE2\x80\x98"
     "End Sector\xE2\x80\x99 cannot be less than or equal to the "

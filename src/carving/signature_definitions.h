@@ -85,8 +85,8 @@ SignatureFileContent ParseSignatureDataFile(std::string_view text, const std::st
 SignatureFileContent ReadSignatureDataFile(const std::string& path);
 
 // Fills a SignatureDefinition from a record: the header text in upper case, its bytes two
-// hexadecimal digits at a time (any other character counts as the digit 0, an odd last digit stands
-// alone).
+// hexadecimal digits at a time (any other character counts as the digit 0, an odd last digit
+// stands alone).
 SignatureDefinition MakeSignatureDefinition(const SignatureRecord& record);
 
 // The file types a user may pick for a carving mode: one row per distinct extension of the

@@ -4,6 +4,7 @@
 
 #include "app/drive_page.h"
 #include "app/korvath_app.h"
+#include "carving/carve_job.h"
 #include "fat/fat_volume.h"
 #include "partition/boot_sector.h"
 #include "partition/partition_params.h"
@@ -59,7 +60,7 @@ void CBasicSearch::nextOnDrivePage() {
         return;
     }
     if (search.startSector >= search.endSector) {
-        m_app.prompter().inform(kEndSectorMessage);
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
         return;
     }
     const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);

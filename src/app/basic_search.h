@@ -28,7 +28,6 @@ inline constexpr const char* kWholeDiskQuestion =
     "even cross File System selection to search the missing data.";
 inline constexpr const char* kSearchEntireDrive = "Search Entire Drive as a single Partition";
 inline constexpr const char* kGoBack = "OK, Go Back";
-inline constexpr const char* kEndSectorMessage =
-    "The value of ‘End Sector’ cannot be less than or equal to the ‘Start Sector’ of the Drive.";
+// A range whose end is not past its start is refused with engine::carving::kEndSectorMessage.
 
 }  // namespace app

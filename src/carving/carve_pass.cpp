@@ -76,13 +76,13 @@ private:
     enum class Failure { Continue, Cancel };
 
     bool scanChunk(const Chunk& chunk);
-    void match(const FileType1& type, const Chunk& chunk, std::size_t off);
+    void match(const SignatureDefinition& type, const Chunk& chunk, std::size_t off);
     void giveRegion(const Chunk& chunk, std::size_t from, std::size_t to);
     void give(OpenCarve& file, std::span<const std::byte> bytes);
     void flush(OpenCarve& file);
     void finish(OpenCarve& file);
     void finishAll();
-    void begin(const FileType1& type, std::uint64_t sector);
+    void begin(const SignatureDefinition& type, std::uint64_t sector);
     Failure recover(Chunk& chunk, bool noDevice);
     MediaRemovedAnswer ask();
     void noteBadSectors(const Chunk& chunk);
@@ -260,7 +260,7 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
             for (std::int32_t i =
                      m_definitions.first(slot, std::to_integer<std::uint8_t>(data[pos]));
                  i >= 0; i = m_definitions.next(i)) {
-                const FileType1& type = types[static_cast<std::size_t>(i)];
+                const SignatureDefinition& type = types[static_cast<std::size_t>(i)];
                 const auto length = static_cast<std::size_t>(type.length);
                 if (pos + length > limit) {
                     continue;
@@ -296,7 +296,7 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
     return true;
 }
 
-void PassRunner::match(const FileType1& type, const Chunk& chunk, std::size_t off) {
+void PassRunner::match(const SignatureDefinition& type, const Chunk& chunk, std::size_t off) {
     if (m_openFlag) {
         giveRegion(chunk, m_openStart, off);
         finishAll();
@@ -441,7 +441,7 @@ void PassRunner::finishAll() {
     m_openFlag = false;
 }
 
-void PassRunner::begin(const FileType1& type, std::uint64_t sector) {
+void PassRunner::begin(const SignatureDefinition& type, std::uint64_t sector) {
     auto file = std::make_unique<OpenCarve>();
     file->extension = type.extensionName();
     file->maximumBytes = type.maximumBytes();

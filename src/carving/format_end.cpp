@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/le_reader.h"
+
 namespace engine::carving {
 namespace {
 
-std::uint32_t Le16(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8;
-}
-std::uint32_t Le32(const std::byte* p) {
-    return Le16(p) | Le16(p + 2) << 16;
-}
 std::uint32_t Be32(const std::byte* p) {
     return std::to_integer<std::uint32_t>(p[0]) << 24 | std::to_integer<std::uint32_t>(p[1]) << 16 |
            std::to_integer<std::uint32_t>(p[2]) << 8 | std::to_integer<std::uint32_t>(p[3]);
@@ -173,7 +169,7 @@ public:
 
 protected:
     void parse(std::uint64_t, std::span<const std::byte> field) override {
-        const std::uint64_t length = Le32(field.data()) + m_add;
+        const std::uint64_t length = std::uint64_t{base::LeReader(field).u32(0)} + m_add;
         if (length < m_minimum) {
             fail();
         } else {
@@ -377,13 +373,14 @@ public:
                 }
                 // Fields counted from the signature's end: directory size at 8, its offset
                 // at 12, comment length at 16.
-                const std::uint64_t dirSize = Le32(m_record.data() + 8);
-                const std::uint64_t dirOffset = Le32(m_record.data() + 12);
+                const base::LeReader record(m_record);
+                const std::uint64_t dirSize = record.u32(8);
+                const std::uint64_t dirOffset = record.u32(12);
                 const std::uint64_t at = m_recordAt;
                 m_recordAt = 0;
                 m_recordFill = 0;
                 if (dirOffset == 0xFFFFFFFFu || dirOffset + dirSize == at) {
-                    m_end = at + 22 + Le16(m_record.data() + 16);
+                    m_end = at + 22 + record.u16(16);
                     m_ended = true;
                 }
                 continue;

@@ -122,15 +122,15 @@ std::int64_t LeadingNumber(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t FileType1::maximumBytes() const {
+std::uint64_t SignatureDefinition::maximumBytes() const {
     return ParseDecimal(maximumSize).value_or(0);
 }
 
-std::string FileType1::extensionName() const {
+std::string SignatureDefinition::extensionName() const {
     return !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
 }
 
-void DefinitionSet::append(const FileType1& type) {
+void DefinitionSet::append(const SignatureDefinition& type) {
     const auto index = static_cast<std::int32_t>(m_types.size());
     m_types.push_back(type);
     m_next.push_back(-1);
@@ -256,8 +256,8 @@ SignatureFileContent ReadSignatureDataFile(const std::string& path) {
     return ParseSignatureDataFile(text, path);
 }
 
-FileType1 MakeFileType(const SignatureRecord& record) {
-    FileType1 type;
+SignatureDefinition MakeSignatureDefinition(const SignatureRecord& record) {
+    SignatureDefinition type;
     type.extension = Upper(record.extension);
     type.maximumSize = record.maximumSize;
     type.headerText = Upper(record.headerText);
@@ -315,7 +315,7 @@ std::string LoadDefinitions(DefinitionSet& set, const TypeSelectionModel& select
         if (row >= 0 && !selection.rows()[static_cast<std::size_t>(row)].checked) {
             continue;
         }
-        set.append(MakeFileType(record));
+        set.append(MakeSignatureDefinition(record));
     }
     return {};
 }

@@ -14,7 +14,7 @@ inline constexpr int kMaxHeaderOffset = 512;
 
 // One signature definition: where in a sector its header stands, the header bytes, and what a
 // file that begins with it is called and how large it may grow.
-struct FileType1 {
+struct SignatureDefinition {
     std::int32_t offset = 0;     // 1-based position of the first header byte in its sector
     std::int32_t firstByte = 0;  // header[0]; with `offset` the lookup key
     std::array<std::int32_t, kMaxHeaderBytes> header{};
@@ -32,11 +32,11 @@ struct FileType1 {
 // The definitions of one carving pass, with the index the scan probes once per sector.
 class DefinitionSet {
 public:
-    void append(const FileType1& type);
+    void append(const SignatureDefinition& type);
     void clear();
     bool empty() const { return m_types.empty(); }
 
-    const std::vector<FileType1>& types() const { return m_types; }
+    const std::vector<SignatureDefinition>& types() const { return m_types; }
     // The distinct offsets, each once, in the order they first appear.
     const std::vector<std::int32_t>& keyOffsetList() const { return m_keyOffsets; }
 
@@ -51,7 +51,7 @@ public:
     std::int32_t find(std::int32_t offset, std::uint8_t firstByte) const;
 
 private:
-    std::vector<FileType1> m_types;
+    std::vector<SignatureDefinition> m_types;
     std::vector<std::int32_t> m_keyOffsets;
     std::vector<std::array<std::int32_t, 256>> m_firstBySlot;
     std::vector<std::int32_t> m_next;
@@ -84,9 +84,10 @@ SignatureFileContent ParseSignatureDataFile(std::string_view text, const std::st
 // "Couldn't open source file: " followed by the reason and the file's name.
 SignatureFileContent ReadSignatureDataFile(const std::string& path);
 
-// Fills a FileType1 from a record: the header text in upper case, its bytes two hexadecimal
-// digits at a time (any other character counts as the digit 0, an odd last digit stands alone).
-FileType1 MakeFileType(const SignatureRecord& record);
+// Fills a SignatureDefinition from a record: the header text in upper case, its bytes two
+// hexadecimal digits at a time (any other character counts as the digit 0, an odd last digit
+// stands alone).
+SignatureDefinition MakeSignatureDefinition(const SignatureRecord& record);
 
 // The file types a user may pick for a carving mode: one row per distinct extension of the
 // mode's two definition files.

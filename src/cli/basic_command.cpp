@@ -43,16 +43,12 @@ int RunBasic(const BasicOptions& options) {
     }
     SaveOptions save = options.save;
     if (!save.destination.empty()) {
-        if (const std::string refused = CheckDestination(save, chosen->devicePath);
+        if (const std::string refused = CheckDestination(save, chosen->disk.devicePath);
             !refused.empty()) {
             return Fail(refused);
         }
     }
-    engine::disk::ReadError error;
-    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &error, true);
-    if (!reader) {
-        return Fail(error.message);
-    }
+    engine::disk::DeviceReader& reader = *chosen->reader;
 
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
     if (!chosen->paramsComputed) {
@@ -67,7 +63,7 @@ int RunBasic(const BasicOptions& options) {
     setup.paramsComputed = chosen->paramsComputed;
     setup.unnamedFolders = &unnamed;
     setup.readFileDetails = true;  // every folder is listed below
-    const auto session = engine::session::RunBasicSearch(*reader, setup, tree, files, progress);
+    const auto session = engine::session::RunBasicSearch(reader, setup, tree, files, progress);
     int exitCode = 0;
     for (const auto& problem : session.problems) {
         progress.message(problem);
@@ -77,21 +73,12 @@ int RunBasic(const BasicOptions& options) {
         return 2;
     }
 
-    if (!save.destination.empty()) {
-        const auto locator =
-            engine::session::MakeFileLocator(session, chosen->params, *reader, files);
-        const engine::session::FolderLister lister = [&](engine::results::TreeItem item) {
-            return engine::session::ListFolder(session, *reader, tree, files, item);
-        };
-        const int saved = SaveResults(save, tree, lister, *locator);
-        if (saved == 2) {
-            return saved;
-        }
-        exitCode = std::max(exitCode, saved);
-    } else {
-        const int listed = PrintResults(session, *reader, tree, files, progress);
-        exitCode = std::max(exitCode, listed);
+    const int shown =
+        SaveOrPrintResults(save, session, chosen->params, reader, tree, files, progress);
+    if (shown == 2) {
+        return shown;
     }
+    exitCode = std::max(exitCode, shown);
     if (!options.logPath.empty()) {
         // After the listing, so the log keeps the names, sizes and times it read.
         engine::session::BasicSearchSource source;

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "carving/carve_worker.h"
+#include "carving/carve_job.h"
 #include "cli/commands.h"
+#include "cli/destination.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
 #include "cli/usage.h"
@@ -138,12 +139,10 @@ int Fail(const std::string& text) {
     return cli::Fail(text, kFailed);
 }
 
-int RunCarve(const CarveOptions& options) {
-    carving::CarveJob job;
-    carving::CarveRequest& request = job.request;
-    request.mode = options.mode == "signature" ? carving::CarveMode::Signature
-                   : options.mode == "video"   ? carving::CarveMode::Video
-                                               : carving::CarveMode::Photo;
+// The device to carve and the sectors of it: the whole device or --start..--end, or the
+// partition --partition names. Empty when they will do, else the text to show.
+std::string ChooseRange(const CarveOptions& options, carving::CarveRequest& request) {
+    std::unique_ptr<engine::disk::DeviceReader> device;
     std::optional<ChosenPartition> partition;
     if (options.partition) {
         // A partition is carved by its sectors alone: its boot sector may well be the damage
@@ -151,29 +150,32 @@ int RunCarve(const CarveOptions& options) {
         std::string why;
         partition = FindPartition(options.image, options.disk, *options.partition, why);
         if (!partition) {
-            return Fail(why);
+            return why;
         }
-        request.devicePath = partition->devicePath;
-    } else if (options.disk) {
-        const auto found = engine::disk::EnumeratePhysicalDisks(engine::disk::DiskSources{});
-        if (*options.disk >= found.disks.size()) {
-            return Fail("there is no disk " + std::to_string(*options.disk) +
-                        " (see 'velantrix disks')");
-        }
-        request.devicePath = found.disks[*options.disk].devicePath;
+        request.devicePath = partition->disk.devicePath;
+        device = std::move(partition->reader);
     } else {
-        std::error_code ec;
-        request.devicePath = std::filesystem::absolute(options.image, ec).string();
+        if (options.disk) {
+            const auto found = engine::disk::EnumeratePhysicalDisks(engine::disk::DiskSources{});
+            if (*options.disk >= found.disks.size()) {
+                return "there is no disk " + std::to_string(*options.disk) +
+                       " (see 'velantrix disks')";
+            }
+            request.devicePath = found.disks[*options.disk].devicePath;
+        } else {
+            std::error_code ec;
+            request.devicePath = std::filesystem::absolute(options.image, ec).string();
+        }
+        engine::disk::ReadError openError;
+        device = engine::disk::DeviceReader::open(request.devicePath, &openError);
+        if (!device) {
+            return openError.message;
+        }
     }
 
-    engine::disk::ReadError openError;
-    const auto probe = engine::disk::DeviceReader::open(request.devicePath, &openError);
-    if (!probe) {
-        return Fail(openError.message);
-    }
-    const std::uint64_t sectors = probe->sectorCount();
+    const std::uint64_t sectors = device->sectorCount();
     if (sectors == 0) {
-        return Fail(request.devicePath + " holds no whole sector");
+        return request.devicePath + " holds no whole sector";
     }
     request.startSector = options.start.value_or(0);
     request.endSector = options.end.value_or(sectors - 1);
@@ -182,44 +184,58 @@ int RunCarve(const CarveOptions& options) {
         request.endSector = std::min(partition->params.endSector, sectors - 1);
     }
     if (request.startSector >= sectors) {
-        return Fail("the start sector " + std::to_string(request.startSector) +
-                    " lies past the end of " + request.devicePath + " (" + std::to_string(sectors) +
-                    " sectors)");
+        return "the start sector " + std::to_string(request.startSector) +
+               " lies past the end of " + request.devicePath + " (" + std::to_string(sectors) +
+               " sectors)";
     }
+    return {};
+}
 
+// The folder --dest names, checked before the search: not on the device searched, and below a
+// folder that takes new files. Empty when it will do, else the text to show.
+std::string ChooseDestination(const std::string& dest, carving::CarveRequest& request) {
+    std::error_code ec;
+    request.destination = NormaliseDestination(dest, ec);
+    std::string why;
+    if (engine::platform::DestinationOnSourceDevice(request.destination, request.devicePath, why)) {
+        return why;
+    }
+    // The folders below it are made as files come; the nearest folder that exists must take
+    // them, else every file would fail on its own after the search.
+    std::filesystem::path existing = request.destination;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(existing, ec)) &&
+           existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    int errnum = 0;
+    if (!engine::platform::IsFolder(existing)) {
+        return existing.string() + " is not a folder: the carved files cannot go below it";
+    }
+    if (!engine::platform::CanCreateFilesIn(existing, errnum)) {
+        return "no file can be created in " + existing.string() + ": " +
+               engine::platform::ErrorText(errnum);
+    }
+    return {};
+}
+
+// What to carve and where to put it. Empty when the request will do, else the text to show.
+std::string BuildRequest(const CarveOptions& options, carving::CarveRequest& request) {
+    request.mode = options.mode == "signature" ? carving::CarveMode::Signature
+                   : options.mode == "video"   ? carving::CarveMode::Video
+                                               : carving::CarveMode::Photo;
+    if (std::string why = ChooseRange(options, request); !why.empty()) {
+        return why;
+    }
     request.listOnly = options.listOnly;
     request.trim = options.trim;
-    if (!options.listOnly) {
-        std::error_code ec;
-        request.destination = std::filesystem::absolute(options.dest, ec).lexically_normal();
-        while (request.destination.size() > 1 && request.destination.back() == '/') {
-            request.destination.pop_back();
-        }
-        std::string why;
-        if (engine::platform::DestinationOnSourceDevice(request.destination, request.devicePath,
-                                                        why)) {
-            return Fail(why);
-        }
-        // The folders below it are made as files come; the nearest folder that exists must
-        // take them, else every file would fail on its own after the search.
-        std::filesystem::path existing = request.destination;
-        while (!std::filesystem::exists(std::filesystem::symlink_status(existing, ec)) &&
-               existing.has_relative_path()) {
-            existing = existing.parent_path();
-        }
-        int errnum = 0;
-        if (!engine::platform::IsFolder(existing)) {
-            return Fail(existing.string() +
-                        " is not a folder: the carved files cannot go below it");
-        }
-        if (!engine::platform::CanCreateFilesIn(existing, errnum)) {
-            return Fail("no file can be created in " + existing.string() + ": " +
-                        engine::platform::ErrorText(errnum));
-        }
-    }
-    job.thorough = !options.noThorough;
+    return options.listOnly ? std::string() : ChooseDestination(options.dest, request);
+}
 
-    if (request.mode == carving::CarveMode::Photo) {
+// The file types to carve: every type of the mode, or those --types names. Photo Search has
+// built-in types; Signature and Video Search read them from their definition files. Empty when
+// every type named is known, else the text to show.
+std::string ChooseTypes(const CarveOptions& options, carving::CarveJob& job) {
+    if (job.request.mode == carving::CarveMode::Photo) {
         job.photoTypes = options.types;
         for (const auto& type : options.types) {
             bool known = false;
@@ -230,38 +246,42 @@ int RunCarve(const CarveOptions& options) {
                 }
             }
             if (!known) {
-                return Fail("Photo Search knows no type \"" + type + "\"");
+                return "Photo Search knows no type \"" + type + "\"";
             }
         }
-    } else {
-        const bool video = request.mode == carving::CarveMode::Video;
-        const std::string folder = engine::platform::ExecutableFolder();
-        job.generalFile = carving::FindDefinitionFile(
-            folder, video ? carving::kVideoGeneralFile : carving::kSignatureGeneralFile);
-        job.thoroughFile = carving::FindDefinitionFile(
-            folder, video ? carving::kVideoThoroughFile : carving::kSignatureThoroughFile);
-        if (auto error =
-                carving::FillTypeSelection(job.selection, job.generalFile, job.thoroughFile);
-            !error.empty()) {
-            return Fail(error);
-        }
-        if (!options.types.empty()) {
-            job.selection.setAllChecked(false);
-            for (const auto& type : options.types) {
-                const int row = job.selection.find(type);
-                if (row < 0) {
-                    std::string known;
-                    for (const auto& r : job.selection.rows()) {
-                        known += (known.empty() ? "" : ",") + r.extension;
-                    }
-                    return Fail("the definition files know no type \"" + type +
-                                "\"; known types: " + known);
-                }
-                job.selection.setChecked(static_cast<std::size_t>(row), true);
-            }
-        }
+        return {};
     }
+    const bool video = job.request.mode == carving::CarveMode::Video;
+    const std::string folder = engine::platform::ExecutableFolder();
+    job.generalFile = carving::FindDefinitionFile(
+        folder, video ? carving::kVideoGeneralFile : carving::kSignatureGeneralFile);
+    job.thoroughFile = carving::FindDefinitionFile(
+        folder, video ? carving::kVideoThoroughFile : carving::kSignatureThoroughFile);
+    if (auto error = carving::FillTypeSelection(job.selection, job.generalFile, job.thoroughFile);
+        !error.empty()) {
+        return error;
+    }
+    if (options.types.empty()) {
+        return {};
+    }
+    job.selection.setAllChecked(false);
+    for (const auto& type : options.types) {
+        const int row = job.selection.find(type);
+        if (row < 0) {
+            std::string known;
+            for (const auto& r : job.selection.rows()) {
+                known += (known.empty() ? "" : ",") + r.extension;
+            }
+            return "the definition files know no type \"" + type + "\"; known types: " + known;
+        }
+        job.selection.setChecked(static_cast<std::size_t>(row), true);
+    }
+    return {};
+}
 
+// Runs `job`, listing each file on stdout as it is finished, until it ends or Ctrl+C stops it.
+carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool retry,
+                                          carving::TypeSummaryModel& summary) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     // A signal handler may only set a flag; this thread turns the flag into a Stop request.
@@ -279,10 +299,9 @@ int RunCarve(const CarveOptions& options) {
         }
     });
 
-    CliObserver observer(options.listOnly);
-    CliPrompter prompter(options.retry);
-    carving::TypeSummaryModel summary;
-    const auto result = carving::CarveWorker(job, summary, observer, prompter, stop.get_token());
+    CliObserver observer(job.request.listOnly);
+    CliPrompter prompter(retry);
+    auto result = carving::RunCarveJob(job, summary, observer, prompter, stop.get_token());
     {
         std::lock_guard lock(doneMutex);
         done = true;
@@ -291,7 +310,12 @@ int RunCarve(const CarveOptions& options) {
     watcher.join();
     observer.endProgressLine();
     std::cout.flush();
+    return result;
+}
 
+// Prints the files found per type and per pass, and every problem, on stderr. Returns the
+// exit code of the run.
+int ReportOutcome(const carving::CarveSummary& result, const carving::TypeSummaryModel& summary) {
     if (!result.error.empty() && result.generalFound + result.thoroughFound == 0 &&
         summary.rows().empty()) {
         return kFailed;  // already said by the prompter
@@ -325,6 +349,20 @@ int RunCarve(const CarveOptions& options) {
         return kCancelled;
     }
     return result.problems.empty() ? kOk : kWithProblems;
+}
+
+int RunCarve(const CarveOptions& options) {
+    carving::CarveJob job;
+    if (const std::string why = BuildRequest(options, job.request); !why.empty()) {
+        return Fail(why);
+    }
+    job.thorough = !options.noThorough;
+    if (const std::string why = ChooseTypes(options, job); !why.empty()) {
+        return Fail(why);
+    }
+    carving::TypeSummaryModel summary;
+    const auto result = RunUntilInterrupted(job, options.retry, summary);
+    return ReportOutcome(result, summary);
 }
 
 }  // namespace

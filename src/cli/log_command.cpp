@@ -85,11 +85,11 @@ int RunLog(const LogOptions& options) {
         case LogLoadEnd::Declined:
             if (loaded.data.mode != engine::session::kBasicSearchMode) {
                 return FailLines(options.logPath +
-                            " was saved by Deep Search, which the command line cannot load");
+                                 " was saved by Deep Search, which the command line cannot load");
             }
             return FailLines("the log's disk \"" + loaded.data.binding.descriptor +
-                        "\" is now found as \"" + loaded.offeredDrive +
-                        "\"; --accept-disk-change takes it");
+                             "\" is now found as \"" + loaded.offeredDrive +
+                             "\"; --accept-disk-change takes it");
     }
 
     SaveOptions save = options.save;
@@ -115,16 +115,9 @@ int RunLog(const LogOptions& options) {
     if (!loaded.notice.empty()) {
         exitCode = 1;
     }
-    if (save.destination.empty()) {
-        return std::max(exitCode, PrintResults(session, *reader, tree, files, progress));
-    }
-    // Saving after a load reads the same drive as saving after a scan.
-    const auto locator = engine::session::MakeFileLocator(session, loaded.params, *reader, files);
-    const engine::session::FolderLister lister = [&](engine::results::TreeItem item) {
-        return engine::session::ListFolder(session, *reader, tree, files, item);
-    };
-    const int saved = SaveResults(save, tree, lister, *locator);
-    return saved == 2 ? saved : std::max(exitCode, saved);
+    const int shown =
+        SaveOrPrintResults(save, session, loaded.params, *reader, tree, files, progress);
+    return shown == 2 ? shown : std::max(exitCode, shown);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
-#include "drives/drive_selection.h"
+#include "partition/partition_params.h"
 
 namespace cli {
 namespace {
@@ -48,8 +48,7 @@ int RunParams(const PartitionSource& source) {
     if (!chosen) {
         return Fail(why);
     }
-    const auto& params = chosen->params;
-    PrintParams(params);
+    PrintParams(chosen->params);
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "velantrix: cannot write the parameters to standard output\n";

@@ -1,16 +1,19 @@
 #include "cli/partition_choice.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <utility>
 
 #include "cli/usage.h"
-#include "disk/physical_disks.h"
-#include "drives/drive_selection.h"
+#include "drives/drive_node.h"
+#include "partition/partition_table.h"
 
 namespace cli {
 
 std::optional<ChosenPartition> FindPartition(const std::string& image,
                                              std::optional<std::uint32_t> disk,
                                              std::uint32_t number, std::string& why) {
+    // Disk numbers as 'disks' gives them: an image alone is disk 0.
     engine::disk::DiskSources sources;
     std::uint32_t diskNumber = 0;
     if (!image.empty()) {
@@ -19,35 +22,45 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
     } else {
         diskNumber = disk.value_or(0);
     }
-    engine::drives::DriveTree tree;
-    engine::drives::DriveState state;
-    const auto found = engine::disk::EnumeratePhysicalDisks(sources);
+    auto found = engine::disk::EnumeratePhysicalDisks(sources);
     if (!found.errors.empty()) {
         why = found.errors.front();
         return std::nullopt;
     }
-    engine::drives::RefreshDriveTree(tree, state, found, engine::drives::DeviceOpener(),
-                                        "Basic Search");
-    const engine::disk::PhysicalDisk* chosenDisk = state.disk(diskNumber);
-    if (chosenDisk == nullptr) {
+    const auto diskIt = std::find_if(found.disks.begin(), found.disks.end(),
+                                     [&](const auto& d) { return d.number == diskNumber; });
+    if (diskIt == found.disks.end()) {
         why = "there is no disk " + std::to_string(diskNumber);
         return std::nullopt;
     }
-    const auto* node = engine::drives::FindPartitionNode(tree, state, diskNumber, number);
-    if (node == nullptr) {
-        why = engine::drives::DiskLabel(*chosenDisk) + " has no partition " + std::to_string(number);
-        for (const auto& error : state.errors) {
-            why += "; " + error;
+    ChosenPartition chosen;
+    chosen.disk = std::move(*diskIt);
+    const std::string diskLabel = engine::drives::DiskLabel(chosen.disk);
+    const std::string missing = diskLabel + " has no partition " + std::to_string(number);
+
+    // Opened for the searches that follow, which read it front to back.
+    engine::disk::ReadError openError;
+    chosen.reader = engine::disk::DeviceReader::open(chosen.disk.devicePath, &openError, true);
+    if (!chosen.reader) {
+        why = missing + "; Cannot list the partitions of " + diskLabel + ": " + openError.message;
+        return std::nullopt;
+    }
+    const auto listing = engine::partition::ListDiskPartitions(
+        *chosen.reader, 0, chosen.disk.totalSectors, chosen.disk.bytesPerSector);
+    // The listing numbers the partitions as their labels do: entry K - 1 is "Partition - K".
+    if (number == 0 || number > listing.table.count()) {
+        why = missing;
+        for (const auto& error : listing.errors) {
+            why += "; " + diskLabel + ": " + error;
         }
         return std::nullopt;
     }
-    engine::drives::SelectDriveTreeNode(tree, *node, state);
-    return ChosenPartition{chosenDisk->devicePath,
-                           node->label,
-                           state.selection.partitionParams,
-                           true,
-                           {},
-                           *chosenDisk};
+    const engine::partition::PartitionEntry& entry = listing.table.entries[number - 1];
+    chosen.label = entry.label;
+    chosen.params.fileSystem = entry.fileSystem;
+    chosen.params.startSector = entry.startSector;
+    chosen.params.endSector = entry.endSector;
+    return chosen;
 }
 
 std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, std::string& why,
@@ -56,14 +69,8 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
     if (!chosen) {
         return std::nullopt;
     }
-    engine::disk::ReadError openError;
-    auto reader = engine::disk::DeviceReader::open(chosen->devicePath, &openError);
-    if (!reader) {
-        why = openError.message;
-        return std::nullopt;
-    }
     std::string reason;
-    if (!engine::partition::ComputePartitionParams(*reader, chosen->params, &reason)) {
+    if (!engine::partition::ComputePartitionParams(*chosen->reader, chosen->params, &reason)) {
         using engine::partition::FileSystem;
         const FileSystem fs = chosen->params.fileSystem;
         if (fatWithoutParams && (fs == FileSystem::Fat16 || fs == FileSystem::Fat32)) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/destination.h"
+#include "cli/results_listing.h"
 #include "cli/terminal_text.h"
 #include "base/format_size.h"
 #include "platform/output_files.h"
@@ -112,10 +114,7 @@ results::TreeItem FindFolder(const results::ResultsTree& tree, const std::string
 
 std::string CheckDestination(SaveOptions& options, const std::string& devicePath) {
     std::error_code ec;
-    std::string destination = std::filesystem::absolute(options.destination, ec).lexically_normal();
-    while (destination.size() > 1 && destination.back() == '/') {
-        destination.pop_back();
-    }
+    const std::string destination = NormaliseDestination(options.destination, ec);
     std::string why;
     if (engine::platform::DestinationOnSourceDevice(destination, devicePath, why)) {
         return std::string(session::kSameDriveText) + " (" + why + ")";
@@ -199,6 +198,20 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
     }
     std::cout.flush();
     return summary.problems.empty() && !summary.stopped ? 0 : 1;
+}
+
+int SaveOrPrintResults(const SaveOptions& options, const session::BasicSearchSession& session,
+                       const engine::partition::PartitionParams& params,
+                       engine::disk::SectorReader& reader, results::ResultsTree& tree,
+                       results::FileTable& files, ProgressPrinter& progress) {
+    if (options.destination.empty()) {
+        return PrintResults(session, reader, tree, files, progress);
+    }
+    const auto locator = session::MakeFileLocator(session, params, reader, files);
+    const session::FolderLister lister = [&](results::TreeItem item) {
+        return session::ListFolder(session, reader, tree, files, item);
+    };
+    return SaveResults(options, tree, lister, *locator);
 }
 
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {

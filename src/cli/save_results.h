@@ -4,9 +4,13 @@
 #include <string>
 
 #include "disk/sector_reader.h"
+#include "partition/partition_params.h"
+#include "session/search_session.h"
 #include "session/save_selection.h"
 
 namespace cli {
+
+class ProgressPrinter;
 
 struct SaveOptions {
     std::string destination;  // empty: nothing is saved
@@ -26,5 +30,14 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
 // every file was written, 1 when some were not, 2 when the folder is not in the results.
 int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
                 const engine::session::FolderLister& lister, engine::session::FileLocator& locator);
+
+// The last step of 'basic' and 'log': saves the results as SaveResults does when
+// `options.destination` is set (after CheckDestination), else prints them as PrintResults does.
+// Returns that step's exit code; 2 only when the folder to save is not in the results.
+int SaveOrPrintResults(const SaveOptions& options,
+                       const engine::session::BasicSearchSession& session,
+                       const engine::partition::PartitionParams& params,
+                       engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
+                       engine::results::FileTable& files, ProgressPrinter& progress);
 
 }  // namespace cli

@@ -15,7 +15,7 @@ std::string DiskKey(std::uint32_t diskNumber) {
     return " (Disk" + std::to_string(diskNumber) + " - ";
 }
 
-const drives::TreeNode* FindDiskNode(const drives::DriveTree& tree, std::uint32_t diskNumber) {
+const TreeNode* FindDiskNode(const DriveTree& tree, std::uint32_t diskNumber) {
     const std::string key = DiskKey(diskNumber);
     for (const auto& child : tree.physicalDrives().children) {
         if (Contains(child->label, key)) {
@@ -56,7 +56,7 @@ DiskOpener DeviceOpener() {
     };
 }
 
-void FillDriveTree(drives::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
                    const DiskOpener& open, const std::string& modeName) {
     state.partitionTables.clear();
     state.diskDescriptors.clear();
@@ -98,7 +98,7 @@ void FillDriveTree(drives::DriveTree& tree, DriveState& state, disk::DiskEnumera
     state.treeBuilding = false;
 }
 
-RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 disk::DiskEnumeration found, const DiskOpener& open,
                                 const std::string& modeName) {
     tree.reset();
@@ -121,19 +121,19 @@ RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
     return outcome;
 }
 
-RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName) {
     return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources),
                             DeviceOpener(), modeName);
 }
 
-bool SelectDiskOfNode(const drives::DriveTree& tree, std::uint32_t diskNumber,
+bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber,
                       DriveSelection& selection) {
-    const drives::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
+    const TreeNode* diskNode = FindDiskNode(tree, diskNumber);
     if (diskNode == nullptr || !diskNode->record) {
         return false;
     }
-    const drives::DriveNode& record = *diskNode->record;
+    const DriveNode& record = *diskNode->record;
     selection.currentDisk = diskNumber;
     selection.currentDriveNode = record;
     selection.diskSizeMB = record.diskSizeMB;
@@ -145,20 +145,20 @@ bool SelectDiskOfNode(const drives::DriveTree& tree, std::uint32_t diskNumber,
     return true;
 }
 
-drives::TreeNode& InsertPartitionNode(drives::DriveTree& tree, const std::string& label,
-                                    drives::TreeNode& parent, DriveSelection& selection) {
+TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label,
+                                    TreeNode& parent, DriveSelection& selection) {
     if (Contains(parent.label, "Partition")) {
         return parent;
     }
-    drives::TreeNode& node = tree.addChild(parent, label, drives::icon::kVolume);
+    TreeNode& node = tree.addChild(parent, label, icon::kVolume);
     parent.expanded = true;
-    if (const auto number = drives::DiskNumberFromLabel(parent.label)) {
+    if (const auto number = DiskNumberFromLabel(parent.label)) {
         SelectDiskOfNode(tree, *number, selection);
     }
     return node;
 }
 
-SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::TreeNode& node,
+SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node,
                                   DriveState& state) {
     DriveSelection& selection = state.selection;
     SelectionView view;
@@ -176,18 +176,18 @@ SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::T
         return view;
     }
     if (node.parent == &tree.physicalDrives() && node.record) {
-        const auto number = drives::DiskNumberFromLabel(node.label);
+        const auto number = DiskNumberFromLabel(node.label);
         if (!number || !SelectDiskOfNode(tree, *number, selection)) {
             return view;
         }
         selection.nodeKind = kind::kHardDisk;
-        view.properties = drives::ShowDiskProperties(*node.record);
+        view.properties = ShowDiskProperties(*node.record);
         view.endSector = selection.diskRangeEnd;
         return view;
     }
     if (node.depth() == 3 && !Contains(node.label, "Recognised") && node.parent != nullptr &&
         node.parent->parent == &tree.physicalDrives()) {
-        const auto number = drives::DiskNumberFromLabel(node.parent->label);
+        const auto number = DiskNumberFromLabel(node.parent->label);
         if (!number || !SelectDiskOfNode(tree, *number, selection)) {
             return view;
         }
@@ -223,22 +223,6 @@ SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::T
     }
     // Logical drives and recognised partitions are not listed yet: nothing to select.
     return view;
-}
-
-const drives::TreeNode* FindPartitionNode(const drives::DriveTree& tree, const DriveState& state,
-                                        std::uint32_t diskNumber, std::uint32_t number) {
-    const drives::TreeNode* diskNode = FindDiskNode(tree, diskNumber);
-    const partition::PartitionTable* table = state.partitionTable(diskNumber);
-    if (diskNode == nullptr || table == nullptr || number == 0 || number > table->count()) {
-        return nullptr;
-    }
-    const std::string& label = table->entries[number - 1].label;
-    for (const auto& child : diskNode->children) {
-        if (child->label == label) {
-            return child.get();
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace engine::drives

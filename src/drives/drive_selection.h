@@ -31,7 +31,7 @@ inline constexpr const char* kRecognised = "Recognised";
 struct DriveSelection {
     std::string nodeKind;
     std::uint32_t currentDisk = 0;
-    std::optional<drives::DriveNode> currentDriveNode;
+    std::optional<DriveNode> currentDriveNode;
     std::string diskDescriptor;  // model "||" size text "||" total sectors "||" disk number
     std::string diskModel;
     std::uint64_t diskSizeMB = 0;
@@ -66,34 +66,34 @@ DiskOpener DeviceOpener();
 
 // Adds the disks of `found` and their partitions to the tree's "Physical Drives" branch and
 // records their tables. Logical drives are not listed yet.
-void FillDriveTree(drives::DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
                    const DiskOpener& open, const std::string& modeName);
 
 // What the window does after a refresh.
 struct RefreshOutcome {
     bool noDevice = false;  // neither branch has children: show the no-device window
     // The first removable disk without partitions, for the drive-fill worker; else nullptr.
-    drives::TreeNode* driveFillDisk = nullptr;
+    TreeNode* driveFillDisk = nullptr;
 };
 
 // Rebuilds the whole tree: the root and its branches, the fill, expanded branches, icons by
 // label, and the root selected.
-RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 disk::DiskEnumeration found, const DiskOpener& open,
                                 const std::string& modeName);
 // Same for the disks and images of `sources`.
-RefreshOutcome RefreshDriveTree(drives::DriveTree& tree, DriveState& state,
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName);
 
 // Makes the disk with this number (the first child of "Physical Drives" whose label holds
 // " (DiskN - ") the current disk. False when there is none.
-bool SelectDiskOfNode(const drives::DriveTree& tree, std::uint32_t diskNumber,
+bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber,
                       DriveSelection& selection);
 
 // Adds a partition node under `parent` with the partition icon and makes the parent's disk the
 // current disk. Under a node that is itself a partition nothing is added and `parent` returned.
-drives::TreeNode& InsertPartitionNode(drives::DriveTree& tree, const std::string& label,
-                                    drives::TreeNode& parent, DriveSelection& selection);
+TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label,
+                                    TreeNode& parent, DriveSelection& selection);
 
 using PropertyRows = std::vector<std::pair<std::string, std::string>>;
 
@@ -112,11 +112,7 @@ struct SelectionView {
 // The selection handling of a drive tree node: sets the node kind, the current disk and, for a
 // partition, PartitionParams (file system, start, end; the geometry is cleared). A partition
 // whose label is not in its disk's table sets nothing.
-SelectionView SelectDriveTreeNode(const drives::DriveTree& tree, const drives::TreeNode& node,
+SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node,
                                   DriveState& state);
-
-// The partition node numbered `number` (1-based) under the disk node of disk `diskNumber`.
-const drives::TreeNode* FindPartitionNode(const drives::DriveTree& tree, const DriveState& state,
-                                        std::uint32_t diskNumber, std::uint32_t number);
 
 }  // namespace engine::drives

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +44,65 @@ TEST(CliDisks, MissingImageIsAnErrorWithExitCode2) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("No such file"), std::string::npos) << result.err;
+}
+
+// params, basic and carve find "--partition K" in the disk's partition listing, 'disks' through
+// the drive tree; both must mean the same partition, past logical volumes of an extended
+// partition, a deleted GPT entry, and on a volume without a table.
+TEST(CliDisks, PartitionKIsThePartitionListedWithLabelK) {
+    REQUIRE_TOOLS("sfdisk", "sgdisk", "mkfs.fat", "mkntfs");
+    const std::string fixtures = std::string(VELANTRIX_SOURCE_DIR) + "/tests/fixtures/";
+    const struct {
+        const char* why;
+        std::string make;  // makes the image $v
+        std::size_t partitions;
+    } rows[] = {
+        {"MBR with logical volumes", "bash " + fixtures + "make-mbr-disk.sh \"$v\"", 3},
+        {"GPT with a deleted middle entry", "bash " + fixtures + "make-gpt-disk.sh \"$v\"", 2},
+        {"FAT16 volume without a table", "truncate -s 16M \"$v\"; mkfs.fat -F 16 \"$v\"", 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TempDir dir;
+        const std::string image = dir / "disk.img";
+        const auto made = RunCommand({"bash", "-c",
+                                      "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; v='" + image +
+                                          "'; { " + r.make + "; } >/dev/null 2>&1"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto disks = RunCommand({VELANTRIX_CLI, "disks", "--images-only", "--image", image});
+        ASSERT_EQ(disks.exitCode, 0) << disks.err;
+
+        // "  Partition - K ( FS )<TAB>start<TAB>end", in the order of K.
+        std::vector<std::string> listed;
+        std::istringstream lines(disks.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  Partition - ", 0) == 0) {
+                listed.push_back(line);
+            }
+        }
+        ASSERT_EQ(listed.size(), r.partitions) << disks.out;
+        for (std::size_t k = 1; k <= listed.size(); ++k) {
+            const std::string& line = listed[k - 1];
+            ASSERT_EQ(line.rfind("  Partition - " + std::to_string(k) + " ( ", 0), 0u) << line;
+            const std::string fs =
+                line.substr(line.find("( ") + 2, line.find(" )") - line.find("( ") - 2);
+            const std::string range = line.substr(line.find('\t') + 1);
+            const std::string start = range.substr(0, range.find('\t'));
+            const std::string end = range.substr(range.find('\t') + 1);
+            const auto params = RunCommand(
+                {VELANTRIX_CLI, "params", "--image", image, "--partition", std::to_string(k)});
+            ASSERT_EQ(params.exitCode, 0) << params.err;
+            EXPECT_EQ(params.out.substr(0, params.out.find('\n', params.out.find("endSector"))),
+                      "fileSystem\t" + fs + "\nstartSector\t" + start + "\nendSector\t" + end)
+                << line;
+        }
+        const std::string past = std::to_string(listed.size() + 1);
+        const auto missing =
+            RunCommand({VELANTRIX_CLI, "params", "--image", image, "--partition", past});
+        EXPECT_EQ(missing.exitCode, 2);
+        EXPECT_NE(missing.err.find(") has no partition " + past + "\n"), std::string::npos)
+            << missing.err;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "carving/carve_worker.h"
+#include "carving/carve_job.h"
 #include "support/temp_dir.h"
 
 namespace engine::carving {
@@ -23,14 +23,14 @@ Bytes Hex(const std::string& hex) {
     return out;
 }
 
-FileType1 Def(const std::string& ext, const std::string& max, const std::string& header,
-              std::int32_t offset = 1) {
+SignatureDefinition Def(const std::string& ext, const std::string& max, const std::string& header,
+                        std::int32_t offset = 1) {
     SignatureRecord record;
     record.extension = ext;
     record.maximumSize = max;
     record.headerText = header;
     record.offset = offset;
-    return MakeFileType(record);
+    return MakeSignatureDefinition(record);
 }
 
 struct Plant {
@@ -81,7 +81,7 @@ CarveRequest MemoryRequest(std::shared_ptr<const Bytes> image, std::uint64_t sta
     return request;
 }
 
-DefinitionSet Set(const std::vector<FileType1>& types) {
+DefinitionSet Set(const std::vector<SignatureDefinition>& types) {
     DefinitionSet set;
     for (const auto& t : types) {
         set.append(t);
@@ -89,12 +89,12 @@ DefinitionSet Set(const std::vector<FileType1>& types) {
     return set;
 }
 
-const FileType1 kA = Def(".AAA", "100000000", "A1A2A3A4");
-const FileType1 kB = Def(".BBB", "100000", "B1B2B3B4");
-const FileType1 kC = Def(".CCC", "1000000", "C1C2C3C4", 5);
-const FileType1 kD = Def(".DDD", "1000000", "D1D2D3D4D5D6D7D8", 510);
-const FileType1 kE = Def(".EEE", "5000000", "E1E2E3E4");
-const FileType1 kLongB = Def(".LLL", "300000", "B1B2B3B4B5");
+const SignatureDefinition kA = Def(".AAA", "100000000", "A1A2A3A4");
+const SignatureDefinition kB = Def(".BBB", "100000", "B1B2B3B4");
+const SignatureDefinition kC = Def(".CCC", "1000000", "C1C2C3C4", 5);
+const SignatureDefinition kD = Def(".DDD", "1000000", "D1D2D3D4D5D6D7D8", 510);
+const SignatureDefinition kE = Def(".EEE", "5000000", "E1E2E3E4");
+const SignatureDefinition kLongB = Def(".LLL", "300000", "B1B2B3B4B5");
 
 struct Expected {
     std::string name;
@@ -273,7 +273,7 @@ private:
 };
 
 TEST(CarveRange, UnreadableSectorsFollowTheAnswerAndAreReported) {
-    const FileType1 small = Def(".AAA", "1000000", "A1A2A3A4");
+    const SignatureDefinition small = Def(".AAA", "1000000", "A1A2A3A4");
     const struct {
         const char* why;
         std::uint64_t sectors;
@@ -377,7 +377,7 @@ CarveJob SignatureJob(const testing_support::TempDir& dir, std::shared_ptr<const
     return job;
 }
 
-TEST(CarveWorker, StopInTheGeneralPassSkipsTheThoroughPass) {
+TEST(RunCarveJob, StopInTheGeneralPassSkipsTheThoroughPass) {
     testing_support::TempDir dir;
     const auto image = std::make_shared<const Bytes>(Image(
         1024, {{10, 0, "A1A2A3A4"}, {50, 0, "A1A2A3A4"}, {90, 0, "A1A2A3A4"}, {95, 0, "A5A6"}}));
@@ -388,7 +388,7 @@ TEST(CarveWorker, StopInTheGeneralPassSkipsTheThoroughPass) {
     recorder.stop = &stop;
     FixedAnswerPrompter prompter;
     TypeSummaryModel summary;
-    const auto result = CarveWorker(job, summary, recorder, prompter, stop.get_token());
+    const auto result = RunCarveJob(job, summary, recorder, prompter, stop.get_token());
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.thoroughRan);
     ASSERT_EQ(recorder.files.size(), 2u);
@@ -400,7 +400,7 @@ TEST(CarveWorker, StopInTheGeneralPassSkipsTheThoroughPass) {
 
     // Without Stop both passes run and the Thorough pass goes on with the type's numbering.
     Recorder all;
-    const auto full = CarveWorker(job, summary, all, prompter, {});
+    const auto full = RunCarveJob(job, summary, all, prompter, {});
     EXPECT_TRUE(full.thoroughRan);
     ASSERT_EQ(all.files.size(), 4u);
     EXPECT_EQ(all.files[3].pass, CarvePassKind::Thorough);
@@ -411,7 +411,7 @@ TEST(CarveWorker, StopInTheGeneralPassSkipsTheThoroughPass) {
 
 // A run of unreadable sectors is named once for the whole search, by the reason its first
 // sector gave, though both passes read it; a list that writes nothing says so.
-TEST(CarveWorker, AnUnreadableRunIsReportedOnceByItsFirstSector) {
+TEST(RunCarveJob, AnUnreadableRunIsReportedOnceByItsFirstSector) {
     testing_support::TempDir dir;
     CarveJob job = SignatureJob(dir, std::make_shared<const Bytes>(Bytes(512)));
     job.request.openDevice = [](const std::string&, disk::ReadError*) {
@@ -424,7 +424,7 @@ TEST(CarveWorker, AnUnreadableRunIsReportedOnceByItsFirstSector) {
     FixedAnswerPrompter prompter;
     TypeSummaryModel summary;
     Recorder recorder;
-    const auto result = CarveWorker(job, summary, recorder, prompter, {});
+    const auto result = RunCarveJob(job, summary, recorder, prompter, {});
     ASSERT_TRUE(result.thoroughRan);
     EXPECT_EQ(result.unreadableSectors, 5u);
     const std::set<std::string> expected = {
@@ -438,7 +438,7 @@ TEST(CarveWorker, AnUnreadableRunIsReportedOnceByItsFirstSector) {
     EXPECT_EQ(std::set<std::string>(result.problems.begin(), result.problems.end()), expected);
 }
 
-TEST(CarveWorker, MessagesThatEndTheRun) {
+TEST(RunCarveJob, MessagesThatEndTheRun) {
     testing_support::TempDir dir;
     const auto image = std::make_shared<const Bytes>(Image(256, {{10, 0, "A1A2A3A4"}}));
     {
@@ -448,7 +448,7 @@ TEST(CarveWorker, MessagesThatEndTheRun) {
         Recorder recorder;
         FixedAnswerPrompter prompter;
         TypeSummaryModel summary;
-        const auto result = CarveWorker(job, summary, recorder, prompter, {});
+        const auto result = RunCarveJob(job, summary, recorder, prompter, {});
         EXPECT_EQ(result.generalFound, 1u);
         EXPECT_FALSE(result.thoroughRan);
         EXPECT_EQ(result.error.rfind("Couldn't open source file: ", 0), 0u) << result.error;
@@ -461,7 +461,7 @@ TEST(CarveWorker, MessagesThatEndTheRun) {
         FixedAnswerPrompter prompter;
         Recorder recorder;
         TypeSummaryModel summary;
-        EXPECT_EQ(CarveWorker(job, summary, recorder, prompter, {}).error, kEndSectorMessage);
+        EXPECT_EQ(RunCarveJob(job, summary, recorder, prompter, {}).error, kEndSectorMessage);
         EXPECT_TRUE(recorder.files.empty());
     }
     {
@@ -471,11 +471,11 @@ TEST(CarveWorker, MessagesThatEndTheRun) {
         FixedAnswerPrompter prompter;
         Recorder recorder;
         TypeSummaryModel summary;
-        EXPECT_EQ(CarveWorker(job, summary, recorder, prompter, {}).error, kNoTypeSelectedMessage);
+        EXPECT_EQ(RunCarveJob(job, summary, recorder, prompter, {}).error, kNoTypeSelectedMessage);
     }
 }
 
-TEST(CarveWorker, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
+TEST(RunCarveJob, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
     const auto image = std::make_shared<const Bytes>(Image(512, {{10, 0, "FFD8FFE0"},
                                                                  {20, 0, "FFD8FFE1"},
                                                                  {30, 0, "89504E470D0A1A0A"},
@@ -489,7 +489,7 @@ TEST(CarveWorker, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
         Recorder recorder;
         FixedAnswerPrompter prompter;
         TypeSummaryModel summary;
-        const auto result = CarveWorker(job, summary, recorder, prompter, {});
+        const auto result = RunCarveJob(job, summary, recorder, prompter, {});
         std::vector<std::string> names;
         for (const auto& file : recorder.files) {
             names.push_back(file.name);
@@ -506,7 +506,7 @@ TEST(CarveWorker, PhotoSearchNumbersAllTypesWithOneCounterPerPass) {
     }
 }
 
-TEST(CarveWorker, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) {
+TEST(RunCarveJob, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) {
     testing_support::TempDir dir;
     const auto image =
         std::make_shared<const Bytes>(Image(256, {{10, 0, "A1A2A3A4"}, {20, 0, "A1A2A3A4"}}));
@@ -518,7 +518,7 @@ TEST(CarveWorker, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) 
         Recorder recorder;
         FixedAnswerPrompter prompter;
         TypeSummaryModel summary;
-        const auto result = CarveWorker(job, summary, recorder, prompter, {});
+        const auto result = RunCarveJob(job, summary, recorder, prompter, {});
         EXPECT_TRUE(result.problems.empty());
         ASSERT_EQ(recorder.files.size(), 2u);
         EXPECT_EQ(recorder.files[0].name, run == 1 ? "AAA00001.AAA" : "AAA00003.AAA");
@@ -532,7 +532,7 @@ TEST(CarveWorker, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) 
     Recorder recorder;
     FixedAnswerPrompter prompter;
     TypeSummaryModel summary;
-    const auto result = CarveWorker(job, summary, recorder, prompter, {});
+    const auto result = RunCarveJob(job, summary, recorder, prompter, {});
     ASSERT_EQ(recorder.files.size(), 2u);
     EXPECT_FALSE(recorder.files[0].writeError.empty());
     EXPECT_TRUE(recorder.files[0].savedPath.empty());

@@ -37,7 +37,7 @@ TEST(SignatureDataFile, HeaderDigitsBecomeBytes) {
         SCOPED_TRACE(r.header);
         const auto content = ParseSignatureDataFile(Record(".jpg", "100", r.header, "1"), "f");
         ASSERT_EQ(content.error, "");
-        const FileType1 type = MakeFileType(content.records.at(0));
+        const SignatureDefinition type = MakeSignatureDefinition(content.records.at(0));
         ASSERT_EQ(type.length, static_cast<int>(r.bytes.size()));
         for (std::size_t i = 0; i < r.bytes.size(); ++i) {
             EXPECT_EQ(type.header[i], r.bytes[i]) << i;

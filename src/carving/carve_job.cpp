@@ -1,4 +1,4 @@
-#include "carving/carve_worker.h"
+#include "carving/carve_job.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,7 +52,7 @@ DefinitionSet Build(std::span<const BuiltIn> table) {
         record.maximumSize = entry.maximumSize;
         record.headerText = entry.header;
         record.offset = entry.offset;
-        set.append(MakeFileType(record));
+        set.append(MakeSignatureDefinition(record));
     }
     return set;
 }
@@ -97,7 +97,7 @@ DefinitionSet PhotoThoroughDefinitions() {
     return Build(kPhotoThorough);
 }
 
-CarveSummary CarveWorker(const CarveJob& job, TypeSummaryModel& summary, CarveObserver& observer,
+CarveSummary RunCarveJob(const CarveJob& job, TypeSummaryModel& summary, CarveObserver& observer,
                          Prompter& prompter, std::stop_token stop) {
     CarveSummary result;
     const CarveRequest& request = job.request;

@@ -10,6 +10,7 @@
 
 namespace engine::carving {
 
+// Said when a range ends at or before its start; Basic Search says it too.
 inline constexpr const char* kEndSectorMessage =
     "The value of \xE2\x80\x98"
     "End Sector\xE2\x80\x99 cannot be less than or equal to the "
@@ -50,7 +51,7 @@ struct CarveSummary {
 // Runs `job`: builds `summary` from the checked types (Signature, Video) or from the built-in
 // extensions (Photo), carves the General pass, then loads the Thorough definitions and carves
 // again unless stopped. Messages that the windows show in a box go to `prompter.inform` too.
-CarveSummary CarveWorker(const CarveJob& job, TypeSummaryModel& summary, CarveObserver& observer,
+CarveSummary RunCarveJob(const CarveJob& job, TypeSummaryModel& summary, CarveObserver& observer,
                          Prompter& prompter, std::stop_token stop);
 
 }  // namespace engine::carving

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "app/app_state.h"
 #include "disk/drive_tree.h"
@@ -15,7 +14,7 @@ class QTreeWidgetItem;
 
 namespace app {
 
-class CKorvathApp;
+class Application;
 
 // The drive page of a mode window: the drive tree, the property list of the selected node,
 // "Refresh Tree" and "Add Disk Image...".
@@ -25,7 +24,7 @@ public:
     // Asks the user for a disk image file; returns its path or an empty text.
     using ImageChooser = std::function<QString(QWidget*)>;
 
-    DrivePage(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
+    DrivePage(Application& app, Mode mode, QWidget* parent = nullptr);
 
     // Rebuilds the drive tree from the disks and images, selects its root, and offers to add
     // an image when there is nothing at all.
@@ -52,7 +51,7 @@ private:
     void onCurrentItemChanged(QTreeWidgetItem* current);
     QTreeWidgetItem* findItem(const engine::disk::TreeNode* node) const;
 
-    CKorvathApp& m_app;
+    Application& m_app;
     Mode m_mode;
     engine::disk::DriveTree m_driveTree;
     QTreeWidget* m_tree;

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui_questions.h"
-#include "app/populate_window.h"
+#include "app/listing_wait_dialog.h"
 #include "disk/format_size.h"
 #include "platform/output_files.h"
 
@@ -37,8 +37,9 @@ QLabel* PlainLabel(QWidget* parent, const QString& text = {}) {
 // A bar over 0..1000, so that 64-bit counts fit.
 void SetBar(QProgressBar* bar, std::uint64_t done, std::uint64_t total) {
     const std::uint64_t shown = total == 0 ? 0 : std::min<std::uint64_t>(done, total);
-    bar->setValue(total == 0 ? 0 : static_cast<int>(static_cast<double>(shown) * 1000.0 /
-                                                    static_cast<double>(total)));
+    bar->setValue(total == 0 ? 0
+                             : static_cast<int>(static_cast<double>(shown) * 1000.0 /
+                                                static_cast<double>(total)));
 }
 
 QProgressBar* Bar(QWidget* parent) {
@@ -54,7 +55,7 @@ QString Count(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
-CSaveMsg::CSaveMsg(QWidget* parent)
+DestinationNoticeDialog::DestinationNoticeDialog(QWidget* parent)
     : QDialog(parent), m_text(new QLabel(this)), m_continue(new QPushButton("Continue...", this)) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -88,11 +89,12 @@ CSaveMsg::CSaveMsg(QWidget* parent)
     setMinimumWidth(520);
 }
 
-QString CSaveMsg::text() const {
+QString DestinationNoticeDialog::text() const {
     return m_text->text();
 }
 
-Replace::Replace(const QString& existingPath, const QString& proposedPath, QWidget* parent)
+ReplaceFileDialog::ReplaceFileDialog(const QString& existingPath, const QString& proposedPath,
+                                     QWidget* parent)
     : QDialog(parent),
       m_existing(new QLineEdit(existingPath, this)),
       m_newName(new QLineEdit(proposedPath, this)),
@@ -137,7 +139,7 @@ Replace::Replace(const QString& existingPath, const QString& proposedPath, QWidg
     m_reply.answer = CollisionAnswer::Skip;
 }
 
-QPushButton* Replace::button(const QString& text) const {
+QPushButton* ReplaceFileDialog::button(const QString& text) const {
     for (QPushButton* b : findChildren<QPushButton*>()) {
         if (b->text() == text) {
             return b;
@@ -146,7 +148,7 @@ QPushButton* Replace::button(const QString& text) const {
     return nullptr;
 }
 
-void Replace::answer(CollisionAnswer one, CollisionAnswer all, bool cancel) {
+void ReplaceFileDialog::answer(CollisionAnswer one, CollisionAnswer all, bool cancel) {
     m_reply.answer = m_applyToAll->isChecked() ? all : one;
     m_reply.cancel = cancel;
     m_reply.renamedPath.clear();
@@ -157,7 +159,7 @@ void Replace::answer(CollisionAnswer one, CollisionAnswer all, bool cancel) {
     accept();
 }
 
-void Replace::reject() {
+void ReplaceFileDialog::reject() {
     // Closing the window passes over this file and goes on with the others.
     m_reply = {};
     m_reply.answer = CollisionAnswer::Skip;
@@ -310,8 +312,7 @@ void SavingWindow::reject() {
 engine::results::CollisionReply WorkerCollisionDialog::ask(const std::string& existingPath,
                                                            const std::string& proposedPath) {
     const auto reply = AskGui<engine::results::CollisionReply>(
-        m_context, m_stop,
-        [dialogs = &m_dialogs, parent = m_parent, existingPath, proposedPath] {
+        m_context, m_stop, [dialogs = &m_dialogs, parent = m_parent, existingPath, proposedPath] {
             return dialogs->askReplace(parent.data(), existingPath, proposedPath);
         });
     if (reply) {
@@ -360,7 +361,7 @@ std::string SaveSummaryText(const engine::results::SaveSummary& summary,
 }
 
 bool SaveDialogs::readNotice(QWidget* parent) {
-    CSaveMsg notice(parent);
+    DestinationNoticeDialog notice(parent);
     return notice.exec() == QDialog::Accepted;
 }
 
@@ -371,8 +372,8 @@ QString SaveDialogs::chooseDestination(QWidget* parent) {
 engine::results::CollisionReply SaveDialogs::askReplace(QWidget* parent,
                                                         const std::string& existingPath,
                                                         const std::string& proposedPath) {
-    Replace dialog(QString::fromStdString(existingPath), QString::fromStdString(proposedPath),
-                   parent);
+    ReplaceFileDialog dialog(QString::fromStdString(existingPath),
+                             QString::fromStdString(proposedPath), parent);
     dialog.exec();
     return dialog.reply();
 }

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
-
-#include <QDialog>
-#include <QPointer>
-#include <QString>
 
 #include "results/file_saver.h"
 
@@ -23,10 +22,10 @@ namespace app {
 
 // The notice read before a destination is chosen: why the destination must be another drive,
 // and "Continue...".
-class CSaveMsg : public QDialog {
+class DestinationNoticeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CSaveMsg(QWidget* parent);
+    explicit DestinationNoticeDialog(QWidget* parent);
     QPushButton* continueButton() const { return m_continue; }
     QString text() const;
 
@@ -37,10 +36,10 @@ private:
 
 // The question asked when a file of the name being saved is already in the destination. The
 // first field shows the existing file, the second a free name the user may change.
-class Replace : public QDialog {
+class ReplaceFileDialog : public QDialog {
     Q_OBJECT
 public:
-    Replace(const QString& existingPath, const QString& proposedPath, QWidget* parent);
+    ReplaceFileDialog(const QString& existingPath, const QString& proposedPath, QWidget* parent);
 
     // The answer given; closing the window skips this one file.
     engine::results::CollisionReply reply() const { return m_reply; }
@@ -134,7 +133,7 @@ private:
 class SaveDialogs {
 public:
     virtual ~SaveDialogs() = default;
-    // CSaveMsg; false when it was closed without "Continue...".
+    // DestinationNoticeDialog; false when it was closed without "Continue...".
     virtual bool readNotice(QWidget* parent);
     // The destination folder, empty when the user cancelled.
     virtual QString chooseDestination(QWidget* parent);
@@ -156,7 +155,9 @@ class WorkerCollisionDialog final : public engine::results::CollisionDialog {
 public:
     WorkerCollisionDialog(SaveDialogs& dialogs, QPointer<QWidget> parent, QObject* context,
                           std::stop_token stop)
-        : m_dialogs(dialogs), m_parent(std::move(parent)), m_context(context),
+        : m_dialogs(dialogs),
+          m_parent(std::move(parent)),
+          m_context(context),
           m_stop(std::move(stop)) {}
     engine::results::CollisionReply ask(const std::string& existingPath,
                                         const std::string& proposedPath) override;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QWidget>
 #include <cstdint>
 #include <string_view>
 
-#include <QWidget>
-
 #include "disk/scan_observer.h"
-#include "widgets/progress_ops.h"
+#include "widgets/sector_progress.h"
 
 class QLabel;
 class QProgressBar;

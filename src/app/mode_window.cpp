@@ -1,6 +1,4 @@
-#include "app/mode_wizard.h"
-
-#include <algorithm>
+#include "app/mode_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,20 +12,21 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/application.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/gui_questions.h"
-#include "app/korvath_app.h"
-#include "app/populate_window.h"
+#include "app/listing_wait_dialog.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/scan_page.h"
 #include "disk/format_size.h"
 #include "platform/read_only_file.h"
 #include "results/save_command.h"
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
 
 namespace app {
 namespace {
@@ -54,7 +53,7 @@ struct EndedSignal {
 
 // One save operation, or the copy made for "Open". The worker writes it; the window reads it
 // once the worker has ended, and sets only the atomic flags of `control` meanwhile.
-struct ModeWizard::SaveRun {
+struct ModeWindow::SaveRun {
     engine::results::SaveControl control;
     std::shared_ptr<SaveProgress> progress = std::make_shared<SaveProgress>();
     std::string destination;
@@ -69,7 +68,7 @@ struct ModeWizard::SaveRun {
     std::vector<TreeItem> listed;
 };
 
-ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
+ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     : QDialog(parent),
       m_app(app),
       m_mode(mode),
@@ -78,7 +77,7 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
       m_scanArea(new QWidget(this)),
       m_scanPage(new ScanPage(m_scanArea)),
       m_resultsPage(new ResultsPage(m_scanArea)),
-      m_populateWindow(new CPopulate(this)),
+      m_listingWaitDialog(new ListingWaitDialog(this)),
       m_savingWindow(new SavingWindow(this)),
       m_saveDialogs(std::make_unique<SaveDialogs>()),
       m_fillTimer(new QTimer(this)),
@@ -113,14 +112,14 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
         b->setMinimumSize(104, 32);
     }
     m_save->setToolTip("Save the checked folders and the selected files");
-    connect(m_save, &QPushButton::clicked, this, &ModeWizard::save);
+    connect(m_save, &QPushButton::clicked, this, &ModeWindow::save);
     m_loadLog->setToolTip("Show the results kept in a recovery log instead of scanning");
     m_saveLog->setToolTip("Keep the results in a recovery log, to load them later");
-    connect(m_loadLog, &QPushButton::clicked, this, &ModeWizard::loadLog);
-    connect(m_saveLog, &QPushButton::clicked, this, &ModeWizard::saveLog);
-    connect(m_back, &QPushButton::clicked, this, &ModeWizard::back);
-    connect(m_next, &QPushButton::clicked, this, &ModeWizard::next);
-    connect(m_scanPage->stopButton(), &QPushButton::clicked, this, &ModeWizard::stop);
+    connect(m_loadLog, &QPushButton::clicked, this, &ModeWindow::loadLog);
+    connect(m_saveLog, &QPushButton::clicked, this, &ModeWindow::saveLog);
+    connect(m_back, &QPushButton::clicked, this, &ModeWindow::back);
+    connect(m_next, &QPushButton::clicked, this, &ModeWindow::next);
+    connect(m_scanPage->stopButton(), &QPushButton::clicked, this, &ModeWindow::stop);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_save);
     buttons->addWidget(m_loadLog);
@@ -137,31 +136,31 @@ ModeWizard::ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent)
     resize(1040, 640);
 
     m_drivePage->setRefreshGuard([this] { return refreshAllowed(); });
-    connect(&m_app.workers(), &WorkerSlots::finished, this, &ModeWizard::onWorkerFinished);
-    connect(m_resultsPage, &ResultsPage::folderSelected, this, &ModeWizard::onFolderSelected);
-    connect(m_resultsPage, &ResultsPage::checkClicked, this, &ModeWizard::onCheckClicked);
-    connect(m_resultsPage, &ResultsPage::rowOpened, this, &ModeWizard::onRowOpened);
-    connect(m_resultsPage, &ResultsPage::saveRequested, this, &ModeWizard::save);
+    connect(&m_app.workers(), &WorkerSlots::finished, this, &ModeWindow::onWorkerFinished);
+    connect(m_resultsPage, &ResultsPage::folderSelected, this, &ModeWindow::onFolderSelected);
+    connect(m_resultsPage, &ResultsPage::checkClicked, this, &ModeWindow::onCheckClicked);
+    connect(m_resultsPage, &ResultsPage::rowOpened, this, &ModeWindow::onRowOpened);
+    connect(m_resultsPage, &ResultsPage::saveRequested, this, &ModeWindow::save);
     connect(m_resultsPage, &ResultsPage::saveAllRequested, this, [this] {
         m_resultsPage->selectAllRows();
         save();
     });
-    connect(m_populateWindow, &CPopulate::cancelled, this, &ModeWizard::cancelListing);
-    connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWizard::stopSave);
+    connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, this, &ModeWindow::cancelListing);
+    connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWindow::stopSave);
     connect(m_savingWindow, &SavingWindow::skipRequested, this, [this] {
         if (m_saveRun) {
             m_saveRun->control.skip = true;
         }
     });
     m_fillTimer->setInterval(0);
-    connect(m_fillTimer, &QTimer::timeout, this, &ModeWizard::fillSomeRows);
+    connect(m_fillTimer, &QTimer::timeout, this, &ModeWindow::fillSomeRows);
 }
 
-ModeWizard::~ModeWizard() {
+ModeWindow::~ModeWindow() {
     // The workers write into this window's results and report to its pages: they end first.
     disconnect(&m_app.workers(), nullptr, this, nullptr);
-    for (const char* name : {kSaveWorker, kPopulateWorker, kScanWorker, kStopWorker,
-                             kLogLoadWorker, kLogSaveWorker}) {
+    for (const char* name :
+         {kSaveWorker, kListingWorker, kScanWorker, kStopWorker, kLogLoadWorker, kLogSaveWorker}) {
         m_app.workers().stopAndWait(name);
     }
     if (m_waitCursor) {
@@ -169,23 +168,24 @@ ModeWizard::~ModeWizard() {
     }
 }
 
-bool ModeWizard::scanRunning() const {
+bool ModeWindow::scanRunning() const {
     const WorkerSlots& workers = m_app.workers();
     return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) ||
-           workers.isRunning(kPopulateWorker) || m_fillTimer->isActive() ||
+           workers.isRunning(kListingWorker) || m_fillTimer->isActive() ||
            workers.isRunning(kSaveWorker);
 }
 
-void ModeWizard::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
+void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
     m_saveDialogs = std::move(dialogs);
 }
 
-std::unique_ptr<engine::disk::SectorReader> ModeWizard::openReader(
-    const std::string& path, engine::disk::ReadError* error, bool sequential) const {
+std::unique_ptr<engine::disk::SectorReader> ModeWindow::openReader(const std::string& path,
+                                                                   engine::disk::ReadError* error,
+                                                                   bool sequential) const {
     return m_openReader(path, error, sequential);
 }
 
-void ModeWizard::openWindow() {
+void ModeWindow::openWindow() {
     show();
     emit opened();
     m_drivePage->refreshTree();
@@ -194,17 +194,17 @@ void ModeWizard::openWindow() {
     }
 }
 
-void ModeWizard::next() {
+void ModeWindow::next() {
     if (m_page == Page::Drive) {
         nextOnDrivePage();
     }
 }
 
-void ModeWizard::refuse(std::string_view text) {
+void ModeWindow::refuse(std::string_view text) {
     m_app.prompter().inform(text);
-    if (m_app.workers().isRunning(kPopulateWorker) || m_fillTimer->isActive()) {
+    if (m_app.workers().isRunning(kListingWorker) || m_fillTimer->isActive()) {
         m_resultsPage->tree()->setEnabled(false);
-        m_populateWindow->showOverParent();
+        m_listingWaitDialog->showOverParent();
     }
     if (m_app.workers().isRunning(kSaveWorker)) {
         m_resultsPage->tree()->setEnabled(false);
@@ -212,8 +212,8 @@ void ModeWizard::refuse(std::string_view text) {
     }
 }
 
-bool ModeWizard::refreshAllowed() {
-    if (m_scanStartedCount != 0 || m_app.workers().isRunning(kPopulateWorker) ||
+bool ModeWindow::refreshAllowed() {
+    if (m_scanStartedCount != 0 || m_app.workers().isRunning(kListingWorker) ||
         m_app.workers().isRunning(kLogLoadWorker)) {
         refuse(kRefreshRefused);
         return false;
@@ -221,7 +221,7 @@ bool ModeWizard::refreshAllowed() {
     return true;
 }
 
-void ModeWizard::startScan() {
+void ModeWindow::startScan() {
     m_results->clear();
     m_results->search = m_app.state().search;
     m_logSaved = false;  // new results: no log holds them yet
@@ -246,7 +246,7 @@ void ModeWizard::startScan() {
     });
 }
 
-void ModeWizard::stop() {
+void ModeWindow::stop() {
     WorkerSlots& workers = m_app.workers();
     if (workers.isRunning(kStopWorker)) {
         return;
@@ -261,11 +261,10 @@ void ModeWizard::stop() {
     workers.requestStop(kScanWorker);
     // The scan ends within one read batch and places what it found; the stop worker waits
     // for that, so that the results page is built once, after the scan, never beside it.
-    workers.start(kStopWorker,
-                  [ended = m_scanRun->endedFuture](std::stop_token) { ended.wait(); });
+    workers.start(kStopWorker, [ended = m_scanRun->endedFuture](std::stop_token) { ended.wait(); });
 }
 
-void ModeWizard::onWorkerFinished(const QString& name) {
+void ModeWindow::onWorkerFinished(const QString& name) {
     if (name == kLogLoadWorker) {
         finishLogLoad();
         return;
@@ -274,8 +273,8 @@ void ModeWizard::onWorkerFinished(const QString& name) {
         finishLogSave();
         return;
     }
-    if (name == kPopulateWorker) {
-        const auto run = m_populateRun;
+    if (name == kListingWorker) {
+        const auto run = m_listingRun;
         if (!run || run->superseded || run->shown) {
             return;
         }
@@ -302,7 +301,7 @@ void ModeWizard::onWorkerFinished(const QString& name) {
     completeScan();
 }
 
-void ModeWizard::completeScan() {
+void ModeWindow::completeScan() {
     m_scanRun->completed = true;
     if (m_waitCursor) {
         QApplication::restoreOverrideCursor();
@@ -326,7 +325,7 @@ void ModeWizard::completeScan() {
     m_resultsPage->selectFolder(results.tree.root());
 }
 
-void ModeWizard::onFolderSelected(TreeItem item) {
+void ModeWindow::onFolderSelected(TreeItem item) {
     if (!m_results->present || item == 0) {
         return;
     }
@@ -340,26 +339,26 @@ void ModeWizard::onFolderSelected(TreeItem item) {
     startListing(item);
 }
 
-void ModeWizard::startListing(TreeItem item) {
+void ModeWindow::startListing(TreeItem item) {
     WorkerSlots& workers = m_app.workers();
-    if (m_populateRun) {
-        m_populateRun->superseded = true;
+    if (m_listingRun) {
+        m_listingRun->superseded = true;
     }
     m_fillTimer->stop();
     // A listing under way is asked to stop and waited for: it writes into the results, and
     // its stop token is its own, so the next listing starts unstopped.
-    workers.stopAndWait(kPopulateWorker);
+    workers.stopAndWait(kListingWorker);
 
-    auto run = std::make_shared<PopulateRun>();
+    auto run = std::make_shared<ListingRun>();
     run->folder = item;
-    m_populateRun = run;
+    m_listingRun = run;
     m_resultsPage->startListing();
     m_resultsPage->tree()->setEnabled(false);
     m_resultsPage->list()->setEnabled(false);
-    m_populateWindow->showOverParent();
+    m_listingWaitDialog->showOverParent();
 
     ScanResults* results = m_results.get();
-    workers.start(kPopulateWorker, [this, run, results](std::stop_token stop) {
+    workers.start(kListingWorker, [this, run, results](std::stop_token stop) {
         engine::disk::ReadError error;
         auto reader = openReader(results->search.devicePath, &error, false);
         if (!reader) {
@@ -371,8 +370,8 @@ void ModeWizard::startListing(TreeItem item) {
     });
 }
 
-void ModeWizard::fillSomeRows() {
-    const auto run = m_populateRun;
+void ModeWindow::fillSomeRows() {
+    const auto run = m_listingRun;
     if (!run) {
         m_fillTimer->stop();
         return;
@@ -386,10 +385,10 @@ void ModeWizard::fillSomeRows() {
     }
 }
 
-void ModeWizard::cancelListing() {
-    if (m_app.workers().isRunning(kPopulateWorker)) {
+void ModeWindow::cancelListing() {
+    if (m_app.workers().isRunning(kListingWorker)) {
         // The listing ends at its next file; what it listed is shown.
-        m_app.workers().requestStop(kPopulateWorker);
+        m_app.workers().requestStop(kListingWorker);
         return;
     }
     if (m_fillTimer->isActive()) {
@@ -397,9 +396,9 @@ void ModeWizard::cancelListing() {
     }
 }
 
-void ModeWizard::finishListing(bool cancelled) {
+void ModeWindow::finishListing(bool cancelled) {
     m_fillTimer->stop();
-    const auto run = m_populateRun;
+    const auto run = m_listingRun;
     engine::results::FolderListing shown;
     if (cancelled) {
         // Count what the list holds, not what was read.
@@ -415,18 +414,19 @@ void ModeWizard::finishListing(bool cancelled) {
         QString::fromStdString(engine::results::CountsText(shown)));
     m_resultsPage->tree()->setEnabled(true);
     m_resultsPage->list()->setEnabled(true);
-    m_populateWindow->hide();
+    m_listingWaitDialog->hide();
     if (!run->openError.empty()) {
         m_app.prompter().inform(run->openError);
     } else if (run->listing.unreadable > 0) {
         m_app.prompter().inform(std::to_string(run->listing.unreadable) +
                                 " entries of this folder could not be read and are not "
-                                "listed: " + run->listing.firstReadError);
+                                "listed: " +
+                                run->listing.firstReadError);
     }
     emit listingShown();
 }
 
-void ModeWizard::onRowOpened(int row) {
+void ModeWindow::onRowOpened(int row) {
     if (row < 0 || row >= static_cast<int>(m_resultsPage->listModel()->rows().size())) {
         return;
     }
@@ -441,7 +441,7 @@ void ModeWizard::onRowOpened(int row) {
     }
 }
 
-void ModeWizard::onCheckClicked(TreeItem item) {
+void ModeWindow::onCheckClicked(TreeItem item) {
     if (item == 0 || !m_results->present || m_app.workers().isRunning(kSaveWorker)) {
         return;
     }
@@ -449,7 +449,7 @@ void ModeWizard::onCheckClicked(TreeItem item) {
     m_resultsPage->refreshChecks(m_results->tree, item);
 }
 
-void ModeWizard::save() {
+void ModeWindow::save() {
     if (m_scanStartedCount < 1) {
         refuse(kSaveNotAvailable);
         return;
@@ -461,7 +461,7 @@ void ModeWizard::save() {
     saveChosen();
 }
 
-void ModeWizard::saveChosen() {
+void ModeWindow::saveChosen() {
     engine::results::SaveSelection selection;
     selection.folders = engine::results::CheckedFolders(m_results->tree);
     for (const engine::results::ListRow& row : m_resultsPage->selectedRows()) {
@@ -501,27 +501,28 @@ void ModeWizard::saveChosen() {
     run->destination = destination;
     SaveDialogs* dialogs = m_saveDialogs.get();
     const QPointer<QWidget> over(m_savingWindow);
-    startSave(run, {}, [this, selection, dialogs, over](SaveRun& job, ScanResults& results,
-                                                        engine::disk::SectorReader& reader,
-                                                        std::stop_token stop) {
-        WorkerPrompter prompter(m_app.prompter(), this, stop);
-        WorkerCollisionDialog dialog(*dialogs, over, this, stop);
-        engine::results::FileSaver saver(reader, prompter, job.control, &dialog,
-                                         job.progress.get());
-        const auto locator =
-            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
-        const engine::results::FolderLister lister = [&](TreeItem item) {
-            job.listed.push_back(item);
-            return engine::results::ListFolder(results.session, reader, results.tree,
-                                               results.files, item, stop);
-        };
-        engine::results::SaveSelectionTo(job.destination, selection, results.tree, lister,
-                                         *locator, saver);
-        job.summary = saver.summary();
-    });
+    startSave(
+        run, {},
+        [this, selection, dialogs, over](SaveRun& job, ScanResults& results,
+                                         engine::disk::SectorReader& reader, std::stop_token stop) {
+            WorkerPrompter prompter(m_app.prompter(), this, stop);
+            WorkerCollisionDialog dialog(*dialogs, over, this, stop);
+            engine::results::FileSaver saver(reader, prompter, job.control, &dialog,
+                                             job.progress.get());
+            const auto locator = engine::results::MakeFileLocator(results.session, results.volume,
+                                                                  reader, results.files);
+            const engine::results::FolderLister lister = [&](TreeItem item) {
+                job.listed.push_back(item);
+                return engine::results::ListFolder(results.session, reader, results.tree,
+                                                   results.files, item, stop);
+            };
+            engine::results::SaveSelectionTo(job.destination, selection, results.tree, lister,
+                                             *locator, saver);
+            job.summary = saver.summary();
+        });
 }
 
-void ModeWizard::openFile(const engine::results::ListRow& row) {
+void ModeWindow::openFile(const engine::results::ListRow& row) {
     if (scanRunning()) {
         refuse(kSaveWhileScanning);
         return;
@@ -538,25 +539,25 @@ void ModeWizard::openFile(const engine::results::ListRow& row) {
     run->openName = row.name;
     run->destination = folder->path();
     int* counter = &m_app.viewCopyCounter();  // only the save worker touches it
-    const QString wait = QString::fromStdString("Opening File : " +
-                                                engine::disk::FormatSize(row.size)) +
-                         "\nThis may take a while, Please wait...";
-    startSave(run, wait, [this, row, counter](SaveRun& job, ScanResults& results,
-                                              engine::disk::SectorReader& reader,
-                                              std::stop_token stop) {
-        WorkerPrompter prompter(m_app.prompter(), this, stop);
-        engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
-                                         job.progress.get());
-        const auto locator =
-            engine::results::MakeFileLocator(results.session, results.volume, reader, results.files);
-        const engine::results::FileData located = locator->locate(row);
-        job.openedPath =
-            engine::results::SaveForViewing(saver, job.destination, *counter, row.name, located);
-        job.summary = saver.summary();
-    });
+    const QString wait =
+        QString::fromStdString("Opening File : " + engine::disk::FormatSize(row.size)) +
+        "\nThis may take a while, Please wait...";
+    startSave(run, wait,
+              [this, row, counter](SaveRun& job, ScanResults& results,
+                                   engine::disk::SectorReader& reader, std::stop_token stop) {
+                  WorkerPrompter prompter(m_app.prompter(), this, stop);
+                  engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
+                                                   job.progress.get());
+                  const auto locator = engine::results::MakeFileLocator(
+                      results.session, results.volume, reader, results.files);
+                  const engine::results::FileData located = locator->locate(row);
+                  job.openedPath = engine::results::SaveForViewing(saver, job.destination, *counter,
+                                                                   row.name, located);
+                  job.summary = saver.summary();
+              });
 }
 
-void ModeWizard::startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save) {
+void ModeWindow::startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save) {
     m_saveRun = run;
     m_resultsPage->tree()->setEnabled(false);
     m_resultsPage->list()->setEnabled(false);
@@ -580,11 +581,11 @@ void ModeWizard::startSave(std::shared_ptr<SaveRun> run, const QString& waitText
     }
 }
 
-void ModeWizard::stopSave() {
+void ModeWindow::stopSave() {
     m_app.workers().requestStop(kSaveWorker);
 }
 
-void ModeWizard::finishSave() {
+void ModeWindow::finishSave() {
     const auto run = std::move(m_saveRun);
     if (!run) {
         return;
@@ -608,9 +609,9 @@ void ModeWizard::finishSave() {
     } else if (run->opening) {
         if (run->openedPath.empty()) {
             const auto& problems = run->summary.problems;
-            m_app.prompter().inform(
-                "Couldn't open " + run->openName + ": " +
-                (problems.empty() ? std::string("its copy was not written") : problems.front().reason));
+            m_app.prompter().inform("Couldn't open " + run->openName + ": " +
+                                    (problems.empty() ? std::string("its copy was not written")
+                                                      : problems.front().reason));
         } else if (!m_saveDialogs->openWithDesktop(QString::fromStdString(run->openedPath))) {
             m_app.prompter().inform("No program of the desktop would open " + run->openedPath +
                                     " (a copy of " + run->openName + ").");
@@ -621,7 +622,7 @@ void ModeWizard::finishSave() {
     emit saveFinished();
 }
 
-void ModeWizard::back() {
+void ModeWindow::back() {
     if (scanRunning()) {
         refuse(kBackWhileScanning);
         return;
@@ -636,13 +637,13 @@ void ModeWizard::back() {
     emit closedToLauncher();
 }
 
-void ModeWizard::backToDrivePage() {
+void ModeWindow::backToDrivePage() {
     m_app.showBusyWindow(this, true);
     m_resultsPage->clear();
     m_results->clear();
     m_app.state().launchLogPath.clear();
     m_scanRun.reset();
-    m_populateRun.reset();
+    m_listingRun.reset();
     m_listedLast = 0;
     m_scanStartedCount = 0;
     m_pages->setCurrentWidget(m_drivePage);
@@ -653,7 +654,7 @@ void ModeWizard::backToDrivePage() {
     m_drivePage->selectRoot();
 }
 
-void ModeWizard::closeEvent(QCloseEvent* event) {
+void ModeWindow::closeEvent(QCloseEvent* event) {
     if (m_closingToLauncher) {
         event->accept();
         return;
@@ -675,7 +676,7 @@ void ModeWizard::closeEvent(QCloseEvent* event) {
     }
 }
 
-void ModeWizard::reject() {
+void ModeWindow::reject() {
     // Escape asks the same question as the close button instead of dropping the window.
     close();
 }

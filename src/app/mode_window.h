@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <functional>
 #include <future>
 #include <memory>
@@ -8,9 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QDialog>
-#include <QString>
 
 #include "app/app_state.h"
 #include "app/scan_results.h"
@@ -27,8 +26,8 @@ class QTimer;
 
 namespace app {
 
-class CKorvathApp;
-class CPopulate;
+class Application;
+class ListingWaitDialog;
 class DrivePage;
 class ResultsPage;
 class SaveDialogs;
@@ -39,7 +38,7 @@ class ScanPage;
 // The worker slots a mode window uses.
 inline constexpr const char* kScanWorker = "ScanWorker";
 inline constexpr const char* kStopWorker = "StopWorker";
-inline constexpr const char* kPopulateWorker = "PopulateWorker";
+inline constexpr const char* kListingWorker = "ListingWorker";
 inline constexpr const char* kLogLoadWorker = "LogLoadWorker";
 inline constexpr const char* kLogSaveWorker = "LogSaveWorker";
 // Saving the chosen files, and copying one for "Open".
@@ -48,7 +47,7 @@ inline constexpr const char* kSaveWorker = "SaveWorker";
 // The page flow every mode window shares: the drive page, where the user picks what to scan,
 // then the scan page and the results page. Back on the drive page closes the window and
 // brings the launcher back; closing the window asks whether to leave the program.
-class ModeWizard : public QDialog {
+class ModeWindow : public QDialog {
     Q_OBJECT
 public:
     enum class Page { Drive, Scan, Results };
@@ -59,8 +58,8 @@ public:
     // Returns its path, or an empty text when the user cancels.
     using LogFileChooser = std::function<QString(QWidget* parent, bool saving)>;
 
-    ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
-    ~ModeWizard() override;
+    ModeWindow(Application& app, Mode mode, QWidget* parent = nullptr);
+    ~ModeWindow() override;
 
     Mode mode() const { return m_mode; }
     Page page() const { return m_page; }
@@ -72,7 +71,7 @@ public:
     DrivePage* drivePage() const { return m_drivePage; }
     ScanPage* scanPage() const { return m_scanPage; }
     ResultsPage* resultsPage() const { return m_resultsPage; }
-    CPopulate* populateWindow() const { return m_populateWindow; }
+    ListingWaitDialog* listingWaitDialog() const { return m_listingWaitDialog; }
     SavingWindow* savingWindow() const { return m_savingWindow; }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
@@ -144,7 +143,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-    CKorvathApp& m_app;
+    Application& m_app;
 
 private:
     struct ScanRun {
@@ -154,7 +153,7 @@ private:
         bool completed = false;
     };
     struct SaveRun;
-    struct PopulateRun {
+    struct ListingRun {
         engine::results::TreeItem folder = 0;
         engine::results::FolderListing listing;
         std::string openError;
@@ -181,14 +180,14 @@ private:
     void openFile(const engine::results::ListRow& row);
     // Runs `save` on the save worker, reading the scanned source, behind the "Saving Files..."
     // window (showing `waitText`, when given, in place of the gathering text).
-    using SaveWork = std::function<void(SaveRun&, ScanResults&, engine::disk::SectorReader&,
-                                        std::stop_token)>;
+    using SaveWork =
+        std::function<void(SaveRun&, ScanResults&, engine::disk::SectorReader&, std::stop_token)>;
     void startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save);
     void finishSave();
     void stopSave();
     void backToDrivePage();
     bool refreshAllowed();
-    // The recovery log (mode_wizard_log.cpp).
+    // The recovery log (mode_window_log.cpp).
     QString chooseLogFile(bool saving);
     void setLogButtonsEnabled(bool enabled);
     void finishLogLoad();
@@ -207,7 +206,7 @@ private:
     QWidget* m_scanArea;
     ScanPage* m_scanPage;
     ResultsPage* m_resultsPage;
-    CPopulate* m_populateWindow;
+    ListingWaitDialog* m_listingWaitDialog;
     SavingWindow* m_savingWindow;
     std::unique_ptr<SaveDialogs> m_saveDialogs;
     std::shared_ptr<SaveRun> m_saveRun;
@@ -220,7 +219,7 @@ private:
     QPushButton* m_next;
     std::unique_ptr<ScanResults> m_results;
     std::shared_ptr<ScanRun> m_scanRun;
-    std::shared_ptr<PopulateRun> m_populateRun;
+    std::shared_ptr<ListingRun> m_listingRun;
     engine::results::TreeItem m_listedLast = 0;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;

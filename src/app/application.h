@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
 
 #include "app/app_state.h"
 #include "app/launch_options.h"

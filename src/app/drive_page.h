@@ -1,8 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QWidget>
-#include <functional>
 
 #include "app/app_state.h"
 #include "disk/drive_tree.h"

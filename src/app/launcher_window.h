@@ -1,8 +1,9 @@
 #pragma once
 
+#include <map>
+
 #include <QDialog>
 #include <QPointer>
-#include <map>
 
 #include "app/app_state.h"
 #include "app/mode_window.h"

@@ -1,5 +1,6 @@
-#include <QApplication>
 #include <cstdio>
+
+#include <QApplication>
 
 #include "app/application.h"
 #include "app/launch_options.h"

@@ -1,5 +1,7 @@
 #include "app/mode_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/application.h"
 #include "app/drive_page.h"
@@ -21,6 +22,7 @@
 #include "app/listing_wait_dialog.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
+#include "app/saving_window.h"
 #include "app/scan_page.h"
 #include "disk/format_size.h"
 #include "platform/read_only_file.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QDialog>
-#include <QString>
 #include <functional>
 #include <future>
 #include <memory>
@@ -10,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QDialog>
+#include <QString>
 
 #include "app/app_state.h"
 #include "app/scan_results.h"

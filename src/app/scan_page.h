@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 #include <string_view>
+
+#include <QWidget>
 
 #include "disk/scan_observer.h"
 #include "widgets/sector_progress.h"

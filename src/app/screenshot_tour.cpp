@@ -1,5 +1,11 @@
 #include "app/screenshot_tour.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -7,19 +13,15 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <condition_variable>
-#include <cstdio>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "app/application.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/launcher_window.h"
 #include "app/mode_window.h"
+#include "app/replace_file_dialog.h"
 #include "app/results_page.h"
-#include "app/save_dialogs.h"
+#include "app/saving_window.h"
 #include "widgets/check_tree.h"
 
 namespace app {

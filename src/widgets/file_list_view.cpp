@@ -1,10 +1,11 @@
 #include "widgets/file_list_view.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyledItemDelegate>
-#include <algorithm>
 
 namespace widgets {
 namespace {

@@ -1,7 +1,8 @@
 #include "widgets/sector_progress.h"
 
-#include <QProgressBar>
 #include <algorithm>
+
+#include <QProgressBar>
 
 namespace widgets {
 

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -7,7 +9,6 @@
 #include <QTreeWidgetItem>
 #include <QtEndian>
 #include <QtTest>
-#include <algorithm>
 
 #include "app/drive_page.h"
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +8,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <QString>
+#include <QTemporaryDir>
 
 #include "app/application.h"
 #include "app/mode_window.h"

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -7,9 +11,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "app/launch_options.h"
 #include "app/launcher_window.h"

@@ -1,3 +1,7 @@
+#include <deque>
+#include <functional>
+#include <map>
+
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -5,15 +9,15 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
-#include <deque>
-#include <functional>
-#include <map>
 
+#include "app/destination_notice_dialog.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/launcher_window.h"
+#include "app/replace_file_dialog.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
+#include "app/saving_window.h"
 #include "gui_fixture.h"
 #include "results/basic_search_session.h"
 #include "results/save_command.h"

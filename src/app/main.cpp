@@ -5,7 +5,6 @@
 #include "app/application.h"
 #include "app/launch_options.h"
 #include "app/qt_prompter.h"
-#include "app/screenshot_tour.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -35,9 +34,6 @@ int main(int argc, char** argv) {
     if (const auto exitCode =
             program.start(options, QCoreApplication::applicationDirPath().toStdString())) {
         return *exitCode;
-    }
-    if (!options.screenshotDir.empty()) {
-        app::RunScreenshotTour(program, QString::fromStdString(options.screenshotDir));
     }
     return QApplication::exec();
 }

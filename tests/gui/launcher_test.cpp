@@ -92,6 +92,9 @@ void LauncherTest::launchArguments_data() {
     QTest::newRow("two logs") << QStringList{"a.zor", "b.zor"} << "" << QStringList{} << true;
     QTest::newRow("image without a file") << QStringList{"--image"} << "" << QStringList{} << true;
     QTest::newRow("unknown option") << QStringList{"--fast"} << "" << QStringList{} << true;
+    // The picture tour is a test executable of its own; the program has no hook for it.
+    QTest::newRow("no screenshot hook")
+        << QStringList{"--screenshot", "/tmp/shots"} << "" << QStringList{} << true;
 }
 
 void LauncherTest::launchArguments() {

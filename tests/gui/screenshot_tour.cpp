@@ -1,4 +1,10 @@
-#include "app/screenshot_tour.h"
+// Takes the pictures of the desktop program that scripts/screenshots collects, under a virtual
+// X server: screenshot_tour DIR [the program's options]...
+// Saves "launcher.png", then opens Basic Search, selects the first partition of the last disk
+// (the image given last) and saves "basic-search-drive-page.png" into DIR, then the scan page
+// mid-scan, the results page, the "Saving Files..." window, the replace-file dialog and the
+// results page after saving a recovery log and loading it again as "basic-search-*.png"; then
+// ends with exit code 0, or 1 when a picture could not be taken or written.
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +13,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -17,15 +24,25 @@
 #include "app/application.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
+#include "app/launch_options.h"
 #include "app/launcher_window.h"
 #include "app/mode_window.h"
+#include "app/qt_prompter.h"
 #include "app/replace_file_dialog.h"
 #include "app/results_page.h"
 #include "app/saving_window.h"
 #include "widgets/check_tree.h"
 
-namespace app {
 namespace {
+
+using app::Application;
+using app::DrivePage;
+using app::LauncherWindow;
+using app::Mode;
+using app::ModeWindow;
+using app::ReplaceFileDialog;
+using app::SaveProgress;
+using app::SavingWindow;
 
 // Long enough for the window system to map and paint a window.
 constexpr int kSettleMs = 700;
@@ -34,7 +51,7 @@ bool Save(QWidget* window, const QString& path) {
     if (window->grab().save(path, "PNG")) {
         return true;
     }
-    std::fprintf(stderr, "velantrix-recovery: cannot write %s\n", qPrintable(path));
+    std::fprintf(stderr, "screenshot_tour: cannot write %s\n", qPrintable(path));
     return false;
 }
 
@@ -88,7 +105,7 @@ private:
 };
 
 void Fail(Application& app, const char* what) {
-    std::fprintf(stderr, "velantrix-recovery: %s\n", what);
+    std::fprintf(stderr, "screenshot_tour: %s\n", what);
     app.quit(1);
 }
 
@@ -284,9 +301,7 @@ void ShootDrivePage(Application& app, const QString& folder) {
     });
 }
 
-}  // namespace
-
-void RunScreenshotTour(Application& app, const QString& folder) {
+void RunTour(Application& app, const QString& folder) {
     QDir().mkpath(folder);
     QTimer::singleShot(kSettleMs, &app, [&app, folder] {
         LauncherWindow* launcher = app.launcher();
@@ -299,4 +314,37 @@ void RunScreenshotTour(Application& app, const QString& folder) {
     });
 }
 
-}  // namespace app
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The same application identity as the program, so that the windows look the same.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("velantrix-recovery");
+    QApplication::setApplicationVersion(VELANTRIX_VERSION_TEXT);
+    QGuiApplication::setDesktopFileName("velantrix-recovery");
+
+    const QStringList arguments = QApplication::arguments().mid(1);
+    const app::LaunchOptions options = app::ParseLaunchArguments(arguments.mid(1));
+    if (arguments.isEmpty() || options.help || !options.error.empty()) {
+        if (!options.error.empty()) {
+            std::fprintf(stderr, "screenshot_tour: %s\n", options.error.c_str());
+        }
+        std::fputs("usage: screenshot_tour DIR [--image FILE]... [--images-only] [LOG.zor]\n",
+                   stderr);
+        return 2;
+    }
+
+    app::QtPrompter prompter;
+    Application program(prompter);
+    QObject::connect(&program, &Application::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
+                     [&program] { program.workers().stopAll(); });
+    // Start-up finds the definition files beside this executable, as beside the program.
+    if (const auto exitCode =
+            program.start(options, QCoreApplication::applicationDirPath().toStdString())) {
+        return *exitCode;
+    }
+    RunTour(program, arguments.front());
+    return QApplication::exec();
+}

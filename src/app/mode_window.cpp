@@ -1,14 +1,11 @@
 #include "app/mode_window.h"
 
-#include <algorithm>
+#include <future>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -17,27 +14,15 @@
 
 #include "app/application.h"
 #include "app/drive_page.h"
-#include "app/file_list_model.h"
-#include "app/gui_questions.h"
 #include "app/listing_wait_dialog.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
 #include "app/scan_page.h"
-#include "disk/format_size.h"
-#include "platform/read_only_file.h"
-#include "results/save_command.h"
 #include "widgets/check_tree.h"
-#include "widgets/file_list_view.h"
 
 namespace app {
 namespace {
-
-using engine::results::TreeItem;
-
-// Rows added to the file list between two paints: a folder of many thousand files fills
-// without freezing the window.
-constexpr std::size_t kRowsPerPiece = 400;
 
 std::unique_ptr<engine::disk::SectorReader> OpenDevice(const std::string& path,
                                                        engine::disk::ReadError* error,
@@ -53,21 +38,13 @@ struct EndedSignal {
 
 }  // namespace
 
-// One save operation, or the copy made for "Open". The worker writes it; the window reads it
-// once the worker has ended, and sets only the atomic flags of `control` meanwhile.
-struct ModeWindow::SaveRun {
-    engine::results::SaveControl control;
-    std::shared_ptr<SaveProgress> progress = std::make_shared<SaveProgress>();
-    std::string destination;
-    bool opening = false;
-    std::string openName;
-    std::string openedPath;
-    // The source could not be opened: nothing was tried.
-    std::string openError;
-    engine::results::SaveSummary summary;
-    // Folders listed for the save: listing may have named their subfolders or marked them
-    // deleted, which the tree shows afterwards.
-    std::vector<TreeItem> listed;
+// A scan on the scan worker: its end is awaited by the stop worker, so that the results page is
+// built once, after the scan.
+struct ModeWindow::ScanRun {
+    std::promise<void> ended;
+    std::shared_future<void> endedFuture = ended.get_future().share();
+    bool stopping = false;
+    bool completed = false;
 };
 
 ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
@@ -149,11 +126,7 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     });
     connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, this, &ModeWindow::cancelListing);
     connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWindow::stopSave);
-    connect(m_savingWindow, &SavingWindow::skipRequested, this, [this] {
-        if (m_saveRun) {
-            m_saveRun->control.skip = true;
-        }
-    });
+    connect(m_savingWindow, &SavingWindow::skipRequested, this, &ModeWindow::skipSavedFile);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &ModeWindow::fillSomeRows);
 }
@@ -175,10 +148,6 @@ bool ModeWindow::scanRunning() const {
     return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) ||
            workers.isRunning(kListingWorker) || m_fillTimer->isActive() ||
            workers.isRunning(kSaveWorker);
-}
-
-void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
-    m_saveDialogs = std::move(dialogs);
 }
 
 std::unique_ptr<engine::disk::SectorReader> ModeWindow::openReader(const std::string& path,
@@ -276,16 +245,7 @@ void ModeWindow::onWorkerFinished(const QString& name) {
         return;
     }
     if (name == kListingWorker) {
-        const auto run = m_listingRun;
-        if (!run || run->superseded || run->shown) {
-            return;
-        }
-        run->shown = true;
-        // Listing may have named the subfolders or marked them deleted.
-        m_resultsPage->refreshChildren(m_results->tree, run->folder);
-        if (!m_app.quitting()) {
-            m_fillTimer->start();
-        }
+        listingRead();
         return;
     }
     if (name == kSaveWorker) {
@@ -325,303 +285,6 @@ void ModeWindow::completeScan() {
     }
     emit scanCompleted();
     m_resultsPage->selectFolder(results.tree.root());
-}
-
-void ModeWindow::onFolderSelected(TreeItem item) {
-    if (!m_results->present || item == 0) {
-        return;
-    }
-    if (m_app.workers().isRunning(kSaveWorker)) {
-        return;  // the save lists folders into the same results; the tree is disabled
-    }
-    if (item == m_listedLast && item == m_results->tree.root()) {
-        return;
-    }
-    m_listedLast = item;
-    startListing(item);
-}
-
-void ModeWindow::startListing(TreeItem item) {
-    WorkerSlots& workers = m_app.workers();
-    if (m_listingRun) {
-        m_listingRun->superseded = true;
-    }
-    m_fillTimer->stop();
-    // A listing under way is asked to stop and waited for: it writes into the results, and
-    // its stop token is its own, so the next listing starts unstopped.
-    workers.stopAndWait(kListingWorker);
-
-    auto run = std::make_shared<ListingRun>();
-    run->folder = item;
-    m_listingRun = run;
-    m_resultsPage->startListing();
-    m_resultsPage->tree()->setEnabled(false);
-    m_resultsPage->list()->setEnabled(false);
-    m_listingWaitDialog->showOverParent();
-
-    ScanResults* results = m_results.get();
-    workers.start(kListingWorker, [this, run, results](std::stop_token stop) {
-        engine::disk::ReadError error;
-        auto reader = openReader(results->search.devicePath, &error, false);
-        if (!reader) {
-            run->openError = error.message;
-            return;
-        }
-        run->listing = engine::results::ListFolder(results->session, *reader, results->tree,
-                                                   results->files, run->folder, std::move(stop));
-    });
-}
-
-void ModeWindow::fillSomeRows() {
-    const auto run = m_listingRun;
-    if (!run) {
-        m_fillTimer->stop();
-        return;
-    }
-    const auto& rows = run->listing.rows;
-    const std::size_t last = std::min(rows.size(), run->filled + kRowsPerPiece);
-    m_resultsPage->appendRows(rows, run->filled, last);
-    run->filled = last;
-    if (last == rows.size()) {
-        finishListing(false);
-    }
-}
-
-void ModeWindow::cancelListing() {
-    if (m_app.workers().isRunning(kListingWorker)) {
-        // The listing ends at its next file; what it listed is shown.
-        m_app.workers().requestStop(kListingWorker);
-        return;
-    }
-    if (m_fillTimer->isActive()) {
-        finishListing(true);
-    }
-}
-
-void ModeWindow::finishListing(bool cancelled) {
-    m_fillTimer->stop();
-    const auto run = m_listingRun;
-    engine::results::FolderListing shown;
-    if (cancelled) {
-        // Count what the list holds, not what was read.
-        for (std::size_t i = 0; i < run->filled; ++i) {
-            ++(run->listing.rows[i].isFolder ? shown.folders : shown.files);
-        }
-    } else {
-        shown.folders = run->listing.folders;
-        shown.files = run->listing.files;
-    }
-    m_resultsPage->showListed(
-        QString::fromStdString(std::string(m_results->tree.name(run->folder))),
-        QString::fromStdString(engine::results::CountsText(shown)));
-    m_resultsPage->tree()->setEnabled(true);
-    m_resultsPage->list()->setEnabled(true);
-    m_listingWaitDialog->hide();
-    if (!run->openError.empty()) {
-        m_app.prompter().inform(run->openError);
-    } else if (run->listing.unreadable > 0) {
-        m_app.prompter().inform(std::to_string(run->listing.unreadable) +
-                                " entries of this folder could not be read and are not "
-                                "listed: " +
-                                run->listing.firstReadError);
-    }
-    emit listingShown();
-}
-
-void ModeWindow::onRowOpened(int row) {
-    if (row < 0 || row >= static_cast<int>(m_resultsPage->listModel()->rows().size())) {
-        return;
-    }
-    const engine::results::ListRow& listed = m_resultsPage->listModel()->row(row);
-    const QString type = QString::fromStdString(listed.typeText);
-    if (type == "FOLDER" || type == "Folder") {
-        m_resultsPage->selectFolder(listed.treeItem);
-        return;
-    }
-    if (type.endsWith("file") || type.endsWith("FILE") || type.endsWith("File")) {
-        openFile(listed);
-    }
-}
-
-void ModeWindow::onCheckClicked(TreeItem item) {
-    if (item == 0 || !m_results->present || m_app.workers().isRunning(kSaveWorker)) {
-        return;
-    }
-    m_results->tree.toggleCheck(item);
-    m_resultsPage->refreshChecks(m_results->tree, item);
-}
-
-void ModeWindow::save() {
-    if (m_scanStartedCount < 1) {
-        refuse(kSaveNotAvailable);
-        return;
-    }
-    if (scanRunning()) {
-        refuse(kSaveWhileScanning);
-        return;
-    }
-    saveChosen();
-}
-
-void ModeWindow::saveChosen() {
-    engine::results::SaveSelection selection;
-    selection.folders = engine::results::CheckedFolders(m_results->tree);
-    for (const engine::results::ListRow& row : m_resultsPage->selectedRows()) {
-        if (!row.isFolder) {
-            selection.files.push_back(row);
-        } else if (row.treeItem != 0 &&
-                   std::find(selection.folders.begin(), selection.folders.end(), row.treeItem) ==
-                       selection.folders.end()) {
-            // A selected folder row ("Save All" selects them too) is saved with its contents.
-            selection.folders.push_back(row.treeItem);
-        }
-    }
-    if (selection.folders.empty() && selection.files.empty()) {
-        refuse(kNothingToSave);
-        return;
-    }
-    if (!m_saveDialogs->readNotice(this)) {
-        return;
-    }
-    const QString chosen = m_saveDialogs->chooseDestination(this);
-    if (chosen.isEmpty()) {
-        return;
-    }
-    const QFileInfo folder(chosen);
-    const std::string destination = QDir::cleanPath(folder.absoluteFilePath()).toStdString();
-    std::string why;
-    if (m_saveDialogs->onSourceDevice(destination, m_results->search.devicePath, why)) {
-        refuse(engine::results::kSameDriveText);
-        return;
-    }
-    if (!folder.isDir() || !folder.isWritable()) {
-        refuse(engine::results::kInvalidDestinationText);
-        return;
-    }
-
-    auto run = std::make_shared<SaveRun>();
-    run->destination = destination;
-    SaveDialogs* dialogs = m_saveDialogs.get();
-    const QPointer<QWidget> over(m_savingWindow);
-    startSave(
-        run, {},
-        [this, selection, dialogs, over](SaveRun& job, ScanResults& results,
-                                         engine::disk::SectorReader& reader, std::stop_token stop) {
-            WorkerPrompter prompter(m_app.prompter(), this, stop);
-            WorkerCollisionDialog dialog(*dialogs, over, this, stop);
-            engine::results::FileSaver saver(reader, prompter, job.control, &dialog,
-                                             job.progress.get());
-            const auto locator = engine::results::MakeFileLocator(results.session, results.volume,
-                                                                  reader, results.files);
-            const engine::results::FolderLister lister = [&](TreeItem item) {
-                job.listed.push_back(item);
-                return engine::results::ListFolder(results.session, reader, results.tree,
-                                                   results.files, item, stop);
-            };
-            engine::results::SaveSelectionTo(job.destination, selection, results.tree, lister,
-                                             *locator, saver);
-            job.summary = saver.summary();
-        });
-}
-
-void ModeWindow::openFile(const engine::results::ListRow& row) {
-    if (scanRunning()) {
-        refuse(kSaveWhileScanning);
-        return;
-    }
-    const engine::platform::PrivateTempFolder* folder = m_app.tempFolder();
-    if (folder == nullptr) {
-        m_app.prompter().inform("Couldn't open " + row.name +
-                                ": the private temporary folder for its copy could not be made: " +
-                                engine::platform::ErrorText(m_app.tempFolderError()));
-        return;
-    }
-    auto run = std::make_shared<SaveRun>();
-    run->opening = true;
-    run->openName = row.name;
-    run->destination = folder->path();
-    int* counter = &m_app.viewCopyCounter();  // only the save worker touches it
-    const QString wait =
-        QString::fromStdString("Opening File : " + engine::disk::FormatSize(row.size)) +
-        "\nThis may take a while, Please wait...";
-    startSave(run, wait,
-              [this, row, counter](SaveRun& job, ScanResults& results,
-                                   engine::disk::SectorReader& reader, std::stop_token stop) {
-                  WorkerPrompter prompter(m_app.prompter(), this, stop);
-                  engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
-                                                   job.progress.get());
-                  const auto locator = engine::results::MakeFileLocator(
-                      results.session, results.volume, reader, results.files);
-                  const engine::results::FileData located = locator->locate(row);
-                  job.openedPath = engine::results::SaveForViewing(saver, job.destination, *counter,
-                                                                   row.name, located);
-                  job.summary = saver.summary();
-              });
-}
-
-void ModeWindow::startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save) {
-    m_saveRun = run;
-    m_resultsPage->tree()->setEnabled(false);
-    m_resultsPage->list()->setEnabled(false);
-    m_savingWindow->follow(run->progress, waitText);
-    ScanResults* results = m_results.get();
-    const bool started = m_app.workers().start(
-        kSaveWorker, [this, run, results, save = std::move(save)](std::stop_token stop) {
-            // Stop (the button, closing the window, leaving) ends the save at its next piece.
-            std::stop_callback stopping(stop, [&run] { run->control.stop = true; });
-            engine::disk::ReadError error;
-            auto reader = openReader(results->search.devicePath, &error, false);
-            if (!reader) {
-                run->openError = error.message;
-                return;
-            }
-            save(*run, *results, *reader, std::move(stop));
-        });
-    if (!started) {
-        run->openError = "Another save is still running.";
-        finishSave();
-    }
-}
-
-void ModeWindow::stopSave() {
-    m_app.workers().requestStop(kSaveWorker);
-}
-
-void ModeWindow::finishSave() {
-    const auto run = std::move(m_saveRun);
-    if (!run) {
-        return;
-    }
-    m_savingWindow->stopFollowing();
-    m_savingWindow->hide();
-    m_resultsPage->tree()->setEnabled(true);
-    m_resultsPage->list()->setEnabled(true);
-    m_lastSaveSummary = run->summary;
-    if (m_app.quitting()) {
-        return;
-    }
-    for (const TreeItem item : run->listed) {
-        m_resultsPage->refreshChildren(m_results->tree, item);
-    }
-    if (!run->opening) {
-        m_resultsPage->clearRowSelection();
-    }
-    if (!run->openError.empty()) {
-        m_app.prompter().inform(run->openError);
-    } else if (run->opening) {
-        if (run->openedPath.empty()) {
-            const auto& problems = run->summary.problems;
-            m_app.prompter().inform("Couldn't open " + run->openName + ": " +
-                                    (problems.empty() ? std::string("its copy was not written")
-                                                      : problems.front().reason));
-        } else if (!m_saveDialogs->openWithDesktop(QString::fromStdString(run->openedPath))) {
-            m_app.prompter().inform("No program of the desktop would open " + run->openedPath +
-                                    " (a copy of " + run->openName + ").");
-        }
-    } else {
-        m_app.prompter().inform(SaveSummaryText(run->summary, run->destination));
-    }
-    emit saveFinished();
 }
 
 void ModeWindow::back() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -147,34 +146,31 @@ protected:
     Application& m_app;
 
 private:
-    struct ScanRun {
-        std::promise<void> ended;
-        std::shared_future<void> endedFuture = ended.get_future().share();
-        bool stopping = false;
-        bool completed = false;
-    };
+    // What a worker shares with the window, each defined in the file of its part.
+    struct ScanRun;
+    struct ListingRun;
     struct SaveRun;
-    struct ListingRun {
-        engine::results::TreeItem folder = 0;
-        engine::results::FolderListing listing;
-        std::string openError;
-        bool superseded = false;
-        bool shown = false;
-        std::size_t filled = 0;
-    };
-
     struct LogLoadRun;
     struct LogSaveRun;
 
+    // The pages, the scan and closing (mode_window.cpp).
     void onWorkerFinished(const QString& name);
     void completeScan();
+    void backToDrivePage();
+    bool refreshAllowed();
+
+    // The results page: folder listings, rows and checks (mode_window_listing.cpp).
     void onFolderSelected(engine::results::TreeItem item);
     void startListing(engine::results::TreeItem item);
+    // The listing worker has ended: its rows go into the list piece by piece.
+    void listingRead();
     void fillSomeRows();
     void finishListing(bool cancelled);
     void cancelListing();
     void onRowOpened(int row);
     void onCheckClicked(engine::results::TreeItem item);
+
+    // Saving and "Open" (mode_window_saving.cpp).
     // The save command over the checked folders and the selected file rows.
     void saveChosen();
     // "Open" on a file row: a copy in the private temporary folder, opened by the desktop.
@@ -186,8 +182,9 @@ private:
     void startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save);
     void finishSave();
     void stopSave();
-    void backToDrivePage();
-    bool refreshAllowed();
+    // "Skip": the save abandons the file it is writing.
+    void skipSavedFile();
+
     // The recovery log (mode_window_log.cpp).
     QString chooseLogFile(bool saving);
     void setLogButtonsEnabled(bool enabled);

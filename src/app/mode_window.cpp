@@ -8,13 +8,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/application.h"
 #include "app/drive_page.h"
+#include "app/file_list_model.h"
 #include "app/listing_wait_dialog.h"
+#include "app/mode_window_listing.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
@@ -59,13 +60,18 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
       m_listingWaitDialog(new ListingWaitDialog(this)),
       m_savingWindow(new SavingWindow(this)),
       m_saveDialogs(std::make_unique<SaveDialogs>()),
-      m_fillTimer(new QTimer(this)),
       m_save(new QPushButton("Save", this)),
       m_loadLog(new QPushButton("Load Log", this)),
       m_saveLog(new QPushButton("Save Log", this)),
       m_back(new QPushButton("Back", this)),
       m_next(new QPushButton("Next", this)),
       m_results(std::make_unique<ScanResults>()),
+      m_listing(new FileListFiller(
+          app, *m_results, *m_resultsPage, *m_listingWaitDialog,
+          [this](const std::string& path, engine::disk::ReadError* error) {
+              return openReader(path, error, false);
+          },
+          this)),
       m_openReader(OpenDevice) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -124,11 +130,10 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
         m_resultsPage->selectAllRows();
         save();
     });
-    connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, this, &ModeWindow::cancelListing);
+    connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, m_listing, &FileListFiller::cancel);
+    connect(m_listing, &FileListFiller::shown, this, &ModeWindow::listingShown);
     connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWindow::stopSave);
     connect(m_savingWindow, &SavingWindow::skipRequested, this, &ModeWindow::skipSavedFile);
-    m_fillTimer->setInterval(0);
-    connect(m_fillTimer, &QTimer::timeout, this, &ModeWindow::fillSomeRows);
 }
 
 ModeWindow::~ModeWindow() {
@@ -145,8 +150,7 @@ ModeWindow::~ModeWindow() {
 
 bool ModeWindow::scanRunning() const {
     const WorkerSlots& workers = m_app.workers();
-    return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) ||
-           workers.isRunning(kListingWorker) || m_fillTimer->isActive() ||
+    return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) || m_listing->busy() ||
            workers.isRunning(kSaveWorker);
 }
 
@@ -173,7 +177,7 @@ void ModeWindow::next() {
 
 void ModeWindow::refuse(std::string_view text) {
     m_app.prompter().inform(text);
-    if (m_app.workers().isRunning(kListingWorker) || m_fillTimer->isActive()) {
+    if (m_listing->busy()) {
         m_resultsPage->tree()->setEnabled(false);
         m_listingWaitDialog->showOverParent();
     }
@@ -197,7 +201,7 @@ void ModeWindow::startScan() {
     m_results->search = m_app.state().search;
     m_logSaved = false;  // new results: no log holds them yet
     m_resultsPage->clear();
-    m_listedLast = 0;
+    m_listing->forgetListedFolder();
     m_pages->setCurrentWidget(m_scanArea);
     m_page = Page::Scan;
     m_back->setEnabled(false);
@@ -245,7 +249,7 @@ void ModeWindow::onWorkerFinished(const QString& name) {
         return;
     }
     if (name == kListingWorker) {
-        listingRead();
+        m_listing->workerEnded();
         return;
     }
     if (name == kSaveWorker) {
@@ -287,6 +291,39 @@ void ModeWindow::completeScan() {
     m_resultsPage->selectFolder(results.tree.root());
 }
 
+void ModeWindow::onFolderSelected(engine::results::TreeItem item) {
+    if (!m_results->present || item == 0) {
+        return;
+    }
+    if (m_app.workers().isRunning(kSaveWorker)) {
+        return;  // the save lists folders into the same results; the tree is disabled
+    }
+    m_listing->list(item);
+}
+
+void ModeWindow::onRowOpened(int row) {
+    if (row < 0 || row >= static_cast<int>(m_resultsPage->listModel()->rows().size())) {
+        return;
+    }
+    const engine::results::ListRow& listed = m_resultsPage->listModel()->row(row);
+    const QString type = QString::fromStdString(listed.typeText);
+    if (type == "FOLDER" || type == "Folder") {
+        m_resultsPage->selectFolder(listed.treeItem);
+        return;
+    }
+    if (type.endsWith("file") || type.endsWith("FILE") || type.endsWith("File")) {
+        openFile(listed);
+    }
+}
+
+void ModeWindow::onCheckClicked(engine::results::TreeItem item) {
+    if (item == 0 || !m_results->present || m_app.workers().isRunning(kSaveWorker)) {
+        return;
+    }
+    m_results->tree.toggleCheck(item);
+    m_resultsPage->refreshChecks(m_results->tree, item);
+}
+
 void ModeWindow::back() {
     if (scanRunning()) {
         refuse(kBackWhileScanning);
@@ -308,8 +345,7 @@ void ModeWindow::backToDrivePage() {
     m_results->clear();
     m_app.state().launchLogPath.clear();
     m_scanRun.reset();
-    m_listingRun.reset();
-    m_listedLast = 0;
+    m_listing->reset();
     m_scanStartedCount = 0;
     m_pages->setCurrentWidget(m_drivePage);
     m_page = Page::Drive;

@@ -22,13 +22,13 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace app {
 
 class Application;
 class ListingWaitDialog;
 class DrivePage;
+class FileListFiller;
 class ResultsPage;
 class SaveDialogs;
 class SaveProgress;
@@ -148,27 +148,19 @@ protected:
 private:
     // What a worker shares with the window, each defined in the file of its part.
     struct ScanRun;
-    struct ListingRun;
     struct SaveRun;
     struct LogLoadRun;
     struct LogSaveRun;
 
-    // The pages, the scan and closing (mode_window.cpp).
+    // The pages, the scan, the results page's rows and checks, and closing (mode_window.cpp;
+    // the file list's listings are FileListFiller's, mode_window_listing.cpp).
     void onWorkerFinished(const QString& name);
     void completeScan();
-    void backToDrivePage();
-    bool refreshAllowed();
-
-    // The results page: folder listings, rows and checks (mode_window_listing.cpp).
     void onFolderSelected(engine::results::TreeItem item);
-    void startListing(engine::results::TreeItem item);
-    // The listing worker has ended: its rows go into the list piece by piece.
-    void listingRead();
-    void fillSomeRows();
-    void finishListing(bool cancelled);
-    void cancelListing();
     void onRowOpened(int row);
     void onCheckClicked(engine::results::TreeItem item);
+    void backToDrivePage();
+    bool refreshAllowed();
 
     // Saving and "Open" (mode_window_saving.cpp).
     // The save command over the checked folders and the selected file rows.
@@ -209,7 +201,6 @@ private:
     std::unique_ptr<SaveDialogs> m_saveDialogs;
     std::shared_ptr<SaveRun> m_saveRun;
     engine::results::SaveSummary m_lastSaveSummary;
-    QTimer* m_fillTimer;
     QPushButton* m_save;
     QPushButton* m_loadLog;
     QPushButton* m_saveLog;
@@ -217,8 +208,7 @@ private:
     QPushButton* m_next;
     std::unique_ptr<ScanResults> m_results;
     std::shared_ptr<ScanRun> m_scanRun;
-    std::shared_ptr<ListingRun> m_listingRun;
-    engine::results::TreeItem m_listedLast = 0;
+    FileListFiller* m_listing;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;
     LogFileChooser m_chooseLogFile;

@@ -1,5 +1,4 @@
-// The results page of a mode window: listing the selected folder on the listing worker and
-// filling the file list piece by piece, opening a row, checking a folder.
+#include "app/mode_window_listing.h"
 
 #include <algorithm>
 
@@ -7,17 +6,16 @@
 #include <QTreeWidget>
 
 #include "app/application.h"
-#include "app/file_list_model.h"
 #include "app/listing_wait_dialog.h"
 #include "app/mode_window.h"
 #include "app/results_page.h"
+#include "app/scan_results.h"
+#include "results/folder_list.h"
 #include "widgets/check_tree.h"
 #include "widgets/file_list_view.h"
 
 namespace app {
 namespace {
-
-using engine::results::TreeItem;
 
 // Rows added to the file list between two paints: a folder of many thousand files fills
 // without freezing the window.
@@ -25,9 +23,9 @@ constexpr std::size_t kRowsPerPiece = 400;
 
 }  // namespace
 
-// One folder listing: the worker fills `listing`, then the window's fill timer moves its rows
-// into the list piece by piece.
-struct ModeWindow::ListingRun {
+// One folder listing: the worker fills `listing`, then the fill timer moves its rows into the
+// list piece by piece.
+struct FileListFiller::Run {
     engine::results::TreeItem folder = 0;
     engine::results::FolderListing listing;
     std::string openError;
@@ -36,42 +34,58 @@ struct ModeWindow::ListingRun {
     std::size_t filled = 0;
 };
 
-void ModeWindow::onFolderSelected(TreeItem item) {
-    if (!m_results->present || item == 0) {
-        return;
-    }
-    if (m_app.workers().isRunning(kSaveWorker)) {
-        return;  // the save lists folders into the same results; the tree is disabled
-    }
-    if (item == m_listedLast && item == m_results->tree.root()) {
+FileListFiller::FileListFiller(Application& app, ScanResults& results, ResultsPage& page,
+                               ListingWaitDialog& waitDialog, ReaderOpener openReader,
+                               QObject* parent)
+    : QObject(parent),
+      m_app(app),
+      m_results(results),
+      m_page(page),
+      m_waitDialog(waitDialog),
+      m_openReader(std::move(openReader)),
+      m_fillTimer(new QTimer(this)) {
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &FileListFiller::fillSomeRows);
+}
+
+// The owner stops the listing worker before this goes: the worker writes into the run.
+FileListFiller::~FileListFiller() = default;
+
+bool FileListFiller::busy() const {
+    return m_app.workers().isRunning(kListingWorker) || m_fillTimer->isActive();
+}
+
+void FileListFiller::reset() {
+    m_run.reset();
+    m_listedLast = 0;
+}
+
+void FileListFiller::list(engine::results::TreeItem item) {
+    if (item == m_listedLast && item == m_results.tree.root()) {
         return;
     }
     m_listedLast = item;
-    startListing(item);
-}
-
-void ModeWindow::startListing(TreeItem item) {
     WorkerSlots& workers = m_app.workers();
-    if (m_listingRun) {
-        m_listingRun->superseded = true;
+    if (m_run) {
+        m_run->superseded = true;
     }
     m_fillTimer->stop();
     // A listing under way is asked to stop and waited for: it writes into the results, and
     // its stop token is its own, so the next listing starts unstopped.
     workers.stopAndWait(kListingWorker);
 
-    auto run = std::make_shared<ListingRun>();
+    auto run = std::make_shared<Run>();
     run->folder = item;
-    m_listingRun = run;
-    m_resultsPage->startListing();
-    m_resultsPage->tree()->setEnabled(false);
-    m_resultsPage->list()->setEnabled(false);
-    m_listingWaitDialog->showOverParent();
+    m_run = run;
+    m_page.startListing();
+    m_page.tree()->setEnabled(false);
+    m_page.list()->setEnabled(false);
+    m_waitDialog.showOverParent();
 
-    ScanResults* results = m_results.get();
+    ScanResults* results = &m_results;
     workers.start(kListingWorker, [this, run, results](std::stop_token stop) {
         engine::disk::ReadError error;
-        auto reader = openReader(results->search.devicePath, &error, false);
+        auto reader = m_openReader(results->search.devicePath, &error);
         if (!reader) {
             run->openError = error.message;
             return;
@@ -81,64 +95,63 @@ void ModeWindow::startListing(TreeItem item) {
     });
 }
 
-void ModeWindow::listingRead() {
-    const auto run = m_listingRun;
+void FileListFiller::workerEnded() {
+    const auto run = m_run;
     if (!run || run->superseded || run->shown) {
         return;
     }
     run->shown = true;
     // Listing may have named the subfolders or marked them deleted.
-    m_resultsPage->refreshChildren(m_results->tree, run->folder);
+    m_page.refreshChildren(m_results.tree, run->folder);
     if (!m_app.quitting()) {
         m_fillTimer->start();
     }
 }
 
-void ModeWindow::fillSomeRows() {
-    const auto run = m_listingRun;
+void FileListFiller::fillSomeRows() {
+    const auto run = m_run;
     if (!run) {
         m_fillTimer->stop();
         return;
     }
     const auto& rows = run->listing.rows;
     const std::size_t last = std::min(rows.size(), run->filled + kRowsPerPiece);
-    m_resultsPage->appendRows(rows, run->filled, last);
+    m_page.appendRows(rows, run->filled, last);
     run->filled = last;
     if (last == rows.size()) {
-        finishListing(false);
+        finish(false);
     }
 }
 
-void ModeWindow::cancelListing() {
+void FileListFiller::cancel() {
     if (m_app.workers().isRunning(kListingWorker)) {
         // The listing ends at its next file; what it listed is shown.
         m_app.workers().requestStop(kListingWorker);
         return;
     }
     if (m_fillTimer->isActive()) {
-        finishListing(true);
+        finish(true);
     }
 }
 
-void ModeWindow::finishListing(bool cancelled) {
+void FileListFiller::finish(bool cancelled) {
     m_fillTimer->stop();
-    const auto run = m_listingRun;
-    engine::results::FolderListing shown;
+    const auto run = m_run;
+    engine::results::FolderListing shownCounts;
     if (cancelled) {
         // Count what the list holds, not what was read.
         for (std::size_t i = 0; i < run->filled; ++i) {
-            ++(run->listing.rows[i].isFolder ? shown.folders : shown.files);
+            ++(run->listing.rows[i].isFolder ? shownCounts.folders : shownCounts.files);
         }
     } else {
-        shown.folders = run->listing.folders;
-        shown.files = run->listing.files;
+        shownCounts.folders = run->listing.folders;
+        shownCounts.files = run->listing.files;
     }
-    m_resultsPage->showListed(
-        QString::fromStdString(std::string(m_results->tree.name(run->folder))),
-        QString::fromStdString(engine::results::CountsText(shown)));
-    m_resultsPage->tree()->setEnabled(true);
-    m_resultsPage->list()->setEnabled(true);
-    m_listingWaitDialog->hide();
+    m_page.showListed(QString::fromStdString(std::string(m_results.tree.name(run->folder))),
+                      QString::fromStdString(engine::results::CountsText(shownCounts)));
+    m_page.tree()->setEnabled(true);
+    m_page.list()->setEnabled(true);
+    m_waitDialog.hide();
     if (!run->openError.empty()) {
         m_app.prompter().inform(run->openError);
     } else if (run->listing.unreadable > 0) {
@@ -147,30 +160,7 @@ void ModeWindow::finishListing(bool cancelled) {
                                 "listed: " +
                                 run->listing.firstReadError);
     }
-    emit listingShown();
-}
-
-void ModeWindow::onRowOpened(int row) {
-    if (row < 0 || row >= static_cast<int>(m_resultsPage->listModel()->rows().size())) {
-        return;
-    }
-    const engine::results::ListRow& listed = m_resultsPage->listModel()->row(row);
-    const QString type = QString::fromStdString(listed.typeText);
-    if (type == "FOLDER" || type == "Folder") {
-        m_resultsPage->selectFolder(listed.treeItem);
-        return;
-    }
-    if (type.endsWith("file") || type.endsWith("FILE") || type.endsWith("File")) {
-        openFile(listed);
-    }
-}
-
-void ModeWindow::onCheckClicked(TreeItem item) {
-    if (item == 0 || !m_results->present || m_app.workers().isRunning(kSaveWorker)) {
-        return;
-    }
-    m_results->tree.toggleCheck(item);
-    m_resultsPage->refreshChecks(m_results->tree, item);
+    emit shown();
 }
 
 }  // namespace app

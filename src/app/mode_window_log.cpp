@@ -11,6 +11,7 @@
 #include "app/drive_page.h"
 #include "app/gui_questions.h"
 #include "app/mode_window.h"
+#include "app/mode_window_listing.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
 #include "platform/whole_files.h"
@@ -98,7 +99,7 @@ void ModeWindow::loadLog() {
     m_logSaved = false;
     m_results->clear();
     m_resultsPage->clear();
-    m_listedLast = 0;
+    m_listing->forgetListedFolder();
     setLogButtonsEnabled(false);
     m_back->setEnabled(false);
     m_next->setEnabled(false);

@@ -22,9 +22,6 @@ public:
     // rather than per batch, so one call advances by every whole step covered since the last.
     void advanceTo(std::uint64_t current);
 
-    int position() const { return m_position; }
-    int maximum() const { return m_maximum; }
-
 private:
     void show();
 

@@ -16,6 +16,7 @@
 #include "app/file_list_model.h"
 #include "app/listing_wait_dialog.h"
 #include "app/mode_window_listing.h"
+#include "app/mode_window_saving.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
@@ -59,7 +60,6 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
       m_resultsPage(new ResultsPage(m_scanArea)),
       m_listingWaitDialog(new ListingWaitDialog(this)),
       m_savingWindow(new SavingWindow(this)),
-      m_saveDialogs(std::make_unique<SaveDialogs>()),
       m_save(new QPushButton("Save", this)),
       m_loadLog(new QPushButton("Load Log", this)),
       m_saveLog(new QPushButton("Save Log", this)),
@@ -72,6 +72,12 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
               return openReader(path, error, false);
           },
           this)),
+      m_saving(new SaveRunner(
+          app, *m_results, *m_resultsPage, *m_savingWindow, *this,
+          [this](const std::string& path, engine::disk::ReadError* error) {
+              return openReader(path, error, false);
+          },
+          [this](std::string_view text) { refuse(text); }, this)),
       m_openReader(OpenDevice) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -132,8 +138,7 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     });
     connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, m_listing, &FileListFiller::cancel);
     connect(m_listing, &FileListFiller::shown, this, &ModeWindow::listingShown);
-    connect(m_savingWindow, &SavingWindow::stopRequested, this, &ModeWindow::stopSave);
-    connect(m_savingWindow, &SavingWindow::skipRequested, this, &ModeWindow::skipSavedFile);
+    connect(m_saving, &SaveRunner::finished, this, &ModeWindow::saveFinished);
 }
 
 ModeWindow::~ModeWindow() {
@@ -253,7 +258,7 @@ void ModeWindow::onWorkerFinished(const QString& name) {
         return;
     }
     if (name == kSaveWorker) {
-        finishSave();
+        m_saving->workerEnded();
         return;
     }
     if (name != kScanWorker && name != kStopWorker) {
@@ -289,6 +294,34 @@ void ModeWindow::completeScan() {
     }
     emit scanCompleted();
     m_resultsPage->selectFolder(results.tree.root());
+}
+
+void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
+    m_saving->setDialogs(std::move(dialogs));
+}
+
+const engine::results::SaveSummary& ModeWindow::lastSaveSummary() const {
+    return m_saving->lastSummary();
+}
+
+void ModeWindow::save() {
+    if (m_scanStartedCount < 1) {
+        refuse(kSaveNotAvailable);
+        return;
+    }
+    if (scanRunning()) {
+        refuse(kSaveWhileScanning);
+        return;
+    }
+    m_saving->saveChosen();
+}
+
+void ModeWindow::openFile(const engine::results::ListRow& row) {
+    if (scanRunning()) {
+        refuse(kSaveWhileScanning);
+        return;
+    }
+    m_saving->open(row);
 }
 
 void ModeWindow::onFolderSelected(engine::results::TreeItem item) {

@@ -31,6 +31,7 @@ class DrivePage;
 class FileListFiller;
 class ResultsPage;
 class SaveDialogs;
+class SaveRunner;
 class SaveProgress;
 class SavingWindow;
 class ScanPage;
@@ -90,7 +91,7 @@ public:
     // The dialogs of the save command; tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
     // What the last save or "Open" did (empty before the first).
-    const engine::results::SaveSummary& lastSaveSummary() const { return m_lastSaveSummary; }
+    const engine::results::SaveSummary& lastSaveSummary() const;
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -148,12 +149,12 @@ protected:
 private:
     // What a worker shares with the window, each defined in the file of its part.
     struct ScanRun;
-    struct SaveRun;
     struct LogLoadRun;
     struct LogSaveRun;
 
     // The pages, the scan, the results page's rows and checks, and closing (mode_window.cpp;
-    // the file list's listings are FileListFiller's, mode_window_listing.cpp).
+    // the file list's listings are FileListFiller's, mode_window_listing.cpp, and saving is
+    // SaveRunner's, mode_window_saving.cpp).
     void onWorkerFinished(const QString& name);
     void completeScan();
     void onFolderSelected(engine::results::TreeItem item);
@@ -162,20 +163,8 @@ private:
     void backToDrivePage();
     bool refreshAllowed();
 
-    // Saving and "Open" (mode_window_saving.cpp).
-    // The save command over the checked folders and the selected file rows.
-    void saveChosen();
-    // "Open" on a file row: a copy in the private temporary folder, opened by the desktop.
+    // "Open" on a file row, unless a scan, listing or save is under way.
     void openFile(const engine::results::ListRow& row);
-    // Runs `save` on the save worker, reading the scanned source, behind the "Saving Files..."
-    // window (showing `waitText`, when given, in place of the gathering text).
-    using SaveWork =
-        std::function<void(SaveRun&, ScanResults&, engine::disk::SectorReader&, std::stop_token)>;
-    void startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save);
-    void finishSave();
-    void stopSave();
-    // "Skip": the save abandons the file it is writing.
-    void skipSavedFile();
 
     // The recovery log (mode_window_log.cpp).
     QString chooseLogFile(bool saving);
@@ -198,9 +187,6 @@ private:
     ResultsPage* m_resultsPage;
     ListingWaitDialog* m_listingWaitDialog;
     SavingWindow* m_savingWindow;
-    std::unique_ptr<SaveDialogs> m_saveDialogs;
-    std::shared_ptr<SaveRun> m_saveRun;
-    engine::results::SaveSummary m_lastSaveSummary;
     QPushButton* m_save;
     QPushButton* m_loadLog;
     QPushButton* m_saveLog;
@@ -209,6 +195,7 @@ private:
     std::unique_ptr<ScanResults> m_results;
     std::shared_ptr<ScanRun> m_scanRun;
     FileListFiller* m_listing;
+    SaveRunner* m_saving;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;
     LogFileChooser m_chooseLogFile;

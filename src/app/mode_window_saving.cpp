@@ -1,6 +1,4 @@
-// Saving from a mode window: "Save" over the checked folders and the selected files, and
-// "Open", which copies one file into the private temporary folder for the desktop to open. Both
-// run on the save worker behind the "Saving Files..." window.
+#include "app/mode_window_saving.h"
 
 #include <algorithm>
 
@@ -15,6 +13,7 @@
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
+#include "app/scan_results.h"
 #include "disk/format_size.h"
 #include "platform/read_only_file.h"
 #include "results/save_command.h"
@@ -30,7 +29,7 @@ using engine::results::TreeItem;
 
 // One save operation, or the copy made for "Open". The worker writes it; the window reads it
 // once the worker has ended, and sets only the atomic flags of `control` meanwhile.
-struct ModeWindow::SaveRun {
+struct SaveRunner::Run {
     engine::results::SaveControl control;
     std::shared_ptr<SaveProgress> progress = std::make_shared<SaveProgress>();
     std::string destination;
@@ -45,26 +44,34 @@ struct ModeWindow::SaveRun {
     std::vector<TreeItem> listed;
 };
 
-void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
-    m_saveDialogs = std::move(dialogs);
+SaveRunner::SaveRunner(Application& app, ScanResults& results, ResultsPage& page,
+                       SavingWindow& savingWindow, QWidget& window, ReaderOpener openReader,
+                       Refusal refuse, QObject* parent)
+    : QObject(parent),
+      m_app(app),
+      m_results(results),
+      m_page(page),
+      m_savingWindow(savingWindow),
+      m_window(window),
+      m_openReader(std::move(openReader)),
+      m_refuse(std::move(refuse)),
+      m_dialogs(std::make_unique<SaveDialogs>()) {
+    connect(&m_savingWindow, &SavingWindow::stopRequested, this, &SaveRunner::stop);
+    connect(&m_savingWindow, &SavingWindow::skipRequested, this, &SaveRunner::skipFile);
 }
 
-void ModeWindow::save() {
-    if (m_scanStartedCount < 1) {
-        refuse(kSaveNotAvailable);
-        return;
-    }
-    if (scanRunning()) {
-        refuse(kSaveWhileScanning);
-        return;
-    }
-    saveChosen();
+// The owner stops the save worker before this goes: the worker writes into the run and asks
+// through the dialogs.
+SaveRunner::~SaveRunner() = default;
+
+void SaveRunner::setDialogs(std::unique_ptr<SaveDialogs> dialogs) {
+    m_dialogs = std::move(dialogs);
 }
 
-void ModeWindow::saveChosen() {
+void SaveRunner::saveChosen() {
     engine::results::SaveSelection selection;
-    selection.folders = engine::results::CheckedFolders(m_results->tree);
-    for (const engine::results::ListRow& row : m_resultsPage->selectedRows()) {
+    selection.folders = engine::results::CheckedFolders(m_results.tree);
+    for (const engine::results::ListRow& row : m_page.selectedRows()) {
         if (!row.isFolder) {
             selection.files.push_back(row);
         } else if (row.treeItem != 0 &&
@@ -75,35 +82,35 @@ void ModeWindow::saveChosen() {
         }
     }
     if (selection.folders.empty() && selection.files.empty()) {
-        refuse(kNothingToSave);
+        m_refuse(kNothingToSave);
         return;
     }
-    if (!m_saveDialogs->readNotice(this)) {
+    if (!m_dialogs->readNotice(&m_window)) {
         return;
     }
-    const QString chosen = m_saveDialogs->chooseDestination(this);
+    const QString chosen = m_dialogs->chooseDestination(&m_window);
     if (chosen.isEmpty()) {
         return;
     }
     const QFileInfo folder(chosen);
     const std::string destination = QDir::cleanPath(folder.absoluteFilePath()).toStdString();
     std::string why;
-    if (m_saveDialogs->onSourceDevice(destination, m_results->search.devicePath, why)) {
-        refuse(engine::results::kSameDriveText);
+    if (m_dialogs->onSourceDevice(destination, m_results.search.devicePath, why)) {
+        m_refuse(engine::results::kSameDriveText);
         return;
     }
     if (!folder.isDir() || !folder.isWritable()) {
-        refuse(engine::results::kInvalidDestinationText);
+        m_refuse(engine::results::kInvalidDestinationText);
         return;
     }
 
-    auto run = std::make_shared<SaveRun>();
+    auto run = std::make_shared<Run>();
     run->destination = destination;
-    SaveDialogs* dialogs = m_saveDialogs.get();
-    const QPointer<QWidget> over(m_savingWindow);
-    startSave(
+    SaveDialogs* dialogs = m_dialogs.get();
+    const QPointer<QWidget> over(&m_savingWindow);
+    start(
         run, {},
-        [this, selection, dialogs, over](SaveRun& job, ScanResults& results,
+        [this, selection, dialogs, over](Run& job, ScanResults& results,
                                          engine::disk::SectorReader& reader, std::stop_token stop) {
             WorkerPrompter prompter(m_app.prompter(), this, stop);
             WorkerCollisionDialog dialog(*dialogs, over, this, stop);
@@ -122,11 +129,7 @@ void ModeWindow::saveChosen() {
         });
 }
 
-void ModeWindow::openFile(const engine::results::ListRow& row) {
-    if (scanRunning()) {
-        refuse(kSaveWhileScanning);
-        return;
-    }
+void SaveRunner::open(const engine::results::ListRow& row) {
     const engine::platform::PrivateTempFolder* folder = m_app.tempFolder();
     if (folder == nullptr) {
         m_app.prompter().inform("Couldn't open " + row.name +
@@ -134,7 +137,7 @@ void ModeWindow::openFile(const engine::results::ListRow& row) {
                                 engine::platform::ErrorText(m_app.tempFolderError()));
         return;
     }
-    auto run = std::make_shared<SaveRun>();
+    auto run = std::make_shared<Run>();
     run->opening = true;
     run->openName = row.name;
     run->destination = folder->path();
@@ -142,33 +145,33 @@ void ModeWindow::openFile(const engine::results::ListRow& row) {
     const QString wait =
         QString::fromStdString("Opening File : " + engine::disk::FormatSize(row.size)) +
         "\nThis may take a while, Please wait...";
-    startSave(run, wait,
-              [this, row, counter](SaveRun& job, ScanResults& results,
-                                   engine::disk::SectorReader& reader, std::stop_token stop) {
-                  WorkerPrompter prompter(m_app.prompter(), this, stop);
-                  engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
-                                                   job.progress.get());
-                  const auto locator = engine::results::MakeFileLocator(
-                      results.session, results.volume, reader, results.files);
-                  const engine::results::FileData located = locator->locate(row);
-                  job.openedPath = engine::results::SaveForViewing(saver, job.destination, *counter,
-                                                                   row.name, located);
-                  job.summary = saver.summary();
-              });
+    start(run, wait,
+          [this, row, counter](Run& job, ScanResults& results, engine::disk::SectorReader& reader,
+                               std::stop_token stop) {
+              WorkerPrompter prompter(m_app.prompter(), this, stop);
+              engine::results::FileSaver saver(reader, prompter, job.control, nullptr,
+                                               job.progress.get());
+              const auto locator = engine::results::MakeFileLocator(results.session, results.volume,
+                                                                    reader, results.files);
+              const engine::results::FileData located = locator->locate(row);
+              job.openedPath = engine::results::SaveForViewing(saver, job.destination, *counter,
+                                                               row.name, located);
+              job.summary = saver.summary();
+          });
 }
 
-void ModeWindow::startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save) {
-    m_saveRun = run;
-    m_resultsPage->tree()->setEnabled(false);
-    m_resultsPage->list()->setEnabled(false);
-    m_savingWindow->follow(run->progress, waitText);
-    ScanResults* results = m_results.get();
+void SaveRunner::start(std::shared_ptr<Run> run, const QString& waitText, Work save) {
+    m_run = run;
+    m_page.tree()->setEnabled(false);
+    m_page.list()->setEnabled(false);
+    m_savingWindow.follow(run->progress, waitText);
+    ScanResults* results = &m_results;
     const bool started = m_app.workers().start(
         kSaveWorker, [this, run, results, save = std::move(save)](std::stop_token stop) {
             // Stop (the button, closing the window, leaving) ends the save at its next piece.
             std::stop_callback stopping(stop, [&run] { run->control.stop = true; });
             engine::disk::ReadError error;
-            auto reader = openReader(results->search.devicePath, &error, false);
+            auto reader = m_openReader(results->search.devicePath, &error);
             if (!reader) {
                 run->openError = error.message;
                 return;
@@ -177,38 +180,38 @@ void ModeWindow::startSave(std::shared_ptr<SaveRun> run, const QString& waitText
         });
     if (!started) {
         run->openError = "Another save is still running.";
-        finishSave();
+        workerEnded();
     }
 }
 
-void ModeWindow::stopSave() {
+void SaveRunner::stop() {
     m_app.workers().requestStop(kSaveWorker);
 }
 
-void ModeWindow::skipSavedFile() {
-    if (m_saveRun) {
-        m_saveRun->control.skip = true;
+void SaveRunner::skipFile() {
+    if (m_run) {
+        m_run->control.skip = true;
     }
 }
 
-void ModeWindow::finishSave() {
-    const auto run = std::move(m_saveRun);
+void SaveRunner::workerEnded() {
+    const auto run = std::move(m_run);
     if (!run) {
         return;
     }
-    m_savingWindow->stopFollowing();
-    m_savingWindow->hide();
-    m_resultsPage->tree()->setEnabled(true);
-    m_resultsPage->list()->setEnabled(true);
-    m_lastSaveSummary = run->summary;
+    m_savingWindow.stopFollowing();
+    m_savingWindow.hide();
+    m_page.tree()->setEnabled(true);
+    m_page.list()->setEnabled(true);
+    m_lastSummary = run->summary;
     if (m_app.quitting()) {
         return;
     }
     for (const TreeItem item : run->listed) {
-        m_resultsPage->refreshChildren(m_results->tree, item);
+        m_page.refreshChildren(m_results.tree, item);
     }
     if (!run->opening) {
-        m_resultsPage->clearRowSelection();
+        m_page.clearRowSelection();
     }
     if (!run->openError.empty()) {
         m_app.prompter().inform(run->openError);
@@ -218,14 +221,14 @@ void ModeWindow::finishSave() {
             m_app.prompter().inform("Couldn't open " + run->openName + ": " +
                                     (problems.empty() ? std::string("its copy was not written")
                                                       : problems.front().reason));
-        } else if (!m_saveDialogs->openWithDesktop(QString::fromStdString(run->openedPath))) {
+        } else if (!m_dialogs->openWithDesktop(QString::fromStdString(run->openedPath))) {
             m_app.prompter().inform("No program of the desktop would open " + run->openedPath +
                                     " (a copy of " + run->openName + ").");
         }
     } else {
         m_app.prompter().inform(SaveSummaryText(run->summary, run->destination));
     }
-    emit saveFinished();
+    emit finished();
 }
 
 }  // namespace app

@@ -10,18 +10,18 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/basic_search.h"
+#include "app/application.h"
+#include "app/basic_search_window.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
-#include "app/korvath_app.h"
 #include "app/results_page.h"
-#include "base/prompter.h"
-#include "widgets/c_tree_class.h"
+#include "base/scan_observer.h"
+#include "widgets/check_tree.h"
 
 namespace {
 
 // Runs the event loop until `signal` of `sender` arrives (or a minute has gone by).
-bool WaitFor(const app::ModeWizard* sender, void (app::ModeWizard::*signal)()) {
+bool WaitFor(const app::ModeWindow* sender, void (app::ModeWindow::*signal)()) {
     QEventLoop loop;
     bool arrived = false;
     QObject::connect(sender, signal, &loop, [&] {
@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[2]);
     // Every question gets its last answer, the one that changes nothing.
     engine::FixedAnswerPrompter prompter(99);
-    app::CKorvathApp program(prompter);
+    app::Application program(prompter);
     program.state().diskSources.imagesOnly = true;
     program.state().diskSources.imagePaths = {argv[1]};
     program.state().modeIndex = app::Mode::BasicSearch;
 
-    app::CBasicSearch window(program);
+    app::BasicSearchWindow window(program);
     window.openWindow();
     app::DrivePage* page = window.drivePage();
     const auto& disks = page->driveTree().physicalDrives().children;
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     }
     page->selectNode(disks.front()->children.front().get());
     window.next();
-    if (!WaitFor(&window, &app::ModeWizard::scanCompleted) ||
-        !WaitFor(&window, &app::ModeWizard::listingShown)) {
+    if (!WaitFor(&window, &app::ModeWindow::scanCompleted) ||
+        !WaitFor(&window, &app::ModeWindow::listingShown)) {
         std::fputs("the scan did not end\n", stderr);
         return 1;
     }
@@ -89,14 +89,15 @@ int main(int argc, char** argv) {
     clock.start();
     ticker.start();
     window.resultsPage()->tree()->setCurrentItem(many);
-    if (!WaitFor(&window, &app::ModeWizard::listingShown)) {
+    if (!WaitFor(&window, &app::ModeWindow::listingShown)) {
         std::fputs("the listing did not end\n", stderr);
         return 1;
     }
     const qint64 took = clock.elapsed();
-    std::printf("rows listed: %d\nlisting took: %lld ms\n"
-                "longest pause of the window while listing: %lld ms\n",
-                window.resultsPage()->listModel()->rowCount(), static_cast<long long>(took),
-                static_cast<long long>(std::max(longestPause, took - lastTick)));
+    std::printf(
+        "rows listed: %d\nlisting took: %lld ms\n"
+        "longest pause of the window while listing: %lld ms\n",
+        window.resultsPage()->listModel()->rowCount(), static_cast<long long>(took),
+        static_cast<long long>(std::max(longestPause, took - lastTick)));
     return 0;
 }

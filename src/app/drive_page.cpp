@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/korvath_app.h"
+#include "app/application.h"
 #include "widgets/drive_icons.h"
 
 namespace app {
@@ -23,9 +23,9 @@ using engine::drives::TreeNode;
 constexpr int kNodeRole = Qt::UserRole + 1;
 
 const TreeNode* NodeOf(const QTreeWidgetItem* item) {
-    return item != nullptr ? reinterpret_cast<const TreeNode*>(
-                                 item->data(0, kNodeRole).value<quintptr>())
-                           : nullptr;
+    return item != nullptr
+               ? reinterpret_cast<const TreeNode*>(item->data(0, kNodeRole).value<quintptr>())
+               : nullptr;
 }
 
 void AddItems(QTreeWidgetItem* parentItem, const TreeNode& node) {
@@ -39,13 +39,14 @@ void AddItems(QTreeWidgetItem* parentItem, const TreeNode& node) {
 }
 
 QString DefaultImageChooser(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, "Add Disk Image", QString(),
-                                        "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
+    return QFileDialog::getOpenFileName(
+        parent, "Add Disk Image", QString(),
+        "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
 }
 
 }  // namespace
 
-DrivePage::DrivePage(CKorvathApp& app, Mode mode, QWidget* parent)
+DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     : QWidget(parent),
       m_app(app),
       m_mode(mode),
@@ -120,8 +121,8 @@ void DrivePage::refreshTree() {
         m_properties->clear();
     }
     AppState& state = m_app.state();
-    const auto outcome = engine::drives::RefreshDriveTree(
-        m_driveTree, state.drives, state.diskSources, ModeName(m_mode));
+    const auto outcome = engine::drives::RefreshDriveTree(m_driveTree, state.drives,
+                                                             state.diskSources, ModeName(m_mode));
     rebuildItems();
     m_app.hideBusyWindow(window);
 

@@ -15,7 +15,7 @@ class QTreeWidgetItem;
 
 namespace app {
 
-class CKorvathApp;
+class Application;
 
 // The drive page of a mode window: the drive tree, the property list of the selected node,
 // "Refresh Tree" and "Add Disk Image...".
@@ -25,7 +25,7 @@ public:
     // Asks the user for a disk image file; returns its path or an empty text.
     using ImageChooser = std::function<QString(QWidget*)>;
 
-    DrivePage(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
+    DrivePage(Application& app, Mode mode, QWidget* parent = nullptr);
 
     // Rebuilds the drive tree from the disks and images, selects its root, and offers to add
     // an image when there is nothing at all.
@@ -52,7 +52,7 @@ private:
     void onCurrentItemChanged(QTreeWidgetItem* current);
     QTreeWidgetItem* findItem(const engine::drives::TreeNode* node) const;
 
-    CKorvathApp& m_app;
+    Application& m_app;
     Mode m_mode;
     engine::drives::DriveTree m_driveTree;
     QTreeWidget* m_tree;

@@ -4,8 +4,8 @@
 #include <QMimeDatabase>
 #include <QStyle>
 
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
 
 namespace app {
 namespace {
@@ -32,9 +32,15 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* kTitles[kColumnCount] = {
-        "Name", "Type", "Size", "Date", "Time", "SelfCluster-Debug Info 1",
-        "ParentCluster-Debug Info 2", "TreeItem-Debug Info 3", "SFN"};
+    static const char* kTitles[kColumnCount] = {"Name",
+                                                "Type",
+                                                "Size",
+                                                "Date",
+                                                "Time",
+                                                "SelfCluster-Debug Info 1",
+                                                "ParentCluster-Debug Info 2",
+                                                "TreeItem-Debug Info 3",
+                                                "SFN"};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumnCount) {
         return QString(kTitles[section]);
@@ -47,7 +53,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const auto& r = m_rows[static_cast<std::size_t>(index.row())];
-    if (role == widgets::CColoredListCtrl::kRowKindRole) {
+    if (role == widgets::FileListView::kRowKindRole) {
         return r.deleted ? 1 : 0;
     }
     if (role == Qt::DecorationRole && index.column() == 0) {
@@ -60,22 +66,32 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     switch (index.column()) {
-        case 0: return Text(r.name);
-        case 1: return Text(r.typeText);
-        case 2: return QString::number(r.isFolder ? 0 : r.size);
-        case 3: return Text(r.dateText);
-        case 4: return Text(r.timeText);
-        case 5: return QString::number(r.self);
-        case 6: return QString::number(r.parent);
-        case 7: return QString::number(r.isFolder ? r.treeItem : 0);
-        case 8: return Text(r.shortName);
-        default: return {};
+        case 0:
+            return Text(r.name);
+        case 1:
+            return Text(r.typeText);
+        case 2:
+            return QString::number(r.isFolder ? 0 : r.size);
+        case 3:
+            return Text(r.dateText);
+        case 4:
+            return Text(r.timeText);
+        case 5:
+            return QString::number(r.self);
+        case 6:
+            return QString::number(r.parent);
+        case 7:
+            return QString::number(r.isFolder ? r.treeItem : 0);
+        case 8:
+            return Text(r.shortName);
+        default:
+            return {};
     }
 }
 
 QIcon FileListModel::iconFor(const engine::results::ListRow& row) const {
     if (row.isFolder) {
-        return widgets::CTreeClass::folderIcon();
+        return widgets::CheckTree::folderIcon();
     }
     const QString name = Text(row.name);
     const qsizetype dot = name.lastIndexOf('.');
@@ -88,8 +104,8 @@ QIcon FileListModel::iconFor(const engine::results::ListRow& row) const {
     static const QMimeDatabase kMime;
     const QMimeType type = kMime.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(),
-                                                                    fallback));
+    QIcon icon =
+        QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), fallback));
     m_icons.insert(extension, icon);
     return icon;
 }

@@ -44,8 +44,6 @@ LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
             options.imagePaths.push_back(arg.mid(8).toStdString());
         } else if (arg == "--images-only") {
             options.imagesOnly = true;
-        } else if (arg == "--screenshot") {
-            takeValue(options.screenshotDir);
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
@@ -66,13 +64,10 @@ LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: velantrix-recovery [--image FILE]... [--images-only] [--screenshot DIR] "
-           "[LOG.zor]\n"
+    return "Usage: velantrix-recovery [--image FILE]... [--images-only] [LOG.zor]\n"
            "  LOG.zor          a recovery log to open at start\n"
            "  --image FILE     add a disk image file as a disk (repeatable)\n"
-           "  --images-only    list only the disk images, not this machine's disks\n"
-           "  --screenshot DIR save pictures of the launcher and of a Basic Search of the "
-           "last partition (its results also loaded from a recovery log) into DIR, then end\n";
+           "  --images-only    list only the disk images, not this machine's disks\n";
 }
 
 }  // namespace app

@@ -12,7 +12,6 @@ struct LaunchOptions {
     std::string logPath;                  // a recovery log to open at start; may be empty
     std::vector<std::string> imagePaths;  // --image FILE, repeatable: disks in every drive tree
     bool imagesOnly = false;              // --images-only: leave the machine's own disks out
-    std::string screenshotDir;            // --screenshot DIR: take the screenshots and end
     std::string error;                    // non-empty when the command line is unusable
     bool help = false;
 };

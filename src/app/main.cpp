@@ -2,10 +2,9 @@
 
 #include <QApplication>
 
-#include "app/korvath_app.h"
+#include "app/application.h"
 #include "app/launch_options.h"
 #include "app/qt_prompter.h"
-#include "app/screenshot_tour.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -13,8 +12,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(VELANTRIX_VERSION_TEXT);
     QGuiApplication::setDesktopFileName("velantrix-recovery");
 
-    const app::LaunchOptions options =
-        app::ParseLaunchArguments(QApplication::arguments().mid(1));
+    const app::LaunchOptions options = app::ParseLaunchArguments(QApplication::arguments().mid(1));
     if (options.help) {
         std::fputs(app::UsageText().c_str(), stdout);
         return 0;
@@ -26,8 +24,8 @@ int main(int argc, char** argv) {
     }
 
     app::QtPrompter prompter;
-    app::CKorvathApp program(prompter);
-    QObject::connect(&program, &app::CKorvathApp::finished, &application,
+    app::Application program(prompter);
+    QObject::connect(&program, &app::Application::finished, &application,
                      [](int code) { QCoreApplication::exit(code); });
     // The session ending or the window system going away: still no worker is cut off.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
@@ -36,9 +34,6 @@ int main(int argc, char** argv) {
     if (const auto exitCode =
             program.start(options, QCoreApplication::applicationDirPath().toStdString())) {
         return *exitCode;
-    }
-    if (!options.screenshotDir.empty()) {
-        app::RunScreenshotTour(program, QString::fromStdString(options.screenshotDir));
     }
     return QApplication::exec();
 }

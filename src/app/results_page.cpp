@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/file_list_model.h"
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
 
 namespace app {
 namespace {
@@ -22,9 +22,12 @@ constexpr int kTreeItemRole = Qt::UserRole + 1;
 
 Qt::CheckState QtState(CheckState state) {
     switch (state) {
-        case CheckState::Checked: return Qt::Checked;
-        case CheckState::PartlyChecked: return Qt::PartiallyChecked;
-        case CheckState::Unchecked: break;
+        case CheckState::Checked:
+            return Qt::Checked;
+        case CheckState::PartlyChecked:
+            return Qt::PartiallyChecked;
+        case CheckState::Unchecked:
+            break;
     }
     return Qt::Unchecked;
 }
@@ -37,8 +40,8 @@ QColor ResultsPage::deletedColour() {
 
 ResultsPage::ResultsPage(QWidget* parent)
     : QWidget(parent),
-      m_tree(new widgets::CTreeClass(this)),
-      m_list(new widgets::CColoredListCtrl(this)),
+      m_tree(new widgets::CheckTree(this)),
+      m_list(new widgets::FileListView(this)),
       m_model(new FileListModel(this)),
       m_currentCaption(new QLabel("Current Folder", this)),
       m_currentFolder(new QLabel("Root", this)),
@@ -89,21 +92,19 @@ ResultsPage::ResultsPage(QWidget* parent)
             emit folderSelected(treeItemOf(current));
         }
     });
-    connect(m_tree, &widgets::CTreeClass::checkClicked, this,
+    connect(m_tree, &widgets::CheckTree::checkClicked, this,
             [this](QTreeWidgetItem* item) { emit checkClicked(treeItemOf(item)); });
-    connect(m_tree, &widgets::CTreeClass::saveRequested, this, &ResultsPage::saveRequested);
+    connect(m_tree, &widgets::CheckTree::saveRequested, this, &ResultsPage::saveRequested);
     connect(m_list, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { emit rowOpened(index.row()); });
-    connect(m_list, &widgets::CColoredListCtrl::openRequested, this, [this] {
+    connect(m_list, &widgets::FileListView::openRequested, this, [this] {
         const QModelIndex at = m_list->currentIndex();
         if (at.isValid()) {
             emit rowOpened(at.row());
         }
     });
-    connect(m_list, &widgets::CColoredListCtrl::saveRequested, this,
-            &ResultsPage::saveRequested);
-    connect(m_list, &widgets::CColoredListCtrl::saveAllRequested, this,
-            &ResultsPage::saveAllRequested);
+    connect(m_list, &widgets::FileListView::saveRequested, this, &ResultsPage::saveRequested);
+    connect(m_list, &widgets::FileListView::saveAllRequested, this, &ResultsPage::saveAllRequested);
 }
 
 void ResultsPage::clear() {
@@ -140,11 +141,11 @@ void ResultsPage::styleItem(const ResultsTree& tree, TreeItem item, QTreeWidgetI
 
 QTreeWidgetItem* ResultsPage::makeItem(const ResultsTree& tree, TreeItem item,
                                        QTreeWidgetItem* parent) {
-    auto* widgetItem = parent != nullptr ? new QTreeWidgetItem(parent)
-                                         : new QTreeWidgetItem(m_tree);
+    auto* widgetItem =
+        parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
     widgetItem->setData(0, kTreeItemRole, item);
-    widgetItem->setIcon(0, parent == nullptr ? widgets::CTreeClass::rootIcon()
-                                             : widgets::CTreeClass::folderIcon());
+    widgetItem->setIcon(
+        0, parent == nullptr ? widgets::CheckTree::rootIcon() : widgets::CheckTree::folderIcon());
     styleItem(tree, item, widgetItem);
     if (item >= m_items.size()) {
         m_items.resize(item + 1, nullptr);

@@ -11,8 +11,8 @@ class QLabel;
 class QTreeWidgetItem;
 
 namespace widgets {
-class CColoredListCtrl;
-class CTreeClass;
+class FileListView;
+class CheckTree;
 }  // namespace widgets
 
 namespace app {
@@ -54,8 +54,8 @@ public:
     void selectAllRows();
     void clearRowSelection();
 
-    widgets::CTreeClass* tree() const { return m_tree; }
-    widgets::CColoredListCtrl* list() const { return m_list; }
+    widgets::CheckTree* tree() const { return m_tree; }
+    widgets::FileListView* list() const { return m_list; }
     FileListModel* listModel() const { return m_model; }
     QString currentFolderText() const;
     QString countsText() const;
@@ -76,8 +76,8 @@ private:
     void styleItem(const engine::results::ResultsTree& tree, engine::results::TreeItem item,
                    QTreeWidgetItem* widgetItem);
 
-    widgets::CTreeClass* m_tree;
-    widgets::CColoredListCtrl* m_list;
+    widgets::CheckTree* m_tree;
+    widgets::FileListView* m_list;
     FileListModel* m_model;
     QLabel* m_currentCaption;
     QLabel* m_currentFolder;

@@ -63,7 +63,7 @@ void ScanPage::begin(std::uint64_t start, std::uint64_t end) {
     m_stage->clear();
     m_progressTotal = 0;
     m_treeLoad = false;
-    m_progress.BeginProgress(start, end, 512);
+    m_progress.begin(start, end, 512);
     for (QWidget* w : std::initializer_list<QWidget*>{m_searching, m_range, m_current, m_total,
                                                       m_stage, m_bar, m_stop}) {
         w->show();
@@ -72,8 +72,8 @@ void ScanPage::begin(std::uint64_t start, std::uint64_t end) {
 }
 
 void ScanPage::showStage(const QString& text) {
-    if (text.startsWith(QString::fromUtf8(kTotalPrefix.data(),
-                                          static_cast<qsizetype>(kTotalPrefix.size())))) {
+    if (text.startsWith(
+            QString::fromUtf8(kTotalPrefix.data(), static_cast<qsizetype>(kTotalPrefix.size())))) {
         m_total->setText(text);
         m_stage->clear();
         return;
@@ -98,9 +98,9 @@ void ScanPage::showProgress(std::uint64_t done, std::uint64_t total) {
     if (total != m_progressTotal) {
         // A new stage over a range of its own (the $MFT, the data area): start the bar again.
         m_progressTotal = total;
-        m_progress.BeginProgress(0, total, 512);
+        m_progress.begin(0, total, 512);
     }
-    m_progress.StepProgress(done);
+    m_progress.advanceTo(done);
     m_current->setText(QString::number(done));
 }
 
@@ -122,20 +122,26 @@ void ScanPage::beginTreeLoad(const QString& text) {
     m_bar->show();
 }
 
-QString ScanPage::rangeText() const { return m_range->text(); }
-QString ScanPage::totalText() const { return m_total->text(); }
-QString ScanPage::stageText() const { return m_stage->text(); }
+QString ScanPage::rangeText() const {
+    return m_range->text();
+}
+QString ScanPage::totalText() const {
+    return m_total->text();
+}
+QString ScanPage::stageText() const {
+    return m_stage->text();
+}
 
 void ScanPageObserver::stage(std::string_view text) {
     const QString copy = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QMetaObject::invokeMethod(m_page, [page = m_page, copy] { page->showStage(copy); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_page, [page = m_page, copy] { page->showStage(copy); }, Qt::QueuedConnection);
 }
 
 void ScanPageObserver::progress(std::uint64_t done, std::uint64_t total) {
-    QMetaObject::invokeMethod(m_page, [page = m_page, done, total] {
-        page->showProgress(done, total);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_page, [page = m_page, done, total] { page->showProgress(done, total); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace app

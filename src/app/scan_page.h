@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "base/scan_observer.h"
-#include "widgets/progress_ops.h"
+#include "widgets/sector_progress.h"
 
 class QLabel;
 class QProgressBar;

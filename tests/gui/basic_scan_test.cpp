@@ -4,17 +4,17 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/basic_search.h"
+#include "app/basic_search_window.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
-#include "app/korvath_dlg.h"
-#include "app/populate_window.h"
+#include "app/launcher_window.h"
+#include "app/listing_wait_dialog.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
 #include "gui_fixture.h"
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
-#include "widgets/progress_ops.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
+#include "widgets/sector_progress.h"
 
 using engine::results::CheckState;
 using engine::results::TreeItem;
@@ -65,7 +65,7 @@ private:
     ReadGate* m_gate = nullptr;
     std::unique_ptr<ReadGate> m_gateOwner;
     std::unique_ptr<RunningApp> m_running;
-    app::ModeWizard* m_window = nullptr;
+    app::ModeWindow* m_window = nullptr;
 };
 
 void BasicScanTest::initTestCase() {
@@ -88,7 +88,7 @@ void BasicScanTest::cleanup() {
 }
 
 void BasicScanTest::openWindow() {
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
@@ -108,7 +108,7 @@ QTreeWidgetItem* BasicScanTest::rootItem() const {
 }
 
 void BasicScanTest::selectAndWaitForListing(QTreeWidgetItem* item) {
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     m_window->resultsPage()->tree()->setCurrentItem(item);
     QTRY_COMPARE(listed.count(), 1);
 }
@@ -128,14 +128,18 @@ void BasicScanTest::progressNeverMovesBack() {
         {"widest range still in sectors", 0, 2'147'483'646, {512}, 2'147'483'646, 512},
         {"one sector wider: percent", 0, 2'147'483'647, {1'073'741'824}, 100, 50},
         {"percent never moves back", 7, 7 + wide, {7 + wide / 2, 7 + wide / 4}, 100, 50},
-        {"percent past 2^32 sectors", 1ull << 33, (1ull << 33) + wide, {(1ull << 33) + wide}, 100,
+        {"percent past 2^32 sectors",
+         1ull << 33,
+         (1ull << 33) + wide,
+         {(1ull << 33) + wide},
+         100,
          100},
     };
     for (const auto& r : rows) {
-        progress.BeginProgress(r.start, r.end, 512);
+        progress.begin(r.start, r.end, 512);
         QCOMPARE(bar.value(), 0);
         for (const std::uint64_t s : r.steps) {
-            progress.StepProgress(s);
+            progress.advanceTo(s);
         }
         QVERIFY2(bar.maximum() == r.maximum, r.why);
         QVERIFY2(bar.value() == r.position, r.why);
@@ -152,11 +156,13 @@ void BasicScanTest::scanShowsTheFolderTree_data() {
     QTest::newRow("NTFS") << 0
                           << QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures",
                                          "Old"}
-                          << "Old" << "sectors scanned of total 184" << "Pictures"
-                          << QStringList{"Holiday", "map.bmp", "logo.gif"};
+                          << "Old"
+                          << "sectors scanned of total 184"
+                          << "Pictures" << QStringList{"Holiday", "map.bmp", "logo.gif"};
     QTest::newRow("FAT32") << 1 << QStringList{"Photos", "Work", "Trash", "QVK_Miscellaneous"}
-                           << "Trash" << "sectors scanned of total 73728" << "Photos"
-                           << QStringList{"Family", "RECEIPT.BMP", "_ANNER.GIF"};
+                           << "Trash"
+                           << "sectors scanned of total 73728"
+                           << "Photos" << QStringList{"Family", "RECEIPT.BMP", "_ANNER.GIF"};
 }
 
 void BasicScanTest::scanShowsTheFolderTree() {
@@ -177,8 +183,9 @@ void BasicScanTest::scanShowsTheFolderTree() {
     QCOMPARE(ChildTexts(rootItem()), topFolders);
     for (const QString& name : topFolders) {
         const bool deleted = name == deletedFolder;
-        QCOMPARE(Child(rootItem(), name)->foreground(0).color() == app::ResultsPage::deletedColour(),
-                 deleted);
+        QCOMPARE(
+            Child(rootItem(), name)->foreground(0).color() == app::ResultsPage::deletedColour(),
+            deleted);
         QCOMPARE(Child(rootItem(), name)->checkState(0), Qt::Unchecked);
     }
     // Every folder of the results is in the tree widget, once.
@@ -202,14 +209,14 @@ void BasicScanTest::scanShowsTheFolderTree() {
     QCOMPARE(names, listedFiles);
     QCOMPARE(results->countsText(), QString("1 Folders, 2 Files"));
     QCOMPARE(model->data(model->index(0, 1), Qt::DisplayRole).toString(), QString("FOLDER"));
-    QCOMPARE(model->data(model->index(2, 0), widgets::CColoredListCtrl::kRowKindRole).toInt(), 1);
-    QCOMPARE(model->data(model->index(1, 0), widgets::CColoredListCtrl::kRowKindRole).toInt(), 0);
+    QCOMPARE(model->data(model->index(2, 0), widgets::FileListView::kRowKindRole).toInt(), 1);
+    QCOMPARE(model->data(model->index(1, 0), widgets::FileListView::kRowKindRole).toInt(), 0);
     QVERIFY(results->list()->isColumnHidden(5));
     QVERIFY(results->list()->isColumnHidden(8));
     QVERIFY(!results->list()->isColumnHidden(4));
 
     // A double click on the folder row lists that folder.
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     emit results->list()->doubleClicked(model->index(0, 0));
     QTRY_COMPARE(listed.count(), 1);
     QCOMPARE(results->currentFolderText(), listedFiles.front());
@@ -232,7 +239,7 @@ void BasicScanTest::listingReadsFileRecordsOnce() {
 void BasicScanTest::aNewSelectionReplacesTheListing() {
     scan(0);
     app::ResultsPage* results = m_window->resultsPage();
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     // The first listing is still running (or filling) when the second selection comes.
     results->tree()->setCurrentItem(Child(rootItem(), "Documents"));
     results->tree()->setCurrentItem(Child(rootItem(), "Pictures"));
@@ -241,7 +248,7 @@ void BasicScanTest::aNewSelectionReplacesTheListing() {
     QCOMPARE(results->currentFolderText(), QString("Pictures"));
     QCOMPARE(results->listModel()->rowCount(), 3);
     QVERIFY(results->tree()->isEnabled());
-    QVERIFY(!m_window->populateWindow()->isVisible());
+    QVERIFY(!m_window->listingWaitDialog()->isVisible());
 }
 
 void BasicScanTest::checkingAFolderChecksItsSubtree() {
@@ -270,18 +277,18 @@ void BasicScanTest::stopHalfwayLeavesAConsistentTree() {
     m_gate->holdAt = 60;
     startScan(1);
     QTRY_VERIFY(m_gate->held);
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
     QVERIFY(m_window->scanPage()->stopButton()->isVisible());
     QTRY_VERIFY(m_window->scanPage()->progressBar()->value() > 0);
     QVERIFY(m_window->scanPage()->progressBar()->value() <
             m_window->scanPage()->progressBar()->maximum());
-    QSignalSpy completed(m_window, &app::ModeWizard::scanCompleted);
+    QSignalSpy completed(m_window, &app::ModeWindow::scanCompleted);
     m_window->scanPage()->stopButton()->click();
     QVERIFY(!m_window->scanPage()->stopButton()->isVisible());
     QVERIFY(m_running->program->workers().isRunning(app::kStopWorker));
     m_window->stop();  // a second Stop starts nothing
     m_gate->release();
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QCOMPARE(completed.count(), 1);
     QCOMPARE(m_window->results().session.end, engine::ScanEnd::Stopped);
 
@@ -315,20 +322,23 @@ void BasicScanTest::refusalsWhileScanning() {
         std::function<void()> act;
         const char* text;
     } rows[] = {
-        {"Back", [this] { m_window->backButton()->setEnabled(true); m_window->back(); },
+        {"Back",
+         [this] {
+             m_window->backButton()->setEnabled(true);
+             m_window->back();
+         },
          app::kBackWhileScanning},
         {"Save", [this] { m_window->saveButton()->click(); }, app::kSaveWhileScanning},
-        {"Refresh Tree", [this] { m_window->drivePage()->requestRefresh(); },
-         app::kRefreshRefused},
+        {"Refresh Tree", [this] { m_window->drivePage()->requestRefresh(); }, app::kRefreshRefused},
     };
     for (const auto& r : rows) {
         prompter.texts.clear();
         r.act();
         QVERIFY2(prompter.texts == std::vector<std::string>{r.text}, r.why);
-        QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+        QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
     }
     m_gate->release();
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_VERIFY(!m_window->scanRunning());
     // After the scan the drive list still may not be refreshed.
     prompter.texts.clear();
@@ -340,7 +350,7 @@ void BasicScanTest::backEmptiesEverything() {
     scan(1);
     selectAndWaitForListing(Child(rootItem(), "Work"));
     m_window->backButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);
     QCOMPARE(m_window->resultsPage()->tree()->topLevelItemCount(), 0);
     QCOMPARE(m_window->resultsPage()->listModel()->rowCount(), 0);
@@ -360,7 +370,7 @@ void BasicScanTest::closingDuringAScanLeavesCleanly() {
     m_gate->holdAt = 30;
     startScan(1);
     QTRY_VERIFY(m_gate->held);
-    QSignalSpy finished(m_running->program.get(), &app::CKorvathApp::finished);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
     m_running->prompter.answers = {"Yes"};
     // The scan is held until the exit question is asked; leaving stops and waits for it.
     m_running->prompter.onAsk = [this] { m_gate->release(); };

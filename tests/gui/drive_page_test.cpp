@@ -1,12 +1,13 @@
+#include "app/drive_page.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/basic_search.h"
-#include "app/drive_page.h"
-#include "app/korvath_dlg.h"
+#include "app/basic_search_window.h"
+#include "app/launcher_window.h"
 #include "app/scan_page.h"
 #include "fat/fat_volume.h"
 #include "gui_fixture.h"
@@ -35,7 +36,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_image;
     std::unique_ptr<RunningApp> m_running;
-    app::ModeWizard* m_window = nullptr;
+    app::ModeWindow* m_window = nullptr;
     app::DrivePage* m_page = nullptr;
 };
 
@@ -43,7 +44,7 @@ void DrivePageTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_image = gui_test::MakeTwoPartitionImage(*m_dir);
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()});
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
@@ -91,7 +92,7 @@ void DrivePageTest::nextWithoutADriveSays() {
     }
     m_window->nextButton()->click();
     QCOMPARE(m_running->prompter.lastText(), std::string(app::kSelectDriveMessage));
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);
 }
 
@@ -112,7 +113,7 @@ void DrivePageTest::nextOnADiskAsksAboutTheWholeDisk() {
     QCOMPARE(m_running->prompter.lastText(), std::string(app::kWholeDiskQuestion));
     QCOMPARE(m_window->scanStartedCount(), scanned ? 1 : 0);
     QCOMPARE(m_window->page(),
-             scanned ? app::ModeWizard::Page::Scan : app::ModeWizard::Page::Drive);
+             scanned ? app::ModeWindow::Page::Scan : app::ModeWindow::Page::Drive);
     if (scanned) {
         const app::SearchParameters& search = m_running->program->state().search;
         QCOMPARE(search.startSector, 0u);
@@ -146,7 +147,7 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
 
     m_window->nextButton()->click();
     QVERIFY(m_running->prompter.texts.empty());
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
     const app::SearchParameters& search = m_running->program->state().search;
     QCOMPARE(search.startSector, 47104u);
     QCOMPARE(search.endSector, 120832u);
@@ -155,17 +156,17 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QCOMPARE(m_window->scanPage()->rangeText(), QString("47104 to 120832"));
 
     // The image holds no file system there: the scan ends with "Root" alone and says why.
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QCOMPARE(m_running->prompter.texts,
              std::vector<std::string>{std::string(engine::fat::kGeometryFailureText)});
     m_window->backButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);
     QCOMPARE(m_page->currentNode(), &m_page->driveTree().root());
 }
 
 void DrivePageTest::backOnTheDrivePageReturnsToTheLauncher() {
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     QVERIFY(!launcher->isVisible());
     m_window->backButton()->click();
     QTRY_VERIFY(launcher->modeWindow() == nullptr);
@@ -178,7 +179,7 @@ void DrivePageTest::backOnTheDrivePageReturnsToTheLauncher() {
 }
 
 void DrivePageTest::closingAsksWhetherToLeave() {
-    QSignalSpy finished(m_running->program.get(), &app::CKorvathApp::finished);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
     m_running->prompter.answers = {"No"};
     m_window->close();
     QVERIFY(m_window->isVisible());

@@ -61,7 +61,7 @@ void ReadGate::holdNextRead() {
     holdAt = reads + 1;
 }
 
-app::ModeWizard::ReaderFactory GatedReaderFactory(ReadGate& gate) {
+app::ModeWindow::ReaderFactory GatedReaderFactory(ReadGate& gate) {
     return [&gate](const std::string& path, engine::disk::ReadError* error,
                    bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
         auto inner = engine::disk::DeviceReader::open(path, error, sequential);
@@ -81,18 +81,18 @@ QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
     return nullptr;
 }
 
-void StartScan(app::ModeWizard* window, int partition) {
+void StartScan(app::ModeWindow* window, int partition) {
     app::DrivePage* page = window->drivePage();
     const auto& disk = *page->driveTree().physicalDrives().children.at(0);
     QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
     window->nextButton()->click();
-    QCOMPARE(window->page(), app::ModeWizard::Page::Scan);
+    QCOMPARE(window->page(), app::ModeWindow::Page::Scan);
 }
 
-void Scan(app::ModeWizard* window, int partition) {
-    QSignalSpy listed(window, &app::ModeWizard::listingShown);
+void Scan(app::ModeWindow* window, int partition) {
+    QSignalSpy listed(window, &app::ModeWindow::listingShown);
     StartScan(window, partition);
-    QTRY_COMPARE(window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(window->page(), app::ModeWindow::Page::Results);
     QTRY_COMPARE(listed.count(), 1);
     QVERIFY(!window->scanRunning());
 }
@@ -118,8 +118,8 @@ std::size_t ScriptedPrompter::ask(std::string_view text, std::span<const std::st
 }
 
 DefinitionFolder::DefinitionFolder(bool general, bool thorough) {
-    for (const auto& [wanted, name] : {std::pair{general, "ZORSig.dll"},
-                                       std::pair{thorough, "ZORSigAdv.dll"}}) {
+    for (const auto& [wanted, name] :
+         {std::pair{general, "ZORSig.dll"}, std::pair{thorough, "ZORSigAdv.dll"}}) {
         if (wanted) {
             QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name, m_dir.filePath(name));
         }
@@ -149,13 +149,13 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir) {
 QString UnpackSampleDisk(const QTemporaryDir& dir) {
     const QString path = dir.filePath("sample-disk.img");
     QProcess zstd;
-    zstd.start("zstd", {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst",
-                        "-o", path});
+    zstd.start("zstd",
+               {"-q", "-d", "-f", VELANTRIX_SOURCE_DIR "/samples/sample-disk.img.zst", "-o", path});
     return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? path : QString();
 }
 
 RunningApp::RunningApp(std::vector<std::string> images, std::string logPath)
-    : program(std::make_unique<app::CKorvathApp>(prompter)) {
+    : program(std::make_unique<app::Application>(prompter)) {
     app::LaunchOptions options;
     options.imagesOnly = true;
     options.imagePaths = std::move(images);

@@ -12,9 +12,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "app/korvath_app.h"
-#include "app/mode_wizard.h"
-#include "base/prompter.h"
+#include "app/application.h"
+#include "app/mode_window.h"
+#include "base/scan_observer.h"
 
 class QTreeWidgetItem;
 
@@ -60,7 +60,7 @@ struct RunningApp {
     explicit RunningApp(std::vector<std::string> images, std::string logPath = {});
     ScriptedPrompter prompter;
     DefinitionFolder definitions;
-    std::unique_ptr<app::CKorvathApp> program;
+    std::unique_ptr<app::Application> program;
 };
 
 // Counts the reads of the readers GatedReaderFactory makes; with `holdAt` set, holds the read
@@ -80,14 +80,14 @@ struct ReadGate {
 };
 
 // Readers of the real devices that pass every read through `gate`.
-app::ModeWizard::ReaderFactory GatedReaderFactory(ReadGate& gate);
+app::ModeWindow::ReaderFactory GatedReaderFactory(ReadGate& gate);
 
 // The child of `item` labelled `text`, or null.
 QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text);
 
 // Selects partition `partition` of the first disk and presses Next: the scan starts.
-void StartScan(app::ModeWizard* window, int partition);
+void StartScan(app::ModeWindow* window, int partition);
 // The same, then waits for the results page and the listing of "Root" selected at its end.
-void Scan(app::ModeWizard* window, int partition);
+void Scan(app::ModeWindow* window, int partition);
 
 }  // namespace gui_test

@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/korvath_dlg.h"
 #include "app/launch_options.h"
+#include "app/launcher_window.h"
 #include "app/qt_prompter.h"
-#include "platform/private_temp_folder.h"
 #include "gui_fixture.h"
+#include "platform/private_temp_folder.h"
 
 using gui_test::DefinitionFolder;
 using gui_test::RunningApp;
@@ -42,10 +42,12 @@ void LauncherTest::startupFailureShowsWhyAndEndsNonZero_data() {
     QTest::addColumn<bool>("thorough");
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("named");
-    QTest::newRow("thorough definitions missing") << true << false << "" << "/ZORSigAdv.dll";
-    QTest::newRow("general definitions missing") << false << true << "" << "/ZORSig.dll";
-    QTest::newRow("log cannot be opened")
-        << true << true << "/nonexistent/old scan.zor" << "/nonexistent/old scan.zor";
+    QTest::newRow("thorough definitions missing") << true << false << ""
+                                                  << "/ZORSigAdv.dll";
+    QTest::newRow("general definitions missing") << false << true << ""
+                                                 << "/ZORSig.dll";
+    QTest::newRow("log cannot be opened") << true << true << "/nonexistent/old scan.zor"
+                                          << "/nonexistent/old scan.zor";
 }
 
 void LauncherTest::startupFailureShowsWhyAndEndsNonZero() {
@@ -55,7 +57,7 @@ void LauncherTest::startupFailureShowsWhyAndEndsNonZero() {
     QFETCH(QString, named);
     ScriptedPrompter prompter;
     DefinitionFolder definitions(general, thorough);
-    app::CKorvathApp program(prompter);
+    app::Application program(prompter);
     app::LaunchOptions options;
     options.imagesOnly = true;
     options.logPath = log.toStdString();
@@ -77,22 +79,22 @@ void LauncherTest::launchArguments_data() {
     QTest::addColumn<QStringList>("images");
     QTest::addColumn<bool>("failed");
     QTest::newRow("nothing") << QStringList{} << "" << QStringList{} << false;
-    QTest::newRow("quoted path with a space")
-        << QStringList{"  \"/home/me/old scan.zor\" "} << "/home/me/old scan.zor"
-        << QStringList{} << false;
+    QTest::newRow("quoted path with a space") << QStringList{"  \"/home/me/old scan.zor\" "}
+                                              << "/home/me/old scan.zor" << QStringList{} << false;
     QTest::newRow("only a trailing quote")
         << QStringList{"/tmp/a.zor\""} << "/tmp/a.zor" << QStringList{} << false;
     QTest::newRow("inner quotes stay")
         << QStringList{"\"a\"b\".zor\""} << "a\"b\".zor" << QStringList{} << false;
-    QTest::newRow("images and a log")
-        << QStringList{"--image", "a.img", "--image=b.img", "log.zor"} << "log.zor"
-        << QStringList{"a.img", "b.img"} << false;
+    QTest::newRow("images and a log") << QStringList{"--image", "a.img", "--image=b.img", "log.zor"}
+                                      << "log.zor" << QStringList{"a.img", "b.img"} << false;
     QTest::newRow("a log named like an option")
         << QStringList{"--", "--odd.zor"} << "--odd.zor" << QStringList{} << false;
     QTest::newRow("two logs") << QStringList{"a.zor", "b.zor"} << "" << QStringList{} << true;
-    QTest::newRow("image without a file")
-        << QStringList{"--image"} << "" << QStringList{} << true;
+    QTest::newRow("image without a file") << QStringList{"--image"} << "" << QStringList{} << true;
     QTest::newRow("unknown option") << QStringList{"--fast"} << "" << QStringList{} << true;
+    // The picture tour is a test executable of its own; the program has no hook for it.
+    QTest::newRow("no screenshot hook")
+        << QStringList{"--screenshot", "/tmp/shots"} << "" << QStringList{} << true;
 }
 
 void LauncherTest::launchArguments() {
@@ -116,7 +118,7 @@ void LauncherTest::launchArguments() {
 void LauncherTest::goTwiceOpensOneWindow() {
     QTemporaryDir dir;
     RunningApp running({gui_test::MakeTwoPartitionImage(dir).toStdString()});
-    app::CKorvathDlg* launcher = running.program->launcher();
+    app::LauncherWindow* launcher = running.program->launcher();
     QPushButton* go = launcher->goButton(app::Mode::BasicSearch);
     QCOMPARE(go->toolTip(), QString("Start with 'Basic Search' mode"));
     go->click();
@@ -129,7 +131,7 @@ void LauncherTest::goTwiceOpensOneWindow() {
     QTest::qWait(20);
     int modeWindows = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        modeWindows += qobject_cast<app::ModeWizard*>(w) != nullptr ? 1 : 0;
+        modeWindows += qobject_cast<app::ModeWindow*>(w) != nullptr ? 1 : 0;
     }
     QCOMPARE(modeWindows, 1);
     QCOMPARE(running.program->state().modeIndex, app::Mode::BasicSearch);
@@ -138,8 +140,8 @@ void LauncherTest::goTwiceOpensOneWindow() {
 
 void LauncherTest::escapeLeavesLauncherOpen() {
     RunningApp running({});
-    app::CKorvathDlg* launcher = running.program->launcher();
-    QSignalSpy finished(running.program.get(), &app::CKorvathApp::finished);
+    app::LauncherWindow* launcher = running.program->launcher();
+    QSignalSpy finished(running.program.get(), &app::Application::finished);
     QTest::keyClick(launcher, Qt::Key_Escape);
     QVERIFY(launcher->isVisible());
     QVERIFY(running.prompter.texts.empty());
@@ -148,8 +150,8 @@ void LauncherTest::escapeLeavesLauncherOpen() {
 
 void LauncherTest::exitNoKeepsLauncherYesEndsWithZero() {
     RunningApp running({});
-    app::CKorvathDlg* launcher = running.program->launcher();
-    QSignalSpy finished(running.program.get(), &app::CKorvathApp::finished);
+    app::LauncherWindow* launcher = running.program->launcher();
+    QSignalSpy finished(running.program.get(), &app::Application::finished);
     auto* exit = launcher->findChild<QPushButton*>("exit");
     QVERIFY(exit != nullptr);
 
@@ -206,8 +208,8 @@ void LauncherTest::removeTempFilesTakesOnlyTqxFilesOfTheFolder() {
     make(".TQXhidden");
     make("sub/TQXinside.jpg");
     folder->removeCopies();
-    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                  QDir::NoDotAndDotDot);
+    QStringList left =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     QCOMPARE(left, (QStringList{".TQXhidden", "keep.jpg", "sub"}));
     QVERIFY(QFile::exists(dir.filePath("sub/TQXinside.jpg")));

@@ -7,16 +7,16 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/basic_search.h"
+#include "app/basic_search_window.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
-#include "app/korvath_dlg.h"
+#include "app/launcher_window.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
 #include "gui_fixture.h"
 #include "session/recovery_log.h"
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
 
 using gui_test::Child;
 using gui_test::ReadGate;
@@ -55,8 +55,7 @@ QStringList ListTexts(const app::FileListModel* model) {
             }
             cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
         }
-        cells
-            << model->data(model->index(r, 0), widgets::CColoredListCtrl::kRowKindRole).toString();
+        cells << model->data(model->index(r, 0), widgets::FileListView::kRowKindRole).toString();
         rows << cells.join('|');
     }
     return rows;
@@ -140,7 +139,7 @@ private:
     QString m_chosenLog;  // what the file dialogs answer; empty: cancelled
     std::unique_ptr<ReadGate> m_gate;
     std::unique_ptr<RunningApp> m_running;
-    app::ModeWizard* m_window = nullptr;
+    app::ModeWindow* m_window = nullptr;
 };
 
 void LogWindowTest::initTestCase() {
@@ -177,7 +176,7 @@ QString LogWindowTest::logOfTheSampleDisk() {
 }
 
 void LogWindowTest::openWindow() {
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
@@ -186,14 +185,14 @@ void LogWindowTest::openWindow() {
 }
 
 void LogWindowTest::saveLog(const QString& path) {
-    QSignalSpy ended(m_window, &app::ModeWizard::logSaveEnded);
+    QSignalSpy ended(m_window, &app::ModeWindow::logSaveEnded);
     m_chosenLog = path;
     m_window->saveLogButton()->click();
     QTRY_COMPARE(ended.count(), 1);
 }
 
 void LogWindowTest::loadLog(const QString& path) {
-    QSignalSpy ended(m_window, &app::ModeWizard::logLoadEnded);
+    QSignalSpy ended(m_window, &app::ModeWindow::logLoadEnded);
     m_chosenLog = path;
     m_window->loadLogButton()->click();
     QTRY_COMPARE(ended.count(), 1);
@@ -212,7 +211,7 @@ QTreeWidgetItem* LogWindowTest::rootItem() const {
 }
 
 void LogWindowTest::selectAndWaitForListing(QTreeWidgetItem* item) {
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     m_window->resultsPage()->tree()->setCurrentItem(item);
     QTRY_COMPARE(listed.count(), 1);
 }
@@ -244,13 +243,13 @@ void LogWindowTest::loadShowsWhatTheScanShowed() {
     QVERIFY(m_window->isEnabled());
 
     m_window->backButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     prompter.texts.clear();
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     loadLog(log);
     QCOMPARE(prompter.texts,
              std::vector<std::string>{std::string(engine::session::kLogLoadedText)});
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QCOMPARE(m_window->scanStartedCount(), 10);
     QVERIFY(m_window->backButton()->isEnabled());
     QVERIFY(!m_window->nextButton()->isEnabled());
@@ -283,15 +282,15 @@ void LogWindowTest::refusalsAtEachStage() {
     QTRY_VERIFY(m_gate->held);
     QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogWhileScanning));
     QCOMPARE(refusal(m_window->loadLogButton()), std::string(app::kLoadLogWhileScanning));
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Scan);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
     m_gate->release();
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_VERIFY(!m_window->scanRunning());
 
     // After the scan a log is loaded from the drive page only; no file is asked for.
     m_chosenLog = m_dir.filePath("never asked.ZOR");
     QCOMPARE(refusal(m_window->loadLogButton()), std::string(app::kLoadLogNotNow));
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QVERIFY(!QFile::exists(m_chosenLog));
     // Cancelling the save dialog writes nothing and says nothing.
     m_chosenLog.clear();
@@ -306,7 +305,7 @@ void LogWindowTest::refusalsAtEachStage() {
     saveLog(log);
     m_window->backButton()->click();
     m_gate->holdNextRead();
-    QSignalSpy ended(m_window, &app::ModeWizard::logLoadEnded);
+    QSignalSpy ended(m_window, &app::ModeWindow::logLoadEnded);
     m_window->loadLogButton()->click();
     QTRY_VERIFY(m_gate->held);
     QCOMPARE(m_window->scanPage()->stageText(), QString(app::kTreeLoadText));
@@ -325,7 +324,7 @@ void LogWindowTest::refusalsAtEachStage() {
                            m_window->saveLogButton(), m_window->backButton()}) {
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
     }
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
 }
 
 void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
@@ -366,19 +365,19 @@ void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
         QVERIFY2(m_window->backButton()->isEnabled(), r.why);
         QVERIFY2(m_window->loadLogButton()->isEnabled(), r.why);
         if (r.treeKept) {
-            QVERIFY2(m_window->page() == app::ModeWizard::Page::Results, r.why);
+            QVERIFY2(m_window->page() == app::ModeWindow::Page::Results, r.why);
             QVERIFY2(rootItem() != nullptr && rootItem()->childCount() > 0, r.why);
             // Nothing of a damaged log is saved or logged again.
             QCOMPARE(refusal(m_window->saveButton()), std::string(app::kSaveNotAvailable));
             QCOMPARE(refusal(m_window->saveLogButton()), std::string(app::kSaveLogNotAvailable));
             m_window->backButton()->click();
         }
-        QVERIFY2(m_window->page() == app::ModeWizard::Page::Drive, r.why);
+        QVERIFY2(m_window->page() == app::ModeWindow::Page::Drive, r.why);
         QVERIFY2(m_window->isVisible(), r.why);
     }
     // The window still loads a sound log.
     loadLog(good);
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QVERIFY(Child(rootItem(), "Documents") != nullptr);
 }
 
@@ -404,7 +403,7 @@ void LogWindowTest::deepLogAsksToSwitch() {
         expected.push_back(kDeepNotAvailable);
     }
     QCOMPARE(prompter.texts, expected);
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);
     QVERIFY(m_window->nextButton()->isEnabled() && m_window->backButton()->isEnabled());
     QVERIFY(m_window->loadLogButton()->isEnabled());
@@ -459,7 +458,7 @@ void LogWindowTest::closingOffersToSaveTheLog() {
     // The log written on closing loads.
     m_window->backButton()->click();
     loadLog(log);
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QVERIFY(Child(rootItem(), "Photos") != nullptr);
 }
 
@@ -512,7 +511,7 @@ void LogWindowTest::findingTheDriveAgain() {
     }
     QCOMPARE(shown, texts);
     QCOMPARE(m_window->page(),
-             loaded ? app::ModeWizard::Page::Results : app::ModeWizard::Page::Drive);
+             loaded ? app::ModeWindow::Page::Results : app::ModeWindow::Page::Drive);
     if (loaded) {
         // Listing and saving read the disk where the log's disk is now.
         QCOMPARE(m_window->results().search.devicePath, m_image.toStdString());
@@ -530,7 +529,7 @@ void LogWindowTest::leavingWhileALoadIsAboutToAskEndsCleanly() {
     m_chosenLog = log;
     m_window->loadLogButton()->click();
     QTRY_VERIFY(m_gate->held);
-    QSignalSpy finished(m_running->program.get(), &app::CKorvathApp::finished);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
     auto& prompter = m_running->prompter;
     prompter.texts.clear();
     prompter.answers = {"Yes"};
@@ -578,7 +577,7 @@ void LogWindowTest::logOnTheCommandLine() {
 
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()},
                                              log.toStdString());
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     QVERIFY(launcher != nullptr);
     QVERIFY(m_running->program->splashWindow() == nullptr);
     QVERIFY(m_running->program->state().launchLogPath.empty());
@@ -592,15 +591,15 @@ void LogWindowTest::logOnTheCommandLine() {
     m_window = launcher->modeWindow();
     QVERIFY(m_window != nullptr && m_window->isVisible());
     QVERIFY(!launcher->isVisible());
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_COMPARE(listed.count(), 1);
     QCOMPARE(Texts(m_running->prompter.texts), texts);
     QCOMPARE(m_window->scanStartedCount(), 10);
     QVERIFY(Child(rootItem(), "Documents") != nullptr);
     // Back to the drive page, then to the launcher: a later Load Log asks for a file.
     m_window->backButton()->click();
-    QCOMPARE(m_window->page(), app::ModeWizard::Page::Drive);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     m_window->backButton()->click();
     QTRY_VERIFY(launcher->isVisible());
 }

@@ -10,16 +10,19 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "app/destination_notice_dialog.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
-#include "app/korvath_dlg.h"
+#include "app/launcher_window.h"
+#include "app/replace_file_dialog.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
+#include "app/saving_window.h"
 #include "gui_fixture.h"
 #include "session/search_session.h"
 #include "session/save_selection.h"
-#include "widgets/c_colored_list_ctrl.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
+#include "widgets/file_list_view.h"
 
 using engine::session::CollisionAnswer;
 using engine::session::CollisionReply;
@@ -152,7 +155,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_destination;
     std::unique_ptr<RunningApp> m_running;
     std::shared_ptr<DialogScript> m_script;
-    app::ModeWizard* m_window = nullptr;
+    app::ModeWindow* m_window = nullptr;
 };
 
 void SaveTest::initTestCase() {
@@ -163,7 +166,7 @@ void SaveTest::initTestCase() {
 void SaveTest::init() {
     m_destination = std::make_unique<QTemporaryDir>();
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()});
-    app::CKorvathDlg* launcher = m_running->program->launcher();
+    app::LauncherWindow* launcher = m_running->program->launcher();
     launcher->goButton(app::Mode::BasicSearch)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
@@ -180,12 +183,12 @@ void SaveTest::cleanup() {
 }
 
 void SaveTest::scan(int partition) {
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     app::DrivePage* page = m_window->drivePage();
     const auto& disk = *page->driveTree().physicalDrives().children.at(0);
     QVERIFY(page->selectNode(disk.children.at(static_cast<std::size_t>(partition)).get()));
     m_window->nextButton()->click();
-    QTRY_COMPARE(m_window->page(), app::ModeWizard::Page::Results);
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_COMPARE(listed.count(), 1);  // "Root"
 }
 
@@ -195,7 +198,7 @@ QTreeWidgetItem* SaveTest::rootItem() const {
 
 void SaveTest::list(QTreeWidgetItem* item) {
     QVERIFY(item != nullptr);
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     m_window->resultsPage()->tree()->setCurrentItem(item);
     QTRY_COMPARE(listed.count(), 1);
 }
@@ -211,7 +214,7 @@ int SaveTest::rowNamed(const QString& name) const {
 }
 
 void SaveTest::saveAndWait() {
-    QSignalSpy finished(m_window, &app::ModeWizard::saveFinished);
+    QSignalSpy finished(m_window, &app::ModeWindow::saveFinished);
     m_window->saveButton()->click();
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(!m_window->scanRunning());
@@ -239,17 +242,19 @@ std::map<QString, QByteArray> SaveTest::engineSave(
                                            item);
     };
     engine::session::SaveSelectionTo(folder.path().toStdString(), selection, results.tree, lister,
-                                      *locator, saver);
+                                     *locator, saver);
     return FilesBelow(folder.path());
 }
 
 void SaveTest::dialogsAnswerAsTheyRead() {
-    app::CSaveMsg notice(nullptr);
-    QVERIFY(notice.text().startsWith("1. Please select only different drive to save the "
-                                     "recovered data."));
-    QVERIFY(notice.text().contains("\n\n3. You should have sufficient free disk space in "
-                                   "Destination Drive that you select to save the recovered "
-                                   "data. "));
+    app::DestinationNoticeDialog notice(nullptr);
+    QVERIFY(
+        notice.text().startsWith("1. Please select only different drive to save the "
+                                 "recovered data."));
+    QVERIFY(
+        notice.text().contains("\n\n3. You should have sufficient free disk space in "
+                               "Destination Drive that you select to save the recovered "
+                               "data. "));
     QCOMPARE(notice.continueButton()->text(), QString("Continue..."));
     notice.continueButton()->click();
     QCOMPARE(notice.result(), int(QDialog::Accepted));
@@ -271,7 +276,7 @@ void SaveTest::dialogsAnswerAsTheyRead() {
         {"Cancel", false, CollisionAnswer::SkipAll, true, ""},
     };
     for (const auto& r : rows) {
-        app::Replace dialog("/d/a.txt", "/d/a_dd_0.txt", nullptr);
+        app::ReplaceFileDialog dialog("/d/a.txt", "/d/a_dd_0.txt", nullptr);
         QCOMPARE(dialog.windowTitle(), QString("Information"));
         dialog.newNameField()->setText("/d/typed.txt");
         dialog.applyToAllBox()->setChecked(r.toAll);
@@ -281,7 +286,7 @@ void SaveTest::dialogsAnswerAsTheyRead() {
         QCOMPARE(dialog.reply().renamedPath, std::string(r.renamedPath));
     }
     // Closing the window passes over the one file.
-    app::Replace closed("/d/a.txt", "/d/a_dd_0.txt", nullptr);
+    app::ReplaceFileDialog closed("/d/a.txt", "/d/a_dd_0.txt", nullptr);
     closed.applyToAllBox()->setChecked(true);
     closed.reject();
     QVERIFY(closed.reply().answer == CollisionAnswer::Skip && !closed.reply().cancel);
@@ -307,8 +312,12 @@ void SaveTest::saveWritesTheChosenFilesByteExact_data() {
     QTest::addColumn<QString>("checked");
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("expectedFile");
-    QTest::newRow("NTFS") << 0 << "Pictures" << "Documents" << "Pictures/map.bmp";
-    QTest::newRow("FAT32") << 1 << "Photos" << "Work" << "Photos/RECEIPT.BMP";
+    QTest::newRow("NTFS") << 0 << "Pictures"
+                          << "Documents"
+                          << "Pictures/map.bmp";
+    QTest::newRow("FAT32") << 1 << "Photos"
+                           << "Work"
+                           << "Photos/RECEIPT.BMP";
 }
 
 void SaveTest::saveWritesTheChosenFilesByteExact() {
@@ -370,14 +379,26 @@ void SaveTest::destinationsRefused() {
         {"nothing chosen", false, true, other.path(), false, {app::kNothingToSave}},
         {"notice closed", true, false, other.path(), false, {}},
         {"no folder chosen", true, true, "", false, {}},
-        {"missing folder", true, true, other.filePath("missing"), false,
+        {"missing folder",
+         true,
+         true,
+         other.filePath("missing"),
+         false,
          {std::string(engine::session::kInvalidDestinationText)}},
-        {"a file", true, true, other.filePath("plain.txt"), false,
+        {"a file",
+         true,
+         true,
+         other.filePath("plain.txt"),
+         false,
          {std::string(engine::session::kInvalidDestinationText)}},
-        {"on the source device", true, true, other.path(), true,
+        {"on the source device",
+         true,
+         true,
+         other.path(),
+         true,
          {std::string(engine::session::kSameDriveText)}},
     };
-    QSignalSpy finished(m_window, &app::ModeWizard::saveFinished);
+    QSignalSpy finished(m_window, &app::ModeWindow::saveFinished);
     for (const auto& r : rows) {
         rootItem()->setCheckState(0, r.check ? Qt::Checked : Qt::Unchecked);
         m_script->readNotice = r.readNotice;
@@ -406,8 +427,8 @@ void SaveTest::secondSaveAsksBeforeReplacing() {
     saveAndWait();
     QCOMPARE(m_script->replaceAsked.size(), std::size_t{2});
     const auto& [existing, proposed] = m_script->replaceAsked.front();
-    const QString skipped = QDir(m_destination->path()).relativeFilePath(
-        QString::fromStdString(existing));
+    const QString skipped =
+        QDir(m_destination->path()).relativeFilePath(QString::fromStdString(existing));
     QVERIFY(first.count(skipped) == 1);
     const QFileInfo info(QString::fromStdString(existing));
     QCOMPARE(QString::fromStdString(proposed),
@@ -418,10 +439,9 @@ void SaveTest::secondSaveAsksBeforeReplacing() {
     for (const auto& [path, bytes] : first) {
         QCOMPARE(second.at(path), bytes);  // nothing was overwritten
         const QFileInfo original(path);
-        const QString renamed =
-            (original.path() == "." ? QString() : original.path() + "/") +
-            original.completeBaseName() + "_dd_0" +
-            (original.suffix().isEmpty() ? QString() : "." + original.suffix());
+        const QString renamed = (original.path() == "." ? QString() : original.path() + "/") +
+                                original.completeBaseName() + "_dd_0" +
+                                (original.suffix().isEmpty() ? QString() : "." + original.suffix());
         QCOMPARE(second.count(renamed), std::size_t{path == skipped ? 0u : 1u});
         if (path != skipped) {
             QCOMPARE(second.at(renamed), bytes);
@@ -511,8 +531,8 @@ void SaveTest::stopOrSkipWhileAskingLeavesAConsistentSummary() {
     }
     // Every file of the folder is either written or named as not written, and the planted one
     // is untouched.
-    const auto all = engineSave({{app::ResultsPage::treeItemOf(Child(rootItem(), "Pictures"))},
-                                 {}});
+    const auto all =
+        engineSave({{app::ResultsPage::treeItemOf(Child(rootItem(), "Pictures"))}, {}});
     // Stop may cancel the question or, when the answer came first, the write that follows it:
     // either way every file is counted once and the planted one is kept.
     QCOMPARE(summary.filesWritten + notWritten, all.size());
@@ -533,7 +553,7 @@ void SaveTest::closingWhileAskingLeavesCleanly() {
     scan(1);
     Child(rootItem(), "Photos")->setCheckState(0, Qt::Checked);
     saveAndWait();
-    QSignalSpy finished(m_running->program.get(), &app::CKorvathApp::finished);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
     m_running->prompter.answers = {"Yes"};
     bool closed = false;
     m_script->onReplace = [&] {
@@ -565,11 +585,11 @@ void SaveTest::savingAfterALogLoadWritesWhatTheScanWrote() {
 
     const QString log = m_dir.filePath("save after load.ZOR");
     m_window->setLogFileChooser([log](QWidget*, bool) { return log; });
-    QSignalSpy saved(m_window, &app::ModeWizard::logSaveEnded);
+    QSignalSpy saved(m_window, &app::ModeWindow::logSaveEnded);
     m_window->saveLogButton()->click();
     QTRY_COMPARE(saved.count(), 1);
     m_window->backButton()->click();
-    QSignalSpy listed(m_window, &app::ModeWizard::listingShown);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     m_window->loadLogButton()->click();
     QTRY_COMPARE(listed.count(), 1);  // "Root", selected once the log is loaded
     QCOMPARE(m_window->scanStartedCount(), 10);
@@ -591,7 +611,7 @@ void SaveTest::openCopiesTheFileForTheDesktop() {
     const QString folder = QString::fromStdString(m_running->program->tempFolder()->path());
 
     m_running->prompter.texts.clear();
-    QSignalSpy finished(m_window, &app::ModeWizard::saveFinished);
+    QSignalSpy finished(m_window, &app::ModeWindow::saveFinished);
     auto* list = m_window->resultsPage()->list();
     emit list->doubleClicked(m_window->resultsPage()->listModel()->index(row, 0));
     QTRY_COMPARE(finished.count(), 1);

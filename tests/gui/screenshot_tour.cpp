@@ -1,4 +1,10 @@
-#include "app/screenshot_tour.h"
+// Takes the pictures of the desktop program that scripts/screenshots collects, under a virtual
+// X server: screenshot_tour DIR [the program's options]...
+// Saves "launcher.png", then opens Basic Search, selects the first partition of the last disk
+// (the image given last) and saves "basic-search-drive-page.png" into DIR, then the scan page
+// mid-scan, the results page, the "Saving Files..." window, the replace-file dialog and the
+// results page after saving a recovery log and loading it again as "basic-search-*.png"; then
+// ends with exit code 0, or 1 when a picture could not be taken or written.
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +13,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -14,17 +21,28 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/application.h"
 #include "app/drive_page.h"
-#include "app/korvath_app.h"
-#include "app/korvath_dlg.h"
-#include "app/mode_wizard.h"
 #include "app/file_list_model.h"
+#include "app/launch_options.h"
+#include "app/launcher_window.h"
+#include "app/mode_window.h"
+#include "app/qt_prompter.h"
+#include "app/replace_file_dialog.h"
 #include "app/results_page.h"
-#include "app/save_dialogs.h"
-#include "widgets/c_tree_class.h"
+#include "app/saving_window.h"
+#include "widgets/check_tree.h"
 
-namespace app {
 namespace {
+
+using app::Application;
+using app::DrivePage;
+using app::LauncherWindow;
+using app::Mode;
+using app::ModeWindow;
+using app::ReplaceFileDialog;
+using app::SaveProgress;
+using app::SavingWindow;
 
 // Long enough for the window system to map and paint a window.
 constexpr int kSettleMs = 700;
@@ -33,7 +51,7 @@ bool Save(QWidget* window, const QString& path) {
     if (window->grab().save(path, "PNG")) {
         return true;
     }
-    std::fprintf(stderr, "velantrix-recovery: cannot write %s\n", qPrintable(path));
+    std::fprintf(stderr, "screenshot_tour: cannot write %s\n", qPrintable(path));
     return false;
 }
 
@@ -86,15 +104,15 @@ private:
     std::shared_ptr<Hold> m_hold;
 };
 
-void Fail(CKorvathApp& app, const char* what) {
-    std::fprintf(stderr, "velantrix-recovery: %s\n", what);
+void Fail(Application& app, const char* what) {
+    std::fprintf(stderr, "screenshot_tour: %s\n", what);
     app.quit(1);
 }
 
 // Saves the results to a log, goes back and loads it, and takes the results page it shows
 // (the first folder listed again). The messages that saving and loading show are closed as
 // they come; the log is removed at the end.
-void ShootLoadedLog(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+void ShootLoadedLog(Application& app, ModeWindow* window, const QString& folder) {
     const QString log = folder + "/tour.ZOR";
     window->setLogFileChooser([log](QWidget*, bool) { return log; });
     auto* dismiss = new QTimer(&app);
@@ -109,42 +127,52 @@ void ShootLoadedLog(CKorvathApp& app, ModeWizard* window, const QString& folder)
         QFile::remove(log);
         app.quit(saved ? 0 : 1);
     };
-    QObject::connect(window, &ModeWizard::logSaveEnded, &app, [&app, window, folder, finish](
-                                                                  bool saved) {
-        if (!saved) {
-            Fail(app, "the tour's log was not saved");
-            finish(false);
-            return;
-        }
-        QObject::connect(window, &ModeWizard::logLoadEnded, &app, [&app, window, folder, finish] {
-            QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
-            if (window->page() != ModeWizard::Page::Results || root == nullptr ||
-                root->childCount() == 0) {
-                Fail(app, "the tour's log did not load");
+    QObject::connect(
+        window, &ModeWindow::logSaveEnded, &app,
+        [&app, window, folder, finish](bool saved) {
+            if (!saved) {
+                Fail(app, "the tour's log was not saved");
                 finish(false);
                 return;
             }
-            // "Root" is listed first; then the first folder, as on the results page before.
-            QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder,
-                                                                        finish, root] {
-                QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder,
-                                                                            finish] {
-                    QTimer::singleShot(kSettleMs, &app, [window, folder, finish] {
-                        finish(Save(window, folder + "/basic-search-log-loaded.png"));
-                    });
-                }, Qt::SingleShotConnection);
-                window->resultsPage()->tree()->setCurrentItem(root->child(0));
-            }, Qt::SingleShotConnection);
-        }, Qt::SingleShotConnection);
-        window->back();
-        window->loadLog();
-    }, Qt::SingleShotConnection);
+            QObject::connect(
+                window, &ModeWindow::logLoadEnded, &app,
+                [&app, window, folder, finish] {
+                    QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
+                    if (window->page() != ModeWindow::Page::Results || root == nullptr ||
+                        root->childCount() == 0) {
+                        Fail(app, "the tour's log did not load");
+                        finish(false);
+                        return;
+                    }
+                    // "Root" is listed first; then the first folder, as on the results page before.
+                    QObject::connect(
+                        window, &ModeWindow::listingShown, &app,
+                        [&app, window, folder, finish, root] {
+                            QObject::connect(
+                                window, &ModeWindow::listingShown, &app,
+                                [&app, window, folder, finish] {
+                                    QTimer::singleShot(kSettleMs, &app, [window, folder, finish] {
+                                        finish(
+                                            Save(window, folder + "/basic-search-log-loaded.png"));
+                                    });
+                                },
+                                Qt::SingleShotConnection);
+                            window->resultsPage()->tree()->setCurrentItem(root->child(0));
+                        },
+                        Qt::SingleShotConnection);
+                },
+                Qt::SingleShotConnection);
+            window->back();
+            window->loadLog();
+        },
+        Qt::SingleShotConnection);
     window->saveLog();
 }
 
 // The "Saving Files..." window and the Replace dialog, staged over the results page with a file
 // of the listed folder (a real save would need a destination to write to).
-void ShootSaveWindows(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+void ShootSaveWindows(Application& app, ModeWindow* window, const QString& folder) {
     std::string name = "file.txt";
     std::uint64_t size = 48'213;
     for (const auto& row : window->resultsPage()->listModel()->rows()) {
@@ -167,10 +195,10 @@ void ShootSaveWindows(CKorvathApp& app, ModeWizard* window, const QString& folde
         saving->deleteLater();
         const QString existing = QString::fromStdString(destination);
         const int dot = static_cast<int>(existing.lastIndexOf('.'));
-        const QString proposed =
-            dot > existing.lastIndexOf('/') ? existing.left(dot) + "_dd_0" + existing.mid(dot)
-                                            : existing + "_dd_0";
-        auto* replace = new Replace(existing, proposed, window);
+        const QString proposed = dot > existing.lastIndexOf('/')
+                                     ? existing.left(dot) + "_dd_0" + existing.mid(dot)
+                                     : existing + "_dd_0";
+        auto* replace = new ReplaceFileDialog(existing, proposed, window);
         replace->show();
         QTimer::singleShot(kSettleMs, &app, [&app, window, folder, replace, savedProgress] {
             const bool savedReplace = Save(replace, folder + "/basic-search-replace.png");
@@ -185,27 +213,30 @@ void ShootSaveWindows(CKorvathApp& app, ModeWizard* window, const QString& folde
 }
 
 // Lists the first folder under "Root" and takes the results page.
-void ShootResultsPage(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+void ShootResultsPage(Application& app, ModeWindow* window, const QString& folder) {
     QTreeWidget* tree = window->resultsPage()->tree();
     QTreeWidgetItem* root = tree->topLevelItem(0);
     if (root == nullptr || root->childCount() == 0) {
         Fail(app, "the scan found no folder");
         return;
     }
-    QObject::connect(window, &ModeWizard::listingShown, &app, [&app, window, folder] {
-        QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
-            if (!Save(window, folder + "/basic-search-results-page.png")) {
-                app.quit(1);
-                return;
-            }
-            ShootSaveWindows(app, window, folder);
-        });
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        window, &ModeWindow::listingShown, &app,
+        [&app, window, folder] {
+            QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
+                if (!Save(window, folder + "/basic-search-results-page.png")) {
+                    app.quit(1);
+                    return;
+                }
+                ShootSaveWindows(app, window, folder);
+            });
+        },
+        Qt::SingleShotConnection);
     tree->setCurrentItem(root->child(0));
 }
 
 // Scans the last partition of the last disk, takes the scan page mid-scan, then the results.
-void ShootScan(CKorvathApp& app, ModeWizard* window, const QString& folder) {
+void ShootScan(Application& app, ModeWindow* window, const QString& folder) {
     DrivePage* page = window->drivePage();
     const auto& disks = page->driveTree().physicalDrives().children;
     if (disks.empty() || disks.back()->children.empty()) {
@@ -214,20 +245,22 @@ void ShootScan(CKorvathApp& app, ModeWizard* window, const QString& folder) {
     }
     page->selectNode(disks.back()->children.back().get());
     auto hold = std::make_shared<Hold>();
-    window->setReaderFactory([hold](const std::string& path, engine::disk::ReadError* error,
-                                    bool sequential)
-                                 -> std::unique_ptr<engine::disk::SectorReader> {
-        auto inner = engine::disk::DeviceReader::open(path, error, sequential);
-        if (!inner) {
-            return nullptr;
-        }
-        return std::make_unique<HeldReader>(std::move(inner), hold);
-    });
-    QObject::connect(window, &ModeWizard::scanCompleted, &app, [&app, window, folder] {
-        QTimer::singleShot(0, &app, [&app, window, folder] {
-            ShootResultsPage(app, window, folder);
+    window->setReaderFactory(
+        [hold](const std::string& path, engine::disk::ReadError* error,
+               bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
+            auto inner = engine::disk::DeviceReader::open(path, error, sequential);
+            if (!inner) {
+                return nullptr;
+            }
+            return std::make_unique<HeldReader>(std::move(inner), hold);
         });
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        window, &ModeWindow::scanCompleted, &app,
+        [&app, window, folder] {
+            QTimer::singleShot(0, &app,
+                               [&app, window, folder] { ShootResultsPage(app, window, folder); });
+        },
+        Qt::SingleShotConnection);
     window->nextButton()->click();
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, &app, [&app, window, folder, hold, poll] {
@@ -248,8 +281,8 @@ void ShootScan(CKorvathApp& app, ModeWizard* window, const QString& folder) {
     poll->start(20);
 }
 
-void ShootDrivePage(CKorvathApp& app, const QString& folder) {
-    ModeWizard* window = app.launcher()->modeWindow();
+void ShootDrivePage(Application& app, const QString& folder) {
+    ModeWindow* window = app.launcher()->modeWindow();
     if (window == nullptr) {
         Fail(app, "the Basic Search window did not open");
         return;
@@ -268,12 +301,10 @@ void ShootDrivePage(CKorvathApp& app, const QString& folder) {
     });
 }
 
-}  // namespace
-
-void RunScreenshotTour(CKorvathApp& app, const QString& folder) {
+void RunTour(Application& app, const QString& folder) {
     QDir().mkpath(folder);
     QTimer::singleShot(kSettleMs, &app, [&app, folder] {
-        CKorvathDlg* launcher = app.launcher();
+        LauncherWindow* launcher = app.launcher();
         if (!Save(launcher, folder + "/launcher.png")) {
             app.quit(1);
             return;
@@ -283,4 +314,37 @@ void RunScreenshotTour(CKorvathApp& app, const QString& folder) {
     });
 }
 
-}  // namespace app
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The same application identity as the program, so that the windows look the same.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("velantrix-recovery");
+    QApplication::setApplicationVersion(VELANTRIX_VERSION_TEXT);
+    QGuiApplication::setDesktopFileName("velantrix-recovery");
+
+    const QStringList arguments = QApplication::arguments().mid(1);
+    const app::LaunchOptions options = app::ParseLaunchArguments(arguments.mid(1));
+    if (arguments.isEmpty() || options.help || !options.error.empty()) {
+        if (!options.error.empty()) {
+            std::fprintf(stderr, "screenshot_tour: %s\n", options.error.c_str());
+        }
+        std::fputs("usage: screenshot_tour DIR [--image FILE]... [--images-only] [LOG.zor]\n",
+                   stderr);
+        return 2;
+    }
+
+    app::QtPrompter prompter;
+    Application program(prompter);
+    QObject::connect(&program, &Application::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
+                     [&program] { program.workers().stopAll(); });
+    // Start-up finds the definition files beside this executable, as beside the program.
+    if (const auto exitCode =
+            program.start(options, QCoreApplication::applicationDirPath().toStdString())) {
+        return *exitCode;
+    }
+    RunTour(program, arguments.front());
+    return QApplication::exec();
+}

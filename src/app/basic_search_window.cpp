@@ -1,9 +1,9 @@
-#include "app/basic_search.h"
+#include "app/basic_search_window.h"
 
 #include <string>
 
+#include "app/application.h"
 #include "app/drive_page.h"
-#include "app/korvath_app.h"
 #include "carving/carve_job.h"
 #include "fat/fat_volume.h"
 #include "partition/boot_sector.h"
@@ -14,10 +14,10 @@ namespace app {
 
 using engine::drives::TreeNode;
 
-CBasicSearch::CBasicSearch(CKorvathApp& app, QWidget* parent)
-    : ModeWizard(app, Mode::BasicSearch, parent) {}
+BasicSearchWindow::BasicSearchWindow(Application& app, QWidget* parent)
+    : ModeWindow(app, Mode::BasicSearch, parent) {}
 
-void CBasicSearch::nextOnDrivePage() {
+void BasicSearchWindow::nextOnDrivePage() {
     AppState& state = m_app.state();
     engine::drives::DriveState& drives = state.drives;
     if (drives.treeBuilding) {
@@ -77,8 +77,8 @@ void CBasicSearch::nextOnDrivePage() {
     startScan();
 }
 
-void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
-                           engine::ScanObserver& observer) {
+void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
+                                engine::ScanObserver& observer) {
     using engine::partition::FileSystem;
     const SearchParameters& search = results.search;
     observer.stage(std::string(engine::fat::kCalculatingParamsText) +
@@ -107,7 +107,8 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
                           engine::partition::ComputePartitionParams(*reader, params, &why);
     results.volume = params;
     results.volumeComputed = computed;
-    const bool fat = params.fileSystem == FileSystem::Fat16 || params.fileSystem == FileSystem::Fat32;
+    const bool fat =
+        params.fileSystem == FileSystem::Fat16 || params.fileSystem == FileSystem::Fat32;
     if (!computed && !fat) {
         // A FAT volume's geometry can be rebuilt from its folders; nothing else can be searched.
         std::string text(engine::fat::kGeometryFailureText);
@@ -123,8 +124,8 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
     setup.unnamedFolders = &m_app.state().unnamedFolders;
     // No prompter here: a question from this thread would wait for the window, and the
     // window may be waiting for this thread. Failures come back in the session's problems.
-    results.session = engine::session::RunBasicSearch(*reader, setup, results.tree,
-                                                      results.files, observer, std::move(stop));
+    results.session = engine::session::RunBasicSearch(*reader, setup, results.tree, results.files,
+                                                      observer, std::move(stop));
     results.problems.insert(results.problems.end(), results.session.problems.begin(),
                             results.session.problems.end());
 }
@@ -133,10 +134,10 @@ void CBasicSearch::runScan(std::stop_token stop, ScanResults& results,
 
 namespace app {
 
-std::optional<engine::session::RecoveryLogData> CBasicSearch::describeLog(std::string& why) const {
+std::optional<engine::session::RecoveryLogData> BasicSearchWindow::describeLog(
+    std::string& why) const {
     const ScanResults& results = this->results();
-    const engine::disk::PhysicalDisk* disk =
-        m_app.state().drives.disk(results.search.diskNumber);
+    const engine::disk::PhysicalDisk* disk = m_app.state().drives.disk(results.search.diskNumber);
     if (disk == nullptr) {
         why = "disk " + std::to_string(results.search.diskNumber) + " is no longer listed";
         return std::nullopt;

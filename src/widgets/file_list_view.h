@@ -9,12 +9,12 @@ namespace widgets {
 // `kRowKindRole` (0 plain, 1 the marked colour), with columns that the header keeps hidden at
 // width 0 however the user drags (the debugging columns). Rows are selected whole, several at
 // a time.
-class CColoredListCtrl : public QTreeView {
+class FileListView : public QTreeView {
     Q_OBJECT
 public:
     static constexpr int kRowKindRole = Qt::UserRole + 70;
 
-    explicit CColoredListCtrl(QWidget* parent = nullptr);
+    explicit FileListView(QWidget* parent = nullptr);
 
     void setMarkedColour(const QColor& colour) { m_marked = colour; }
     const QColor& markedColour() const { return m_marked; }

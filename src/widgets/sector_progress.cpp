@@ -1,4 +1,4 @@
-#include "widgets/progress_ops.h"
+#include "widgets/sector_progress.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 namespace widgets {
 
-void SectorProgress::BeginProgress(std::uint64_t start, std::uint64_t end, std::uint32_t step) {
+void SectorProgress::begin(std::uint64_t start, std::uint64_t end, std::uint32_t step) {
     m_start = start;
     m_end = end;
     m_highest = 0;
@@ -18,11 +18,11 @@ void SectorProgress::BeginProgress(std::uint64_t start, std::uint64_t end, std::
     show();
 }
 
-void SectorProgress::StepProgress(std::uint64_t current) {
+void SectorProgress::advanceTo(std::uint64_t current) {
     const std::uint64_t done = current > m_start ? current - m_start : 0;
     if (m_fitted) {
-        const std::uint64_t whole = std::min<std::uint64_t>(done / m_step * m_step,
-                                                            static_cast<std::uint64_t>(m_maximum));
+        const std::uint64_t whole =
+            std::min<std::uint64_t>(done / m_step * m_step, static_cast<std::uint64_t>(m_maximum));
         m_position = std::max(m_position, static_cast<int>(whole));
     } else {
         // done < 2^64 / 100 holds for every disk there is (2^57 sectors is 64 EiB).

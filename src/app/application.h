@@ -9,8 +9,8 @@
 #include <QString>
 
 #include "app/app_state.h"
-#include "app/korvath_dlg.h"
 #include "app/launch_options.h"
+#include "app/launcher_window.h"
 #include "app/wait_window.h"
 #include "app/worker_slots.h"
 #include "base/prompter.h"
@@ -22,11 +22,11 @@ namespace app {
 
 // The application object: start-up, the application-wide state, the prompter every window
 // asks through, the worker slots, and leaving the program.
-class CKorvathApp : public QObject {
+class Application : public QObject {
     Q_OBJECT
 public:
-    explicit CKorvathApp(engine::Prompter& prompter, QObject* parent = nullptr);
-    ~CKorvathApp() override;
+    explicit Application(engine::Prompter& prompter, QObject* parent = nullptr);
+    ~Application() override;
 
     // Start-up: checks the definition files and the log given on the command line, then
     // shows the launcher. Returns the exit code when the program must end at once.
@@ -35,7 +35,7 @@ public:
     AppState& state() { return m_state; }
     engine::Prompter& prompter() { return m_prompter; }
     WorkerSlots& workers() { return m_workers; }
-    CKorvathDlg* launcher() const { return m_launcher; }
+    LauncherWindow* launcher() const { return m_launcher; }
     // The program's private folder for copies opened for viewing; null when it could not be
     // made (the reason is in tempFolderError()).
     engine::platform::PrivateTempFolder* tempFolder() const { return m_tempFolder.get(); }
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<engine::platform::PrivateTempFolder> m_tempFolder;
     int m_tempFolderError = 0;
     int m_viewCopyCounter = 0;
-    QPointer<CKorvathDlg> m_launcher;
+    QPointer<LauncherWindow> m_launcher;
     QPointer<BusyWindow> m_busyWindow;
     QPointer<SplashWindow> m_splash;
     bool m_quitting = false;

@@ -7,14 +7,15 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "app/application.h"
 #include "app/drive_page.h"
-#include "app/korvath_app.h"
-#include "app/mode_wizard.h"
+#include "app/gui_questions.h"
+#include "app/mode_window.h"
+#include "app/mode_window_listing.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
-#include "app/gui_questions.h"
 #include "platform/whole_files.h"
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
 
 namespace app {
 namespace {
@@ -40,7 +41,7 @@ QString ChooseWithDialog(QWidget* parent, bool saving) {
 }  // namespace
 
 // What the log-load worker leaves for the window.
-struct ModeWizard::LogLoadRun {
+struct ModeWindow::LogLoadRun {
     std::string path;
     std::vector<engine::disk::PhysicalDisk> disks;  // a copy: Refresh Tree may rebuild the list
     std::string readError;                          // the file could not be read
@@ -48,27 +49,27 @@ struct ModeWizard::LogLoadRun {
     std::string problem;  // the results loaded, but listing them will not work (the $MFT's runs)
 };
 
-struct ModeWizard::LogSaveRun {
+struct ModeWindow::LogSaveRun {
     bool saved = false;
     std::string why;
 };
 
-std::optional<engine::session::RecoveryLogData> ModeWizard::describeLog(std::string& why) const {
+std::optional<engine::session::RecoveryLogData> ModeWindow::describeLog(std::string& why) const {
     why = ModeName(m_mode) + " cannot save a recovery log";
     return std::nullopt;
 }
 
-QString ModeWizard::chooseLogFile(bool saving) {
+QString ModeWindow::chooseLogFile(bool saving) {
     return m_chooseLogFile ? m_chooseLogFile(this, saving) : ChooseWithDialog(this, saving);
 }
 
-void ModeWizard::setLogButtonsEnabled(bool enabled) {
+void ModeWindow::setLogButtonsEnabled(bool enabled) {
     for (QPushButton* b : {m_save, m_loadLog, m_saveLog}) {
         b->setEnabled(enabled);
     }
 }
 
-void ModeWizard::loadLog() {
+void ModeWindow::loadLog() {
     WorkerSlots& workers = m_app.workers();
     if (m_scanStartedCount != 0) {
         refuse(scanRunning() ? kLoadLogWhileScanning : kLoadLogNotNow);
@@ -98,7 +99,7 @@ void ModeWizard::loadLog() {
     m_logSaved = false;
     m_results->clear();
     m_resultsPage->clear();
-    m_listedLast = 0;
+    m_listing->forgetListedFolder();
     setLogButtonsEnabled(false);
     m_back->setEnabled(false);
     m_next->setEnabled(false);
@@ -142,7 +143,7 @@ void ModeWizard::loadLog() {
     });
 }
 
-void ModeWizard::finishLogLoad() {
+void ModeWindow::finishLogLoad() {
     const auto run = m_logLoad;
     m_logLoad.reset();
     if (!run) {
@@ -189,7 +190,7 @@ void ModeWizard::finishLogLoad() {
     emit logLoadEnded();
 }
 
-void ModeWizard::showLoadedLog(LogLoadRun& run) {
+void ModeWindow::showLoadedLog(LogLoadRun& run) {
     const engine::session::LogLoadOutcome& outcome = run.outcome;
     const engine::session::RecoveryLogData& logged = outcome.data;
     ScanResults& results = *m_results;
@@ -223,7 +224,7 @@ void ModeWizard::showLoadedLog(LogLoadRun& run) {
     m_resultsPage->selectFolder(results.tree.root());
 }
 
-void ModeWizard::saveLog() {
+void ModeWindow::saveLog() {
     if (m_scanStartedCount <= 0) {
         refuse(kSaveLogNotAvailable);
         return;
@@ -259,7 +260,7 @@ void ModeWizard::saveLog() {
                   });
 }
 
-void ModeWizard::finishLogSave() {
+void ModeWindow::finishLogSave() {
     const auto run = m_logSaveRun;
     m_logSaveRun.reset();
     if (!run) {
@@ -279,7 +280,7 @@ void ModeWizard::finishLogSave() {
     emit logSaveEnded(run->saved);
 }
 
-void ModeWizard::writeLogBeforeClosing() {
+void ModeWindow::writeLogBeforeClosing() {
     if (m_app.workers().isRunning(kLogSaveWorker)) {
         return;  // a write is under way already
     }
@@ -288,7 +289,7 @@ void ModeWizard::writeLogBeforeClosing() {
         return;
     }
     // A folder listing still running writes names and sizes into the results: it ends first.
-    m_app.workers().stopAndWait(kPopulateWorker);
+    m_app.workers().stopAndWait(kListingWorker);
     std::string why;
     auto fields = describeLog(why);
     bool saved = false;

@@ -1,4 +1,4 @@
-#include "widgets/c_colored_list_ctrl.h"
+#include "widgets/file_list_view.h"
 
 #include <algorithm>
 
@@ -12,12 +12,12 @@ namespace {
 
 class RowColours : public QStyledItemDelegate {
 public:
-    explicit RowColours(CColoredListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
+    explicit RowColours(FileListView* list) : QStyledItemDelegate(list), m_list(list) {}
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(CColoredListCtrl::kRowKindRole).toInt() == 1) {
+        if (index.data(FileListView::kRowKindRole).toInt() == 1) {
             option->palette.setColor(QPalette::Text, m_list->markedColour());
             option->palette.setColor(QPalette::HighlightedText,
                                      m_list->markedColour().lighter(190));
@@ -25,13 +25,12 @@ protected:
     }
 
 private:
-    CColoredListCtrl* m_list;
+    FileListView* m_list;
 };
 
 }  // namespace
 
-CColoredListCtrl::CColoredListCtrl(QWidget* parent)
-    : QTreeView(parent), m_marked(0xb0, 0x2a, 0x1e) {
+FileListView::FileListView(QWidget* parent) : QTreeView(parent), m_marked(0xb0, 0x2a, 0x1e) {
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -49,12 +48,12 @@ CColoredListCtrl::CColoredListCtrl(QWidget* parent)
     });
 }
 
-void CColoredListCtrl::setColumnWidths(const QList<int>& widths) {
+void FileListView::setColumnWidths(const QList<int>& widths) {
     m_widths = widths;
     // The widths were made for a font in which a date ("07-MAR-2013") fits 60 pixels; grow them
     // all alike with a wider font so that dates and type texts are not cut short.
-    const double scale = std::max(
-        1.0, (fontMetrics().horizontalAdvance(QStringLiteral("00-MMM-0000")) + 14) / 60.0);
+    const double scale =
+        std::max(1.0, (fontMetrics().horizontalAdvance(QStringLiteral("00-MMM-0000")) + 14) / 60.0);
     for (int i = 0; i < widths.size(); ++i) {
         if (widths[i] == 0) {
             header()->setSectionHidden(i, true);
@@ -65,7 +64,7 @@ void CColoredListCtrl::setColumnWidths(const QList<int>& widths) {
     }
 }
 
-void CColoredListCtrl::contextMenuEvent(QContextMenuEvent* event) {
+void FileListView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
     if (at.isValid() && !selectionModel()->isRowSelected(at.row(), at.parent())) {
         setCurrentIndex(at);

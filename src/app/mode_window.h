@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,15 +22,16 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace app {
 
-class CKorvathApp;
-class CPopulate;
+class Application;
+class ListingWaitDialog;
 class DrivePage;
+class FileListFiller;
 class ResultsPage;
 class SaveDialogs;
+class SaveRunner;
 class SaveProgress;
 class SavingWindow;
 class ScanPage;
@@ -39,7 +39,7 @@ class ScanPage;
 // The worker slots a mode window uses.
 inline constexpr const char* kScanWorker = "ScanWorker";
 inline constexpr const char* kStopWorker = "StopWorker";
-inline constexpr const char* kPopulateWorker = "PopulateWorker";
+inline constexpr const char* kListingWorker = "ListingWorker";
 inline constexpr const char* kLogLoadWorker = "LogLoadWorker";
 inline constexpr const char* kLogSaveWorker = "LogSaveWorker";
 // Saving the chosen files, and copying one for "Open".
@@ -48,7 +48,7 @@ inline constexpr const char* kSaveWorker = "SaveWorker";
 // The page flow every mode window shares: the drive page, where the user picks what to scan,
 // then the scan page and the results page. Back on the drive page closes the window and
 // brings the launcher back; closing the window asks whether to leave the program.
-class ModeWizard : public QDialog {
+class ModeWindow : public QDialog {
     Q_OBJECT
 public:
     enum class Page { Drive, Scan, Results };
@@ -59,8 +59,8 @@ public:
     // Returns its path, or an empty text when the user cancels.
     using LogFileChooser = std::function<QString(QWidget* parent, bool saving)>;
 
-    ModeWizard(CKorvathApp& app, Mode mode, QWidget* parent = nullptr);
-    ~ModeWizard() override;
+    ModeWindow(Application& app, Mode mode, QWidget* parent = nullptr);
+    ~ModeWindow() override;
 
     Mode mode() const { return m_mode; }
     Page page() const { return m_page; }
@@ -72,7 +72,7 @@ public:
     DrivePage* drivePage() const { return m_drivePage; }
     ScanPage* scanPage() const { return m_scanPage; }
     ResultsPage* resultsPage() const { return m_resultsPage; }
-    CPopulate* populateWindow() const { return m_populateWindow; }
+    ListingWaitDialog* listingWaitDialog() const { return m_listingWaitDialog; }
     SavingWindow* savingWindow() const { return m_savingWindow; }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
@@ -91,7 +91,7 @@ public:
     // The dialogs of the save command; tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
     // What the last save or "Open" did (empty before the first).
-    const engine::session::SaveSummary& lastSaveSummary() const { return m_lastSaveSummary; }
+    const engine::session::SaveSummary& lastSaveSummary() const;
 
     // Shows the window and builds its drive tree.
     void openWindow();
@@ -144,51 +144,29 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-    CKorvathApp& m_app;
+    Application& m_app;
 
 private:
-    struct ScanRun {
-        std::promise<void> ended;
-        std::shared_future<void> endedFuture = ended.get_future().share();
-        bool stopping = false;
-        bool completed = false;
-    };
-    struct SaveRun;
-    struct PopulateRun {
-        engine::results::TreeItem folder = 0;
-        engine::results::FolderListing listing;
-        std::string openError;
-        bool superseded = false;
-        bool shown = false;
-        std::size_t filled = 0;
-    };
-
+    // What a worker shares with the window, each defined in the file of its part.
+    struct ScanRun;
     struct LogLoadRun;
     struct LogSaveRun;
 
+    // The pages, the scan, the results page's rows and checks, and closing (mode_window.cpp;
+    // the file list's listings are FileListFiller's, mode_window_listing.cpp, and saving is
+    // SaveRunner's, mode_window_saving.cpp).
     void onWorkerFinished(const QString& name);
     void completeScan();
     void onFolderSelected(engine::results::TreeItem item);
-    void startListing(engine::results::TreeItem item);
-    void fillSomeRows();
-    void finishListing(bool cancelled);
-    void cancelListing();
     void onRowOpened(int row);
     void onCheckClicked(engine::results::TreeItem item);
-    // The save command over the checked folders and the selected file rows.
-    void saveChosen();
-    // "Open" on a file row: a copy in the private temporary folder, opened by the desktop.
-    void openFile(const engine::results::ListRow& row);
-    // Runs `save` on the save worker, reading the scanned source, behind the "Saving Files..."
-    // window (showing `waitText`, when given, in place of the gathering text).
-    using SaveWork = std::function<void(SaveRun&, ScanResults&, engine::disk::SectorReader&,
-                                        std::stop_token)>;
-    void startSave(std::shared_ptr<SaveRun> run, const QString& waitText, SaveWork save);
-    void finishSave();
-    void stopSave();
     void backToDrivePage();
     bool refreshAllowed();
-    // The recovery log (mode_wizard_log.cpp).
+
+    // "Open" on a file row, unless a scan, listing or save is under way.
+    void openFile(const engine::results::ListRow& row);
+
+    // The recovery log (mode_window_log.cpp).
     QString chooseLogFile(bool saving);
     void setLogButtonsEnabled(bool enabled);
     void finishLogLoad();
@@ -207,12 +185,8 @@ private:
     QWidget* m_scanArea;
     ScanPage* m_scanPage;
     ResultsPage* m_resultsPage;
-    CPopulate* m_populateWindow;
+    ListingWaitDialog* m_listingWaitDialog;
     SavingWindow* m_savingWindow;
-    std::unique_ptr<SaveDialogs> m_saveDialogs;
-    std::shared_ptr<SaveRun> m_saveRun;
-    engine::session::SaveSummary m_lastSaveSummary;
-    QTimer* m_fillTimer;
     QPushButton* m_save;
     QPushButton* m_loadLog;
     QPushButton* m_saveLog;
@@ -220,8 +194,8 @@ private:
     QPushButton* m_next;
     std::unique_ptr<ScanResults> m_results;
     std::shared_ptr<ScanRun> m_scanRun;
-    std::shared_ptr<PopulateRun> m_populateRun;
-    engine::results::TreeItem m_listedLast = 0;
+    FileListFiller* m_listing;
+    SaveRunner* m_saving;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;
     LogFileChooser m_chooseLogFile;

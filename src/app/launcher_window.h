@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "app/app_state.h"
-#include "app/mode_wizard.h"
+#include "app/mode_window.h"
 #include "app/wait_window.h"
 
 class QPushButton;
@@ -14,19 +14,19 @@ class QTimer;
 
 namespace app {
 
-class CKorvathApp;
+class Application;
 
 // The launcher: the recovery modes with their Go buttons, "About Us", "Need Help" and
 // "Exit". It hides while a mode window is open and comes back when that window closes.
-class CKorvathDlg : public QDialog {
+class LauncherWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CKorvathDlg(CKorvathApp& app, QWidget* parent = nullptr);
-    ~CKorvathDlg() override;
+    explicit LauncherWindow(Application& app, QWidget* parent = nullptr);
+    ~LauncherWindow() override;
 
     QPushButton* goButton(Mode mode) const;
     // The open mode window, or null.
-    ModeWizard* modeWindow() const { return m_modeWindow; }
+    ModeWindow* modeWindow() const { return m_modeWindow; }
     WaitWindow* waitWindow() const { return m_waitWindow; }
     bool isLaunching() const { return m_launching; }
 
@@ -50,10 +50,10 @@ private:
     void modeWindowOpened();
     void stopWaiting();
 
-    CKorvathApp& m_app;
+    Application& m_app;
     std::map<Mode, QPushButton*> m_goButtons;
-    QPointer<ModeWizard> m_modeWindow;
-    QPointer<ModeWizard> m_closedWindow;  // closed, its deletion deferred
+    QPointer<ModeWindow> m_modeWindow;
+    QPointer<ModeWindow> m_closedWindow;  // closed, its deletion deferred
     QPointer<WaitWindow> m_waitWindow;
     QTimer* m_waitTimer;
     bool m_launching = false;

@@ -1,4 +1,4 @@
-#include "app/populate_window.h"
+#include "app/listing_wait_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -6,22 +6,23 @@
 
 namespace app {
 
-CPopulate::CPopulate(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint), m_cancel(new QPushButton("Cancel", this)) {
-    setObjectName("populateWindow");
+ListingWaitDialog::ListingWaitDialog(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint),
+      m_cancel(new QPushButton("Cancel", this)) {
+    setObjectName("listingWaitDialog");
     setModal(false);
     setFrameStyle();
     auto* text = new QLabel("Populating List Items, Please wait....", this);
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &CPopulate::cancelled);
+    connect(m_cancel, &QPushButton::clicked, this, &ListingWaitDialog::cancelled);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 14, 18, 12);
     layout->addWidget(text);
     layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
 }
 
-void CPopulate::setFrameStyle() {
-    setStyleSheet("#populateWindow { border: 1px solid #7a8ca0; background: #f4f7fb; }");
+void ListingWaitDialog::setFrameStyle() {
+    setStyleSheet("#listingWaitDialog { border: 1px solid #7a8ca0; background: #f4f7fb; }");
 }
 
 void ShowOverParent(QWidget* window) {
@@ -34,11 +35,11 @@ void ShowOverParent(QWidget* window) {
     window->raise();
 }
 
-void CPopulate::showOverParent() {
+void ListingWaitDialog::showOverParent() {
     ShowOverParent(this);
 }
 
-void CPopulate::reject() {
+void ListingWaitDialog::reject() {
     // Escape cancels the listing; the window goes when the listing has ended.
     emit cancelled();
 }

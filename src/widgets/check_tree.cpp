@@ -1,4 +1,4 @@
-#include "widgets/c_tree_class.h"
+#include "widgets/check_tree.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -25,23 +25,23 @@ public:
 
 }  // namespace
 
-CTreeClass::CTreeClass(QWidget* parent) : QTreeWidget(parent) {
+CheckTree::CheckTree(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setItemDelegate(new RoomyRows(this));
     setIconSize(QSize(18, 18));
-    connect(this, &QTreeWidget::itemChanged, this, &CTreeClass::onItemChanged);
+    connect(this, &QTreeWidget::itemChanged, this, &CheckTree::onItemChanged);
 }
 
-QIcon CTreeClass::rootIcon() {
+QIcon CheckTree::rootIcon() {
     return QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
 }
 
-QIcon CTreeClass::folderIcon() {
+QIcon CheckTree::folderIcon() {
     return QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon);
 }
 
-void CTreeClass::setCheck(QTreeWidgetItem* item, Qt::CheckState state) {
+void CheckTree::setCheck(QTreeWidgetItem* item, Qt::CheckState state) {
     if (item == nullptr) {
         return;
     }
@@ -57,13 +57,13 @@ void CTreeClass::setCheck(QTreeWidgetItem* item, Qt::CheckState state) {
     m_settingCheck = false;
 }
 
-void CTreeClass::setItemColour(QTreeWidgetItem* item, const QColor& colour) {
+void CheckTree::setItemColour(QTreeWidgetItem* item, const QColor& colour) {
     m_settingCheck = true;
     item->setForeground(0, colour.isValid() ? QBrush(colour) : QBrush());
     m_settingCheck = false;
 }
 
-void CTreeClass::onItemChanged(QTreeWidgetItem* item, int column) {
+void CheckTree::onItemChanged(QTreeWidgetItem* item, int column) {
     if (m_settingCheck || column != 0 || !(item->flags() & Qt::ItemIsUserCheckable)) {
         return;
     }
@@ -77,7 +77,7 @@ void CTreeClass::onItemChanged(QTreeWidgetItem* item, int column) {
     emit checkClicked(item);
 }
 
-void CTreeClass::contextMenuEvent(QContextMenuEvent* event) {
+void CheckTree::contextMenuEvent(QContextMenuEvent* event) {
     QTreeWidgetItem* item = itemAt(viewport()->mapFromGlobal(event->globalPos()));
     if (item != nullptr) {
         setCurrentItem(item);

@@ -1,4 +1,4 @@
-#include "app/korvath_dlg.h"
+#include "app/launcher_window.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/basic_search.h"
+#include "app/application.h"
+#include "app/basic_search_window.h"
 #include "app/info_dialogs.h"
-#include "app/korvath_app.h"
 #include "app/wait_window.h"
 #include "widgets/mode_panel.h"
 
@@ -67,7 +67,7 @@ void CentreOnScreen(QWidget* window) {
 
 }  // namespace
 
-CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
+LauncherWindow::LauncherWindow(Application& app, QWidget* parent)
     : QDialog(parent), m_app(app), m_waitTimer(new QTimer(this)) {
     setWindowTitle("Velantrix NTFS Recovery");
     setObjectName("launcher");
@@ -77,8 +77,9 @@ CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
 
     auto* banner = new QWidget(this);
     banner->setObjectName("banner");
-    banner->setStyleSheet("#banner { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                          "stop:0 #1d4f8c, stop:1 #2f7bc4); }");
+    banner->setStyleSheet(
+        "#banner { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+        "stop:0 #1d4f8c, stop:1 #2f7bc4); }");
     auto* title = new QLabel("Velantrix NTFS Recovery", banner);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.9);
@@ -131,7 +132,7 @@ CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
     }
     connect(about, &QPushButton::clicked, this, [this] { ShowAboutBox(this); });
     connect(help, &QPushButton::clicked, this, [this] { ShowHelpWindow(this); });
-    connect(exit, &QPushButton::clicked, this, &CKorvathDlg::requestExit);
+    connect(exit, &QPushButton::clicked, this, &LauncherWindow::requestExit);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(20, 4, 20, 16);
     bottom->setSpacing(10);
@@ -159,7 +160,7 @@ CKorvathDlg::CKorvathDlg(CKorvathApp& app, QWidget* parent)
     });
 }
 
-CKorvathDlg::~CKorvathDlg() {
+LauncherWindow::~LauncherWindow() {
     delete m_modeWindow;
     // A window closed just before the program ends may still wait for its deferred deletion;
     // it must go while the application it refers to is still there.
@@ -167,12 +168,12 @@ CKorvathDlg::~CKorvathDlg() {
     delete m_waitWindow;
 }
 
-QPushButton* CKorvathDlg::goButton(Mode mode) const {
+QPushButton* LauncherWindow::goButton(Mode mode) const {
     const auto it = m_goButtons.find(mode);
     return it != m_goButtons.end() ? it->second : nullptr;
 }
 
-void CKorvathDlg::startMode(Mode mode) {
+void LauncherWindow::startMode(Mode mode) {
     // A second Go while a window opens or is open is ignored, and leaves ModeIndex alone:
     // the window being opened reads it.
     if (m_launching || m_modeWindow) {
@@ -193,17 +194,17 @@ void CKorvathDlg::startMode(Mode mode) {
     QTimer::singleShot(0, this, [this, mode] { openModeWindow(mode); });
 }
 
-void CKorvathDlg::openLogWindow(Mode mode) {
+void LauncherWindow::openLogWindow(Mode mode) {
     m_app.state().modeIndex = mode;
     m_launching = true;
     openModeWindow(mode);
 }
 
-void CKorvathDlg::openModeWindow(Mode mode) {
+void LauncherWindow::openModeWindow(Mode mode) {
     setEnabled(false);
-    ModeWizard* window = nullptr;
+    ModeWindow* window = nullptr;
     if (mode == Mode::BasicSearch) {
-        window = new CBasicSearch(m_app);
+        window = new BasicSearchWindow(m_app);
     }
     if (window == nullptr) {
         stopWaiting();
@@ -218,19 +219,19 @@ void CKorvathDlg::openModeWindow(Mode mode) {
         return;
     }
     m_modeWindow = window;
-    connect(window, &ModeWizard::opened, this, &CKorvathDlg::modeWindowOpened);
-    connect(window, &ModeWizard::closedToLauncher, this, &CKorvathDlg::returnToLauncher);
-    connect(window, &ModeWizard::logTakenOver, &m_app, &CKorvathApp::closeSplash);
+    connect(window, &ModeWindow::opened, this, &LauncherWindow::modeWindowOpened);
+    connect(window, &ModeWindow::closedToLauncher, this, &LauncherWindow::returnToLauncher);
+    connect(window, &ModeWindow::logTakenOver, &m_app, &Application::closeSplash);
     window->openWindow();
 }
 
-void CKorvathDlg::modeWindowOpened() {
+void LauncherWindow::modeWindowOpened() {
     hide();
     stopWaiting();
     m_launching = false;
 }
 
-void CKorvathDlg::stopWaiting() {
+void LauncherWindow::stopWaiting() {
     m_waitTimer->stop();
     if (m_waitWindow) {
         m_waitWindow->close();
@@ -238,7 +239,7 @@ void CKorvathDlg::stopWaiting() {
     }
 }
 
-void CKorvathDlg::returnToLauncher() {
+void LauncherWindow::returnToLauncher() {
     if (m_modeWindow) {
         m_modeWindow->deleteLater();
         m_closedWindow = m_modeWindow;
@@ -251,14 +252,14 @@ void CKorvathDlg::returnToLauncher() {
     activateWindow();
 }
 
-void CKorvathDlg::requestExit() {
+void LauncherWindow::requestExit() {
     showNormal();
     if (m_app.askExit()) {
         m_app.quit(0);
     }
 }
 
-void CKorvathDlg::keyPressEvent(QKeyEvent* event) {
+void LauncherWindow::keyPressEvent(QKeyEvent* event) {
     // Escape must not close the launcher: only Exit and the close command end the program.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Cancel) {
         event->accept();
@@ -267,12 +268,12 @@ void CKorvathDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void CKorvathDlg::closeEvent(QCloseEvent* event) {
+void LauncherWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     requestExit();
 }
 
-void CKorvathDlg::reject() {
+void LauncherWindow::reject() {
     // Reached through Escape on platforms that map it before keyPressEvent; ignored as well.
 }
 

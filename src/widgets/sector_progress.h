@@ -17,13 +17,10 @@ public:
     explicit SectorProgress(QProgressBar* bar = nullptr) : m_bar(bar) {}
 
     // Sets the bar to 0 over start..end, in sectors with `step` or in percent with step 1.
-    void BeginProgress(std::uint64_t start, std::uint64_t end, std::uint32_t step);
+    void begin(std::uint64_t start, std::uint64_t end, std::uint32_t step);
     // Moves the bar for the sector the scan has reached. Engines report a few times a second
     // rather than per batch, so one call advances by every whole step covered since the last.
-    void StepProgress(std::uint64_t current);
-
-    int position() const { return m_position; }
-    int maximum() const { return m_maximum; }
+    void advanceTo(std::uint64_t current);
 
 private:
     void show();

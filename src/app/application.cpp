@@ -1,4 +1,4 @@
-#include "app/korvath_app.h"
+#include "app/application.h"
 
 #include <span>
 
@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "app/korvath_dlg.h"
+#include "app/launcher_window.h"
 #include "app/wait_window.h"
 #include "carving/signature_definitions.h"
 #include "session/recovery_log.h"
@@ -20,17 +20,18 @@ namespace {
 constexpr qint64 kLogHeaderBytes = 64 * 1024;
 
 void CentreOn(QWidget* window, const QWidget* over) {
-    const QPoint centre = over != nullptr && over->isVisible() ? over->geometry().center()
-                                                               : window->screen()->availableGeometry().center();
+    const QPoint centre = over != nullptr && over->isVisible()
+                              ? over->geometry().center()
+                              : window->screen()->availableGeometry().center();
     window->move(centre - window->rect().center());
 }
 
 }  // namespace
 
-CKorvathApp::CKorvathApp(engine::Prompter& prompter, QObject* parent)
+Application::Application(engine::Prompter& prompter, QObject* parent)
     : QObject(parent), m_prompter(prompter) {}
 
-CKorvathApp::~CKorvathApp() {
+Application::~Application() {
     m_workers.stopAll();
     delete m_launcher;
     delete m_busyWindow;
@@ -38,7 +39,7 @@ CKorvathApp::~CKorvathApp() {
     m_tempFolder.reset();  // the copies go, and the folder when nothing else is left in it
 }
 
-std::optional<int> CKorvathApp::start(const LaunchOptions& options,
+std::optional<int> Application::start(const LaunchOptions& options,
                                       const std::string& executableFolder) {
     // A start-up failure ends the program with a non-zero code: a caller (a file manager,
     // a script) must be able to tell that nothing was opened.
@@ -74,7 +75,7 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
         }
     }
     m_tempFolder = engine::platform::PrivateTempFolder::create(m_tempFolderError);
-    m_launcher = new CKorvathDlg(*this);
+    m_launcher = new LauncherWindow(*this);
     if (m_state.launchLogPath.empty()) {
         m_launcher->show();
         return std::nullopt;
@@ -92,7 +93,7 @@ std::optional<int> CKorvathApp::start(const LaunchOptions& options,
     return std::nullopt;
 }
 
-void CKorvathApp::closeSplash() {
+void Application::closeSplash() {
     if (m_splash) {
         m_splash->close();
         m_splash->deleteLater();
@@ -100,7 +101,7 @@ void CKorvathApp::closeSplash() {
     }
 }
 
-void CKorvathApp::showBusyWindow(QWidget* window, bool centre) {
+void Application::showBusyWindow(QWidget* window, bool centre) {
     QWidget* target = window != nullptr ? window : m_launcher.data();
     if (!m_busyWindow) {
         m_busyWindow = new BusyWindow;
@@ -117,7 +118,7 @@ void CKorvathApp::showBusyWindow(QWidget* window, bool centre) {
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void CKorvathApp::hideBusyWindow(QWidget* window) {
+void Application::hideBusyWindow(QWidget* window) {
     if (m_busyWindow) {
         m_busyWindow->hide();
     }
@@ -127,12 +128,12 @@ void CKorvathApp::hideBusyWindow(QWidget* window) {
     }
 }
 
-bool CKorvathApp::askExit() {
+bool Application::askExit() {
     static const std::string kButtons[] = {"Yes", "No"};
     return m_prompter.ask("Do you want to exit from Velantrix NTFS Recovery?", kButtons) == 0;
 }
 
-void CKorvathApp::quit(int exitCode) {
+void Application::quit(int exitCode) {
     if (m_quitting) {
         return;
     }

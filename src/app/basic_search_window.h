@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/mode_wizard.h"
+#include "app/mode_window.h"
 
 namespace app {
 
 // The Basic Search window: it scans one partition, or a whole disk taken as one partition.
-class CBasicSearch : public ModeWizard {
+class BasicSearchWindow : public ModeWindow {
     Q_OBJECT
 public:
-    explicit CBasicSearch(CKorvathApp& app, QWidget* parent = nullptr);
+    explicit BasicSearchWindow(Application& app, QWidget* parent = nullptr);
 
 protected:
     void nextOnDrivePage() override;

@@ -8,10 +8,10 @@ namespace app {
 
 // "Populating List Items, Please wait...." with "Cancel", in front of the mode window while a
 // folder is being listed. Modeless: the window stays live and refuses what must wait.
-class CPopulate : public QDialog {
+class ListingWaitDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CPopulate(QWidget* parent);
+    explicit ListingWaitDialog(QWidget* parent);
 
     // Shows it centred over its parent, in front.
     void showOverParent();

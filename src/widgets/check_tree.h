@@ -9,10 +9,10 @@ namespace widgets {
 // that the owner decides, a colour of their own, and rows 1.1 times the usual height. A click
 // on a check box does not change it: checkClicked() tells the owner, who sets the new states.
 // The right-click menu offers "Save".
-class CTreeClass : public QTreeWidget {
+class CheckTree : public QTreeWidget {
     Q_OBJECT
 public:
-    explicit CTreeClass(QWidget* parent = nullptr);
+    explicit CheckTree(QWidget* parent = nullptr);
 
     static QIcon rootIcon();
     static QIcon folderIcon();

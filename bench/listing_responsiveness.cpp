@@ -2,13 +2,12 @@
 // how long the window's event loop went without turning (the longest pause between two ticks
 // of a 5 ms timer) while the folder was read and its rows were added.
 //   listing_responsiveness IMAGE FOLDER   (bench/listing_responsiveness.sh makes the image)
-#include <cstdio>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 
 #include "app/application.h"
 #include "app/basic_search_window.h"

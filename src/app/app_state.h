@@ -4,14 +4,20 @@
 #include <string>
 
 #include "disk/physical_disks.h"
-#include "ntfs/basic_search.h"
 #include "drives/drive_selection.h"
+#include "ntfs/basic_search.h"
 
 namespace app {
 
 // The recovery modes by their ModeIndex.
-enum class Mode { None = 0, BasicSearch = 1, DeepSearch = 2, PhotoSearch = 3, VideoSearch = 4,
-                  SignatureSearch = 5 };
+enum class Mode {
+    None = 0,
+    BasicSearch = 1,
+    DeepSearch = 2,
+    PhotoSearch = 3,
+    VideoSearch = 4,
+    SignatureSearch = 5
+};
 
 // "Basic Search" ... "Signature Search"; empty for Mode::None.
 std::string ModeName(Mode mode);
@@ -27,7 +33,6 @@ struct SearchParameters {
     std::string devicePath;
     std::uint32_t diskNumber = 0;
     std::string nodeKind;  // of the drive-tree node scanned: "part", "Hard Disk" ...
-
 };
 
 // The application-wide state, one instance owned by the application object and handed to

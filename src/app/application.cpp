@@ -1,11 +1,10 @@
 #include "app/application.h"
 
-#include <span>
-
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
 #include <QWidget>
+#include <span>
 
 #include "app/launcher_window.h"
 #include "app/wait_window.h"

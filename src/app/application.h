@@ -1,12 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/launch_options.h"

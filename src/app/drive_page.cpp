@@ -1,7 +1,5 @@
 #include "app/drive_page.h"
 
-#include <algorithm>
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,6 +9,7 @@
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/application.h"
 #include "widgets/drive_icons.h"
@@ -122,7 +121,7 @@ void DrivePage::refreshTree() {
     }
     AppState& state = m_app.state();
     const auto outcome = engine::drives::RefreshDriveTree(m_driveTree, state.drives,
-                                                             state.diskSources, ModeName(m_mode));
+                                                          state.diskSources, ModeName(m_mode));
     rebuildItems();
     m_app.hideBusyWindow(window);
 
@@ -221,8 +220,7 @@ void DrivePage::onCurrentItemChanged(QTreeWidgetItem* current) {
     if (node == nullptr) {
         return;
     }
-    const auto view =
-        engine::drives::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
+    const auto view = engine::drives::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
     if (!view.properties) {
         return;
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "app/app_state.h"
 #include "drives/drive_tree.h"

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <vector>
-
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <vector>
 
 #include "results/folder_list.h"
 

@@ -14,12 +14,12 @@ void WorkerPrompter::inform(std::string_view text) {
 
 std::size_t WorkerPrompter::ask(std::string_view text, std::span<const std::string> buttons) {
     const std::size_t nothing = buttons.empty() ? 0 : buttons.size() - 1;
-    const std::optional<std::size_t> answer = AskGui<std::size_t>(
-        m_context, m_stop,
-        [&prompter = m_prompter, copy = std::string(text),
-         labels = std::vector<std::string>(buttons.begin(), buttons.end())] {
-            return prompter.ask(copy, labels);
-        });
+    const std::optional<std::size_t> answer =
+        AskGui<std::size_t>(m_context, m_stop,
+                            [&prompter = m_prompter, copy = std::string(text),
+                             labels = std::vector<std::string>(buttons.begin(), buttons.end())] {
+                                return prompter.ask(copy, labels);
+                            });
     return answer.value_or(nothing);
 }
 

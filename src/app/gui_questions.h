@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QObject>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-
-#include <QObject>
 
 #include "base/prompter.h"
 

@@ -31,7 +31,8 @@ void ShowAboutBox(QWidget* parent) {
     ShowTextWindow(
         parent, "About Velantrix NTFS Recovery",
         "<h3>Velantrix NTFS Recovery</h3>"
-        "<p>Version " VELANTRIX_VERSION_TEXT "</p>"
+        "<p>Version " VELANTRIX_VERSION_TEXT
+        "</p>"
         "<p>Finds the folders and files that NTFS, FAT16 and FAT32 still describe on disks and "
         "disk images, live and deleted, and carves files out of raw sectors by their "
         "signatures.</p>"

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QStringList>
 #include <string>
 #include <vector>
-
-#include <QStringList>
 
 namespace app {
 

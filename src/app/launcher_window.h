@@ -1,9 +1,8 @@
 #pragma once
 
-#include <map>
-
 #include <QDialog>
 #include <QPointer>
+#include <map>
 
 #include "app/app_state.h"
 #include "app/mode_window.h"

@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include <QApplication>
+#include <cstdio>
 
 #include "app/application.h"
 #include "app/launch_options.h"

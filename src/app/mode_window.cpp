@@ -1,7 +1,5 @@
 #include "app/mode_window.h"
 
-#include <future>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -10,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <future>
 
 #include "app/application.h"
 #include "app/drive_page.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <QDialog>
-#include <QString>
-
 #include "app/app_state.h"
 #include "app/scan_results.h"
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
-#include "session/file_saver.h"
 #include "results/folder_list.h"
+#include "session/file_saver.h"
 #include "session/recovery_log.h"
 
 class QLabel;

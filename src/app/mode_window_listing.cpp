@@ -1,9 +1,8 @@
 #include "app/mode_window_listing.h"
 
-#include <algorithm>
-
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/application.h"
 #include "app/listing_wait_dialog.h"

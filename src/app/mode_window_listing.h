@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QObject>
 
 #include "disk/sector_reader.h"
 #include "results/results_tree.h"

@@ -1,11 +1,10 @@
 #include "app/mode_window_saving.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/application.h"
 #include "app/gui_questions.h"

@@ -1,17 +1,16 @@
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include <QObject>
-#include <QString>
-
 #include "disk/sector_reader.h"
-#include "session/file_saver.h"
 #include "results/folder_list.h"
+#include "session/file_saver.h"
 
 class QWidget;
 

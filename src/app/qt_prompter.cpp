@@ -15,7 +15,8 @@ auto OnGuiThread(F f) {
         return f();
     }
     Result result{};
-    QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -49,8 +50,8 @@ std::size_t QtPrompter::ask(std::string_view text, std::span<const std::string> 
             box.setDefaultButton(QMessageBox::No);
         } else {
             for (const std::string& label : buttons) {
-                made.push_back(box.addButton(QString::fromStdString(label),
-                                             QMessageBox::AcceptRole));
+                made.push_back(
+                    box.addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
             }
         }
         if (!made.empty()) {

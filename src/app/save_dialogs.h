@@ -1,10 +1,9 @@
 #pragma once
 
-#include <stop_token>
-#include <string>
-
 #include <QPointer>
 #include <QString>
+#include <stop_token>
+#include <string>
 
 #include "session/file_saver.h"
 

@@ -1,13 +1,12 @@
 #include "app/saving_window.h"
 
-#include <algorithm>
-
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/listing_wait_dialog.h"
 #include "app/plain_label.h"

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <QDialog>
-#include <QString>
 
 #include "session/file_saver.h"
 

@@ -1,12 +1,11 @@
 #include "app/scan_page.h"
 
-#include <algorithm>
-
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 #include "fat/fat_volume.h"
 

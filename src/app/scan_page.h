@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QWidget>
 #include <cstdint>
 #include <string_view>
-
-#include <QWidget>
 
 #include "base/scan_observer.h"
 #include "widgets/sector_progress.h"

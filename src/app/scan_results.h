@@ -5,9 +5,9 @@
 
 #include "app/app_state.h"
 #include "partition/partition_params.h"
-#include "session/search_session.h"
 #include "results/file_table.h"
 #include "results/results_tree.h"
+#include "session/search_session.h"
 
 namespace app {
 

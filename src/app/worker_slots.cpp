@@ -20,8 +20,9 @@ bool WorkerSlots::start(const QString& name, Work work) {
     slot.serial = m_nextSerial++;
     QThread* thread = slot.thread;
     // Queued: the slot is emptied on this object's thread, never on the worker's.
-    connect(thread, &QThread::finished, this,
-            [this, serial = slot.serial] { onThreadFinished(serial); }, Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this,
+        [this, serial = slot.serial] { onThreadFinished(serial); }, Qt::QueuedConnection);
     m_slots.emplace(name, std::move(slot));
     thread->start();
     return true;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <map>
 #include <stop_token>
-
-#include <QObject>
-#include <QtGlobal>
-#include <QString>
 
 class QThread;
 

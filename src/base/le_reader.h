@@ -15,9 +15,7 @@ class LeReader {
 public:
     explicit LeReader(std::span<const std::byte> bytes) : m_bytes(bytes) {}
 
-    std::uint8_t u8(std::size_t offset) const {
-        return static_cast<std::uint8_t>(get(offset, 1));
-    }
+    std::uint8_t u8(std::size_t offset) const { return static_cast<std::uint8_t>(get(offset, 1)); }
     std::uint16_t u16(std::size_t offset) const {
         return static_cast<std::uint16_t>(get(offset, 2));
     }

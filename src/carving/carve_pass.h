@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "carving/signature_definitions.h"
 #include "base/prompter.h"
 #include "base/scan_observer.h"
+#include "carving/signature_definitions.h"
 #include "disk/sector_reader.h"
 
 namespace engine::carving {

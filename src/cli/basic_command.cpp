@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "base/scan_observer.h"
 #include "cli/commands.h"
 #include "cli/partition_choice.h"
 #include "cli/results_listing.h"
 #include "cli/save_results.h"
 #include "cli/terminal_text.h"
-#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "drives/drive_selection.h"
 #include "partition/partition_params.h"
-#include "session/search_session.h"
 #include "session/recovery_log.h"
+#include "session/search_session.h"
 
 namespace cli {
 namespace {

@@ -25,7 +25,7 @@ int RunDisks(const DisksOptions& options) {
     const auto found = engine::disk::EnumeratePhysicalDisks(sources);
     const bool imageMissing = !found.errors.empty();
     engine::drives::RefreshDriveTree(tree, state, found, engine::drives::DeviceOpener(),
-                                        "Basic Search");
+                                     "Basic Search");
     // Unreadable tables (raw devices without rights, most often) are reported, but the disks
     // are listed all the same.
     for (const auto& error : state.errors) {

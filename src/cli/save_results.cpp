@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/format_size.h"
 #include "cli/destination.h"
 #include "cli/results_listing.h"
 #include "cli/terminal_text.h"
-#include "base/format_size.h"
 #include "platform/output_files.h"
 #include "session/file_saver.h"
 

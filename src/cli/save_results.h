@@ -5,8 +5,8 @@
 
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
-#include "session/search_session.h"
 #include "session/save_selection.h"
+#include "session/search_session.h"
 
 namespace cli {
 

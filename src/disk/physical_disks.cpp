@@ -15,8 +15,8 @@ constexpr std::uint32_t kFallbackSectorsPerTrack = 63;
 
 std::string BusTypeName(int busType) {
     static const std::array<const char*, 13> kNames = {
-        "UNKNOWN", "SCSI", "ATAPI", "ATA",  "IEEE 1394", "SSA",     "FIBRE",
-        "USB",     "RAID", "iSCSI", "SAS",  "SATA",      "Reserved"};
+        "UNKNOWN", "SCSI", "ATAPI", "ATA", "IEEE 1394", "SSA",     "FIBRE",
+        "USB",     "RAID", "iSCSI", "SAS", "SATA",      "Reserved"};
     if (busType < 0 || busType >= static_cast<int>(kNames.size())) {
         return {};
     }

@@ -93,8 +93,7 @@ bool MemoryReader::read(std::uint64_t lba, std::span<std::byte> buffer, ReadErro
     const std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_bytes.size() - offset));
     std::memcpy(buffer.data(), m_bytes.data() + offset, available);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(available), buffer.end(),
-              std::byte{0});
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(available), buffer.end(), std::byte{0});
     return true;
 }
 

@@ -43,8 +43,7 @@ public:
     static std::unique_ptr<DeviceReader> open(const std::string& path, ReadError* error = nullptr,
                                               bool sequential = false);
 
-    bool read(std::uint64_t lba, std::span<std::byte> buffer,
-              ReadError* error = nullptr) override;
+    bool read(std::uint64_t lba, std::span<std::byte> buffer, ReadError* error = nullptr) override;
     std::uint64_t sectorCount() const override { return m_sizeBytes / kSectorSize; }
     const std::string& path() const override { return m_path; }
     std::uint64_t sizeBytes() const { return m_sizeBytes; }
@@ -65,8 +64,7 @@ public:
     explicit MemoryReader(std::vector<std::byte> bytes, std::string path = "memory")
         : m_bytes(std::move(bytes)), m_path(std::move(path)) {}
 
-    bool read(std::uint64_t lba, std::span<std::byte> buffer,
-              ReadError* error = nullptr) override;
+    bool read(std::uint64_t lba, std::span<std::byte> buffer, ReadError* error = nullptr) override;
     std::uint64_t sectorCount() const override { return m_bytes.size() / kSectorSize; }
     const std::string& path() const override { return m_path; }
 

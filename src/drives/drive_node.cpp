@@ -79,8 +79,8 @@ std::optional<std::uint32_t> DiskNumberFromLabel(const std::string& label) {
     }
     const auto begin = open + 5;
     const auto dash = label.find('-', begin);
-    const std::string digits =
-        base::Trim(label.substr(begin, dash == std::string::npos ? std::string::npos : dash - begin));
+    const std::string digits = base::Trim(
+        label.substr(begin, dash == std::string::npos ? std::string::npos : dash - begin));
     std::uint32_t number = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {

@@ -98,9 +98,8 @@ void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration fou
     state.treeBuilding = false;
 }
 
-RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
-                                disk::DiskEnumeration found, const DiskOpener& open,
-                                const std::string& modeName) {
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+                                const DiskOpener& open, const std::string& modeName) {
     tree.reset();
     FillDriveTree(tree, state, std::move(found), open, modeName);
     tree.root().expanded = true;
@@ -123,12 +122,11 @@ RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
 
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName) {
-    return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources),
-                            DeviceOpener(), modeName);
+    return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources), DeviceOpener(),
+                            modeName);
 }
 
-bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber,
-                      DriveSelection& selection) {
+bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber, DriveSelection& selection) {
     const TreeNode* diskNode = FindDiskNode(tree, diskNumber);
     if (diskNode == nullptr || !diskNode->record) {
         return false;
@@ -145,8 +143,8 @@ bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber,
     return true;
 }
 
-TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label,
-                                    TreeNode& parent, DriveSelection& selection) {
+TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label, TreeNode& parent,
+                              DriveSelection& selection) {
     if (Contains(parent.label, "Partition")) {
         return parent;
     }
@@ -158,8 +156,7 @@ TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label,
     return node;
 }
 
-SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node,
-                                  DriveState& state) {
+SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, DriveState& state) {
     DriveSelection& selection = state.selection;
     SelectionView view;
     if (&node == &tree.root()) {
@@ -192,7 +189,8 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node,
             return view;
         }
         const partition::PartitionTable* table = state.partitionTable(*number);
-        const partition::PartitionEntry* entry = table != nullptr ? table->findByLabel(node.label) : nullptr;
+        const partition::PartitionEntry* entry =
+            table != nullptr ? table->findByLabel(node.label) : nullptr;
         if (entry == nullptr) {
             return view;
         }

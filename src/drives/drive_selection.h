@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "drives/drive_tree.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
+#include "drives/drive_tree.h"
 #include "partition/partition_params.h"
 #include "partition/partition_table.h"
 
@@ -45,11 +45,11 @@ struct DriveSelection {
 // tables, the selection, and the mark that the tree is being built. Owned by the application
 // and passed to every call that reads or changes it.
 struct DriveState {
-    std::vector<disk::PhysicalDisk> disks;        // in disk-number order
+    std::vector<disk::PhysicalDisk> disks;                   // in disk-number order
     std::vector<partition::PartitionTable> partitionTables;  // by disk number
-    std::vector<std::string> diskDescriptors;     // by disk number
-    std::vector<std::uint32_t> pendingDisks;      // Basic and Deep Search: disks without nodes
-    std::vector<std::string> errors;              // images not added, tables not readable
+    std::vector<std::string> diskDescriptors;                // by disk number
+    std::vector<std::uint32_t> pendingDisks;  // Basic and Deep Search: disks without nodes
+    std::vector<std::string> errors;          // images not added, tables not readable
     DriveSelection selection;
     bool treeBuilding = false;
 
@@ -78,22 +78,20 @@ struct RefreshOutcome {
 
 // Rebuilds the whole tree: the root and its branches, the fill, expanded branches, icons by
 // label, and the root selected.
-RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
-                                disk::DiskEnumeration found, const DiskOpener& open,
-                                const std::string& modeName);
+RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
+                                const DiskOpener& open, const std::string& modeName);
 // Same for the disks and images of `sources`.
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName);
 
 // Makes the disk with this number (the first child of "Physical Drives" whose label holds
 // " (DiskN - ") the current disk. False when there is none.
-bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber,
-                      DriveSelection& selection);
+bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber, DriveSelection& selection);
 
 // Adds a partition node under `parent` with the partition icon and makes the parent's disk the
 // current disk. Under a node that is itself a partition nothing is added and `parent` returned.
-TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label,
-                                    TreeNode& parent, DriveSelection& selection);
+TreeNode& InsertPartitionNode(DriveTree& tree, const std::string& label, TreeNode& parent,
+                              DriveSelection& selection);
 
 using PropertyRows = std::vector<std::pair<std::string, std::string>>;
 
@@ -112,7 +110,6 @@ struct SelectionView {
 // The selection handling of a drive tree node: sets the node kind, the current disk and, for a
 // partition, PartitionParams (file system, start, end; the geometry is cleared). A partition
 // whose label is not in its disk's table sets nothing.
-SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node,
-                                  DriveState& state);
+SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, DriveState& state);
 
 }  // namespace engine::drives

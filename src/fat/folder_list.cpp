@@ -24,8 +24,8 @@ void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
 }
 
 results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
-                                      disk::SectorReader& reader, const FatVolume& volume,
-                                      std::stop_token stop) {
+                                     disk::SectorReader& reader, const FatVolume& volume,
+                                     std::stop_token stop) {
     results::FolderListing listing;
     const results::RecoveredItem* self = tree.folder(folder);
     const std::uint32_t key = self != nullptr ? self->key : kFatRootKey;

@@ -22,7 +22,7 @@ void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
 // files (".", "..", long-name pieces, folders, the volume label) and invalid short names are
 // left out.
 results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
-                                      disk::SectorReader& reader, const FatVolume& volume,
-                                      std::stop_token stop = {});
+                                     disk::SectorReader& reader, const FatVolume& volume,
+                                     std::stop_token stop = {});
 
 }  // namespace engine::fat

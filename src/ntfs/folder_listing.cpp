@@ -78,8 +78,9 @@ std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, const NtfsLi
 
 }  // namespace
 
-results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
-                             const NtfsListingSource& source, std::stop_token stop) {
+results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileTable& files,
+                                      results::TreeItem folder, const NtfsListingSource& source,
+                                      std::stop_token stop) {
     results::FolderListing listing;
     const results::RecoveredItem* self = tree.folder(folder);
     const std::uint32_t key = self != nullptr ? self->key : results::kNtfsRootKey;
@@ -101,7 +102,8 @@ results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileT
         if (!listed && source.reader == nullptr) {
             continue;
         }
-        if (source.reader != nullptr && (!listed || (stored.flags & results::kFileDeletedUnread) != 0)) {
+        if (source.reader != nullptr &&
+            (!listed || (stored.flags & results::kFileDeletedUnread) != 0)) {
             disk::ReadError error;
             const auto read = ReadFileRecord(stored, source, error);
             if (!read) {

@@ -23,7 +23,8 @@ struct NtfsListingSource {
 // Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's
 // record is read the first time its folder is listed; its name, size and time are kept in the
 // table and used from then on. Listing a folder marked deleted marks its subfolders deleted.
-results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
-                             const NtfsListingSource& source, std::stop_token stop = {});
+results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileTable& files,
+                                      results::TreeItem folder, const NtfsListingSource& source,
+                                      std::stop_token stop = {});
 
 }  // namespace engine::ntfs

@@ -101,7 +101,8 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
             for (std::size_t i = 0; i < length; ++i) {
                 units[i] = static_cast<char16_t>(value.u16(kNameUnits + 2 * i));
             }
-            info.name = form == NameForm::Cleaned ? base::CleanFileName(units) : base::Utf16ToUtf8(units);
+            info.name =
+                form == NameForm::Cleaned ? base::CleanFileName(units) : base::Utf16ToUtf8(units);
         }
         found = std::move(info);
         return false;

@@ -128,7 +128,6 @@ DataAttribute FindDataAttribute(std::span<const std::byte> record);
 // empty one (or one of removed characters only), as a folder without a name is "DIR_<n>".
 std::string ListedFileName(std::string name, std::uint64_t recordNumber);
 
-
 // ---------------------------------------------------------------------------------------------
 
 template <typename Visit>

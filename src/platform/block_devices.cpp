@@ -44,9 +44,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isdigit(c);
-    });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // "nvme0n1" but not the controller "nvme0" or a partition "nvme0n1p2".
@@ -212,9 +211,8 @@ std::vector<BlockDeviceFacts> ListWholeDisks(const fs::path& sysBlock, bool useU
         facts.removable = ReadSysNumber(dir / "removable", 0) == 1;
         disks.push_back(std::move(facts));
     }
-    std::sort(disks.begin(), disks.end(), [](const auto& x, const auto& y) {
-        return NaturalDiskLess(x.name, y.name);
-    });
+    std::sort(disks.begin(), disks.end(),
+              [](const auto& x, const auto& y) { return NaturalDiskLess(x.name, y.name); });
     if (useUdev) {
         std::unique_ptr<udev, UdevDeleter> context(udev_new());
         for (auto& facts : disks) {
@@ -243,8 +241,8 @@ std::optional<BlockDeviceFacts> ImageFileFacts(const std::string& path, std::str
         return std::nullopt;
     }
     if (size < 512) {
-        error = "Disk image " + shown + " holds no whole sector (" + std::to_string(size) +
-                " bytes)";
+        error =
+            "Disk image " + shown + " holds no whole sector (" + std::to_string(size) + " bytes)";
         return std::nullopt;
     }
     BlockDeviceFacts facts;

@@ -129,8 +129,8 @@ void ResultsTree::setCheck(TreeItem item, CheckState state) {
 }
 
 void ResultsTree::toggleCheck(TreeItem item) {
-    setCheck(item, checkState(item) == CheckState::Checked ? CheckState::Unchecked
-                                                           : CheckState::Checked);
+    setCheck(item,
+             checkState(item) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked);
 }
 
 }  // namespace engine::results

@@ -26,8 +26,8 @@ enum class CheckState : std::uint8_t { Unchecked = 1, Checked = 2, PartlyChecked
 struct RecoveredItem {
     std::string name;
     TreeItem treeItem = 0;
-    std::uint32_t key = 0;        // NTFS: MFT record number; FAT: first cluster
-    std::uint32_t parentKey = 0;  // NTFS: parent record number; FAT: parent cluster
+    std::uint32_t key = 0;              // NTFS: MFT record number; FAT: first cluster
+    std::uint32_t parentKey = 0;        // NTFS: parent record number; FAT: parent cluster
     std::uint64_t firstTimeStamp = 0;   // NTFS: creation FILETIME; FAT: DOS date word
     std::uint64_t secondTimeStamp = 0;  // FAT and "QVK_Miscellaneous": DOS time word
     std::uint32_t flags = 0;            // kFolderDeleted

@@ -435,7 +435,8 @@ FileSaver::Settled FileSaver::settleCollision(std::string& path) {
 }
 
 SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedPath,
-                            const LocatedFile& data, bool checkCollision, std::string* writtenPath) {
+                            const LocatedFile& data, bool checkCollision,
+                            std::string* writtenPath) {
     const auto done = [&](SaveOutcome outcome) {
         m_control.skip = false;
         return outcome;

@@ -287,8 +287,8 @@ bool StartsLikeChecksumLine(std::span<const std::byte> bytes) {
 
 class Loader {
 public:
-    Loader(std::span<const std::byte> bytes, const LogLoadRequest& request, results::ResultsTree& tree,
-           results::FileTable& files)
+    Loader(std::span<const std::byte> bytes, const LogLoadRequest& request,
+           results::ResultsTree& tree, results::FileTable& files)
         : m_bytes(bytes), m_in(bytes), m_request(request), m_tree(tree), m_files(files) {}
 
     LogLoadOutcome run() {
@@ -574,7 +574,9 @@ private:
         }
         struct LoadingFlag {
             results::ResultsTree& tree;
-            explicit LoadingFlag(results::ResultsTree& t) : tree(t) { tree.setLoadingFromLog(true); }
+            explicit LoadingFlag(results::ResultsTree& t) : tree(t) {
+                tree.setLoadingFromLog(true);
+            }
             ~LoadingFlag() { tree.setLoadingFromLog(false); }
         } loading(m_tree);
 
@@ -852,15 +854,17 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     return out.bytes();
 }
 
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const results::ResultsTree& tree,
-                      const results::FileTable& files, std::string& why) {
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
+                      const results::ResultsTree& tree, const results::FileTable& files,
+                      std::string& why) {
     const std::vector<std::byte> bytes = EncodeRecoveryLog(data, tree, files);
     return platform::ReplaceFileContents(path, bytes, why);
 }
 
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
-                                                   const results::FileTable& files, std::string& why) {
+                                                   const results::FileTable& files,
+                                                   std::string& why) {
     RecoveryLogData d;
     d.nodeKind = source.nodeKind;
     d.mode = kBasicSearchMode;

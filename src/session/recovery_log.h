@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/physical_disks.h"
 #include "base/prompter.h"
 #include "base/scan_observer.h"
+#include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
-#include "session/search_session.h"
 #include "results/file_table.h"
 #include "results/results_tree.h"
+#include "session/search_session.h"
 
 namespace engine::session {
 
@@ -121,13 +121,15 @@ struct RecoveryLogData {
 };
 
 // The log of `data`, `tree` and (NTFS) `files`, as bytes.
-std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& data, const results::ResultsTree& tree,
+std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& data,
+                                         const results::ResultsTree& tree,
                                          const results::FileTable& files);
 
 // Writes the log to `path` in one step (a temporary file beside it, renamed over it once it is
 // complete): on failure any earlier log at `path` is left as it was and `why` says why.
-bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data, const results::ResultsTree& tree,
-                      const results::FileTable& files, std::string& why);
+bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
+                      const results::ResultsTree& tree, const results::FileTable& files,
+                      std::string& why);
 
 // What the drive page knew of the partition that Basic Search scanned, for the log.
 struct BasicSearchSource {
@@ -142,7 +144,8 @@ struct BasicSearchSource {
 // The log fields of a Basic Search. nullopt with `why` when its geometry does not fit the log.
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
-                                                   const results::FileTable& files, std::string& why);
+                                                   const results::FileTable& files,
+                                                   std::string& why);
 
 // The launcher's look at a log: its mode when the header is sound; nullopt with `message` (the
 // invalid-log message) when it is not.

@@ -65,7 +65,8 @@ LocatedFile FatFileLocator::locate(const results::ListRow& row) {
 
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
-                                             disk::SectorReader& reader, const results::FileTable& files) {
+                                             disk::SectorReader& reader,
+                                             const results::FileTable& files) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
         return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
                                                  files);
@@ -88,7 +89,8 @@ std::vector<results::TreeItem> CheckedFolders(const results::ResultsTree& tree) 
             continue;
         }
         std::vector<results::TreeItem> children;
-        for (results::TreeItem child = tree.firstChild(item); child != 0; child = tree.nextSibling(child)) {
+        for (results::TreeItem child = tree.firstChild(item); child != 0;
+             child = tree.nextSibling(child)) {
             children.push_back(child);
         }
         stack.insert(stack.end(), children.rbegin(), children.rend());
@@ -113,8 +115,8 @@ constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
 }  // namespace
 
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
-                     const results::ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
-                     FileSaver& saver) {
+                     const results::ResultsTree& tree, const FolderLister& lister,
+                     FileLocator& locator, FileSaver& saver) {
     // A destination that cannot be opened refuses each folder and file below, naming why.
     saver.setDestination(destination);
     SaveObserver* observer = saver.observer();

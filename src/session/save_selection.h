@@ -11,11 +11,11 @@
 #include "fat/fat_volume.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/mft_table.h"
-#include "session/search_session.h"
-#include "session/file_saver.h"
 #include "results/file_table.h"
 #include "results/folder_list.h"
 #include "results/results_tree.h"
+#include "session/file_saver.h"
+#include "session/search_session.h"
 
 namespace engine::session {
 
@@ -61,7 +61,8 @@ private:
 // The locator for the results of a Basic Search session on `reader`.
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
-                                             disk::SectorReader& reader, const results::FileTable& files);
+                                             disk::SectorReader& reader,
+                                             const results::FileTable& files);
 
 // Lists one folder of the results (its subfolders and files), by its file system's rules.
 using FolderLister = std::function<results::FolderListing(results::TreeItem)>;
@@ -85,8 +86,8 @@ std::vector<results::TreeItem> CheckedFolders(const results::ResultsTree& tree);
 // it where a folder goes refuses that folder and what is in it. Every file not written or
 // incomplete is in the saver's summary.
 void SaveSelectionTo(const std::string& destination, const SaveSelection& selection,
-                     const results::ResultsTree& tree, const FolderLister& lister, FileLocator& locator,
-                     FileSaver& saver);
+                     const results::ResultsTree& tree, const FolderLister& lister,
+                     FileLocator& locator, FileSaver& saver);
 
 // "Open": copies a file into `folder` (the program's private temporary folder) as "TQX<n>."
 // plus its cleaned extension, <n> counting up per run in `counter`. The copy's path, or empty

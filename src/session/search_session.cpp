@@ -1,12 +1,11 @@
 #include "session/search_session.h"
 
-#include "ntfs/folder_listing.h"
-
 #include <algorithm>
 #include <array>
 
 #include "fat/folder_entries.h"
 #include "fat/folder_list.h"
+#include "ntfs/folder_listing.h"
 
 namespace engine::session {
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
@@ -58,8 +57,8 @@ std::uint32_t BasicSearchSession::rootKey() const {
 }
 
 BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
-                                  results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
-                                  std::stop_token stop) {
+                                  results::ResultsTree& tree, results::FileTable& files,
+                                  ScanObserver& observer, std::stop_token stop) {
     BasicSearchSession session;
     session.fileSystem = setup.params.fileSystem;
     // A source cut short (a truncated image, a copy that ended early) loses everything past
@@ -146,10 +145,11 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
 }
 
 results::FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
-                         results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
-                         std::stop_token stop) {
+                                  results::ResultsTree& tree, results::FileTable& files,
+                                  results::TreeItem folder, std::stop_token stop) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
-        const ntfs::NtfsListingSource source{&reader, session.ntfs.runs, session.ntfs.sectorsPerCluster};
+        const ntfs::NtfsListingSource source{&reader, session.ntfs.runs,
+                                             session.ntfs.sectorsPerCluster};
         return ntfs::ListNtfsFolder(tree, files, folder, source, std::move(stop));
     }
     if (!session.searched) {

@@ -51,12 +51,12 @@ ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);
 // Basic Search on the partition's own file system: NTFS through its $MFT, FAT16 and FAT32
 // through their directory clusters.
 BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchSetup& setup,
-                                  results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
-                                  std::stop_token stop = {});
+                                  results::ResultsTree& tree, results::FileTable& files,
+                                  ScanObserver& observer, std::stop_token stop = {});
 
 // Lists a folder of the results of `session` with its file system's rules.
 results::FolderListing ListFolder(const BasicSearchSession& session, disk::SectorReader& reader,
-                         results::ResultsTree& tree, results::FileTable& files, results::TreeItem folder,
-                         std::stop_token stop = {});
+                                  results::ResultsTree& tree, results::FileTable& files,
+                                  results::TreeItem folder, std::stop_token stop = {});
 
 }  // namespace engine::session

@@ -58,18 +58,18 @@ QIcon DriveTreeIcon(int index) {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (index) {
-    case 0:
-        PaintComputer(p);
-        break;
-    case 1:
-        PaintLogicalDrives(p);
-        break;
-    case 2:
-        PaintVolume(p);
-        break;
-    default:
-        PaintDisk(p, QRectF(3, 9, 26, 14));
-        break;
+        case 0:
+            PaintComputer(p);
+            break;
+        case 1:
+            PaintLogicalDrives(p);
+            break;
+        case 2:
+            PaintVolume(p);
+            break;
+        default:
+            PaintDisk(p, QRectF(3, 9, 26, 14));
+            break;
     }
     p.end();
     return QIcon(pixmap);

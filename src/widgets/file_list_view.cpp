@@ -1,11 +1,10 @@
 #include "widgets/file_list_view.h"
 
-#include <algorithm>
-
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace widgets {
 namespace {

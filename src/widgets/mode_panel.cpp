@@ -14,8 +14,9 @@ ModePanel::ModePanel(const QString& title, const QString& description, QWidget* 
       m_go(new QPushButton(tr("Go"), this)) {
     setObjectName("modePanel");
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet("#modePanel { background: #ffffff; border: 1px solid #c9d3df; "
-                  "border-radius: 6px; }");
+    setStyleSheet(
+        "#modePanel { background: #ffffff; border: 1px solid #c9d3df; "
+        "border-radius: 6px; }");
 
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);

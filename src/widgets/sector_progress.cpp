@@ -1,8 +1,7 @@
 #include "widgets/sector_progress.h"
 
-#include <algorithm>
-
 #include <QProgressBar>
+#include <algorithm>
 
 namespace widgets {
 

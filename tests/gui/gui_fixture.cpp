@@ -1,7 +1,5 @@
 #include "gui_fixture.h"
 
-#include <algorithm>
-
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -9,6 +7,7 @@
 #include <QTreeWidgetItem>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 
 #include "app/drive_page.h"
 

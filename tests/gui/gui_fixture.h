@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -8,9 +10,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <QTemporaryDir>
 
 #include "app/application.h"
 #include "app/mode_window.h"

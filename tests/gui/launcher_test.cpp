@@ -1,7 +1,3 @@
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -11,6 +7,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/launch_options.h"
 #include "app/launcher_window.h"

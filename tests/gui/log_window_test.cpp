@@ -1,11 +1,10 @@
-#include <chrono>
-#include <thread>
-
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
+#include <chrono>
+#include <thread>
 
 #include "app/basic_search_window.h"
 #include "app/drive_page.h"

@@ -1,7 +1,3 @@
-#include <deque>
-#include <functional>
-#include <map>
-
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -9,6 +5,9 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
+#include <deque>
+#include <functional>
+#include <map>
 
 #include "app/destination_notice_dialog.h"
 #include "app/drive_page.h"
@@ -19,8 +18,8 @@
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
 #include "gui_fixture.h"
-#include "session/search_session.h"
 #include "session/save_selection.h"
+#include "session/search_session.h"
 #include "widgets/check_tree.h"
 #include "widgets/file_list_view.h"
 

@@ -6,12 +6,6 @@
 // results page after saving a recovery log and loading it again as "basic-search-*.png"; then
 // ends with exit code 0, or 1 when a picture could not be taken or written.
 
-#include <condition_variable>
-#include <cstdio>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/application.h"
 #include "app/drive_page.h"

@@ -37,9 +37,9 @@ void MakeSparseFile(const std::filesystem::path& file, std::uint64_t size) {
 void WriteAt(const std::filesystem::path& file, std::uint64_t offset,
              std::span<const std::byte> bytes) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(),
-                                        static_cast<off_t>(offset)) ==
-                                   static_cast<ssize_t>(bytes.size());
+    const bool ok =
+        fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(bytes.size());
     const int err = errno;
     if (fd >= 0) {
         ::close(fd);

@@ -47,8 +47,8 @@ TEST(DiskNode, LabelsAndModelsFollowMediaAndBus) {
          "USB"},
         {"USB hard disk", usbDisk, "External hard disk media (Disk3 - 1.00 TB)",
          "Expansion USB Device", "USB"},
-        {"bus the table does not name, no identity", nvme, "Fixed hard disk media (Disk3 - 256.00 GB)",
-         "", ""},
+        {"bus the table does not name, no identity", nvme,
+         "Fixed hard disk media (Disk3 - 256.00 GB)", "", ""},
         {"image file", image, "Disk Image File (Disk3 - 64.00 MB)", "card.img", ""},
     };
     for (const auto& r : rows) {

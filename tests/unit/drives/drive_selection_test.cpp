@@ -39,8 +39,7 @@ struct Machine {
     SparseDisk& add(const std::string& name, bool removable) {
         auto facts = Facts(name, removable);
         const auto number = static_cast<std::uint32_t>(found.disks.size());
-        found.disks.push_back(
-            engine::disk::BuildPhysicalDisk(facts, number, "host"));
+        found.disks.push_back(engine::disk::BuildPhysicalDisk(facts, number, "host"));
         auto disk = std::make_shared<SparseDisk>(kSectors, facts.devicePath);
         sectors[facts.devicePath] = disk;
         return *disk;

@@ -1,12 +1,11 @@
 #include "ntfs/basic_search.h"
 
-#include "ntfs/folder_listing.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
+#include "ntfs/folder_listing.h"
 #include "ntfs/mft_record.h"
 #include "results/folder_list.h"
 #include "support/mft_builder.h"

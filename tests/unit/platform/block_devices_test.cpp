@@ -14,10 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(NaturalDiskLess, OrdersFamiliesThenKernelNaming) {
-    const std::vector<std::string> ordered = {"sda",     "sdb",     "sdz",     "sdaa",
-                                              "sdab",    "nvme0n1", "nvme0n2", "nvme1n1",
-                                              "nvme10n1", "mmcblk0", "mmcblk1", "vda",
-                                              "vdb",     "xvda",    "loop2",   "loop10"};
+    const std::vector<std::string> ordered = {
+        "sda",      "sdb",     "sdz",     "sdaa", "sdab", "nvme0n1", "nvme0n2", "nvme1n1",
+        "nvme10n1", "mmcblk0", "mmcblk1", "vda",  "vdb",  "xvda",    "loop2",   "loop10"};
     auto shuffled = ordered;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
     std::sort(shuffled.begin(), shuffled.end(), NaturalDiskLess);
@@ -28,8 +27,8 @@ TEST(DiskFamilyRank, KeepsWholeDisksOnly) {
     for (const char* name : {"sda", "nvme0n1", "mmcblk0", "vda", "xvdb", "loop0"}) {
         EXPECT_GE(DiskFamilyRank(name), 0) << name;
     }
-    for (const char* name : {"nvme0", "nvme0n1p1", "mmcblk0boot0", "mmcblk0rpmb", "ram0",
-                             "zram0", "dm-0", "md127", "sr0", "loop-control"}) {
+    for (const char* name : {"nvme0", "nvme0n1p1", "mmcblk0boot0", "mmcblk0rpmb", "ram0", "zram0",
+                             "dm-0", "md127", "sr0", "loop-control"}) {
         EXPECT_LT(DiskFamilyRank(name), 0) << name;
     }
 }

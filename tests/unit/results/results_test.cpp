@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "ntfs/folder_listing.h"
 #include "ntfs/mft_record.h"
 #include "results/date_time_text.h"
 #include "results/file_table.h"
 #include "results/file_type_text.h"
-#include "ntfs/folder_listing.h"
 #include "results/folder_list.h"
 #include "results/results_tree.h"
 #include "support/mft_builder.h"
@@ -135,11 +135,16 @@ TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
         const char* name;
         const char* type;
     } rows[] = {
-        {"report.DOCX", "Microsoft Word File"}, {"report.Docx", "DOCX File"},
-        {"README", "File"},                     {"page.html", "Web file"},
-        {"photo.JPEG", "Image File"},           {"a.b.tar.gz", "Winzip File"},
-        {"data.xyz", "XYZ File"},               {"spaced.txt  ", "Text file"},
-        {"dot.", "File"},                       {"x.ico", "Icon file"},
+        {"report.DOCX", "Microsoft Word File"},
+        {"report.Docx", "DOCX File"},
+        {"README", "File"},
+        {"page.html", "Web file"},
+        {"photo.JPEG", "Image File"},
+        {"a.b.tar.gz", "Winzip File"},
+        {"data.xyz", "XYZ File"},
+        {"spaced.txt  ", "Text file"},
+        {"dot.", "File"},
+        {"x.ico", "Icon file"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(FileTypeText(r.name), r.type) << r.name;

@@ -11,8 +11,8 @@
 #include "disk/sector_reader.h"
 #include "platform/private_temp_folder.h"
 #include "session/file_saver.h"
-#include "session/save_selection.h"
 #include "session/save_names.h"
+#include "session/save_selection.h"
 #include "support/temp_dir.h"
 
 namespace engine::session {

@@ -159,6 +159,8 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QCOMPARE(m_running->prompter.texts,
              std::vector<std::string>{std::string(engine::fat::kGeometryFailureText)});
+    // The results page lists "Root" on a worker of its own; Back waits for it, as a user would.
+    QTRY_VERIFY(!m_window->scanRunning());
     m_window->backButton()->click();
     QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);

@@ -89,38 +89,30 @@ void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
         results.problems.push_back(error.message);
         return;
     }
-    engine::partition::PartitionParams params;
-    params.startSector = search.startSector;
-    params.endSector = search.endSector;
-    params.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
-    if (params.fileSystem == FileSystem::Unknown) {
-        // A whole disk taken as one partition: its first sector says what it holds.
-        std::vector<std::byte> sector(engine::disk::kSectorSize);
-        if (!reader->read(search.startSector, sector, &error)) {
-            results.problems.push_back(error.message);
-            return;
-        }
-        params.fileSystem = engine::partition::RecogniseBootSector(sector);
+    engine::partition::PartitionParams partition;
+    partition.startSector = search.startSector;
+    partition.endSector = search.endSector;
+    // Unknown for a whole disk taken as one partition: its first sector says what it holds.
+    partition.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
+    const engine::session::PreparedSearch prepared =
+        engine::session::PrepareSearch(*reader, partition);
+    if (prepared.readFailed) {
+        results.problems.push_back(prepared.why);
+        return;
     }
-    std::string why;
-    const bool computed = params.fileSystem != FileSystem::Unknown &&
-                          engine::partition::ComputePartitionParams(*reader, params, &why);
-    results.volume = params;
-    results.volumeComputed = computed;
-    const bool fat =
-        params.fileSystem == FileSystem::Fat16 || params.fileSystem == FileSystem::Fat32;
-    if (!computed && !fat) {
-        // A FAT volume's geometry can be rebuilt from its folders; nothing else can be searched.
+    results.volume = prepared.params;
+    results.volumeComputed = prepared.computed;
+    if (!prepared.searchable) {
         std::string text(engine::fat::kGeometryFailureText);
-        if (!why.empty()) {
-            text += "\n\n(" + why + ")";
+        if (!prepared.why.empty()) {
+            text += "\n\n(" + prepared.why + ")";
         }
         results.problems.push_back(text);
         return;
     }
     engine::session::BasicSearchSetup setup;
-    setup.params = params;
-    setup.paramsComputed = computed;
+    setup.params = prepared.params;
+    setup.paramsComputed = prepared.computed;
     setup.unnamedFolders = &m_app.state().unnamedFolders;
     // No prompter here: a question from this thread would wait for the window, and the
     // window may be waiting for this thread. Failures come back in the session's problems.

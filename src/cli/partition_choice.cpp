@@ -7,6 +7,7 @@
 #include "cli/usage.h"
 #include "drives/drive_node.h"
 #include "partition/partition_table.h"
+#include "session/search_session.h"
 
 namespace cli {
 
@@ -69,18 +70,15 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
     if (!chosen) {
         return std::nullopt;
     }
-    std::string reason;
-    if (!engine::partition::ComputePartitionParams(*chosen->reader, chosen->params, &reason)) {
-        using engine::partition::FileSystem;
-        const FileSystem fs = chosen->params.fileSystem;
-        if (fatWithoutParams && (fs == FileSystem::Fat16 || fs == FileSystem::Fat32)) {
-            chosen->paramsComputed = false;
-            chosen->paramsError = reason;
-            return chosen;
-        }
-        why = "cannot compute the parameters of " + chosen->label + ": " + reason;
+    engine::session::PreparedSearch prepared =
+        engine::session::PrepareSearch(*chosen->reader, chosen->params);
+    if (!prepared.computed && !(fatWithoutParams && prepared.searchable)) {
+        why = "cannot compute the parameters of " + chosen->label + ": " + prepared.why;
         return std::nullopt;
     }
+    chosen->params = std::move(prepared.params);
+    chosen->paramsComputed = prepared.computed;
+    chosen->paramsError = std::move(prepared.why);
     return chosen;
 }
 

@@ -7,7 +7,6 @@
 
 #include "fat/directory_entry.h"
 #include "fat/folder_entries.h"
-#include "platform/local_time.h"
 #include "results/date_time_text.h"
 #include "results/pending_folders.h"
 
@@ -64,11 +63,6 @@ public:
     }
 
 private:
-    static std::uint16_t TimeNow() {
-        const platform::TimeOfDay now = platform::LocalTimeOfDay();
-        return results::PackDosTime(now.hour, now.minute, now.second);
-    }
-
     void reportProgress(std::uint64_t done, bool force) {
         const auto now = std::chrono::steady_clock::now();
         if (force || now - m_lastProgress >= std::chrono::milliseconds(100)) {
@@ -99,7 +93,7 @@ private:
         const FatVolume& v = m_out.volume;
         const std::uint64_t spc = v.sectorsPerCluster();
         m_rows.push_back({std::string(results::kMiscellaneousName), MiscellaneousKey, kFatRootKey,
-                          0, m_request.miscellaneousTime.value_or(TimeNow()), 0, false, false});
+                          0, m_request.miscellaneousTime, 0, false, false});
         const std::uint64_t dataStart = v.clusterSector(2);
         const std::uint64_t end = v.endSector;
         m_out.totalSectors = end > v.startSector ? end - v.startSector : 0;

@@ -22,8 +22,9 @@ struct FatSearchRequest {
     bool geometryComputed = true;
     // Sectors read per system call by the directory-cluster scan.
     std::uint32_t batchSectors = 512;
-    // The time shown for "QVK_Miscellaneous" as a DOS time word; the local time now when unset.
-    std::optional<std::uint16_t> miscellaneousTime;
+    // The time shown for "QVK_Miscellaneous" as a DOS time word (the search session passes the
+    // time it starts).
+    std::uint16_t miscellaneousTime = 0;
     // Shows the failure to rebuild the geometry as a message box when given.
     Prompter* prompter = nullptr;
 };

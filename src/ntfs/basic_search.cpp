@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ntfs/mft_record.h"
-#include "platform/local_time.h"
 #include "results/date_time_text.h"
 #include "results/pending_folders.h"
 
@@ -72,7 +71,7 @@ public:
         m_tree.clear();
         m_files.clear();
         m_tree.ensureRoot();
-        m_miscTime = m_request.miscellaneousTime.value_or(TimeNow());
+        m_miscTime = m_request.miscellaneousTime;
 
         MftLoad load = LoadMftRunList(m_reader, m_request.geometry);
         m_out.runs = std::move(load.runs);
@@ -103,11 +102,6 @@ public:
     }
 
 private:
-    static std::uint16_t TimeNow() {
-        const platform::TimeOfDay now = platform::LocalTimeOfDay();
-        return results::PackDosTime(now.hour, now.minute, now.second);
-    }
-
     TreeItem ensureMiscellaneous() {
         if (m_misc == 0) {
             m_misc =

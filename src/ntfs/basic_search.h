@@ -28,8 +28,9 @@ struct BasicSearchRequest {
     // Sectors read per system call while walking the $MFT.
     std::uint32_t batchSectors = 2048;
     UnnamedFolderCounter* unnamedFolders = nullptr;  // a counter of this scan's own when null
-    // The time shown for "QVK_Miscellaneous" as a DOS time word; the local time now when unset.
-    std::optional<std::uint16_t> miscellaneousTime;
+    // The time shown for "QVK_Miscellaneous" as a DOS time word (the search session passes the
+    // time it starts).
+    std::uint16_t miscellaneousTime = 0;
     // Keep each file's name, size and time while its record is in memory, for callers that
     // list every folder anyway (the command line): one read of the $MFT instead of one more
     // read per file. Without it they are read when a folder is first listed.

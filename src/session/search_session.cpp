@@ -6,8 +6,46 @@
 #include "fat/folder_entries.h"
 #include "fat/folder_list.h"
 #include "ntfs/folder_listing.h"
+#include "partition/boot_sector.h"
+#include "platform/local_time.h"
+#include "results/date_time_text.h"
 
 namespace engine::session {
+
+PreparedSearch PrepareSearch(disk::SectorReader& reader,
+                             const partition::PartitionParams& partition) {
+    using partition::FileSystem;
+    PreparedSearch prepared;
+    prepared.params = partition;
+    partition::PartitionParams& params = prepared.params;
+    if (params.fileSystem == FileSystem::Unknown) {
+        std::vector<std::byte> sector(disk::kSectorSize);
+        disk::ReadError error;
+        if (!reader.read(params.startSector, sector, &error)) {
+            prepared.why = error.message;
+            prepared.readFailed = true;
+            return prepared;
+        }
+        params.fileSystem = partition::RecogniseBootSector(sector);
+    }
+    prepared.computed = params.fileSystem != FileSystem::Unknown &&
+                        partition::ComputePartitionParams(reader, params, &prepared.why);
+    // A FAT volume's geometry can be rebuilt from its folders; nothing else can be searched.
+    prepared.searchable = prepared.computed || params.fileSystem == FileSystem::Fat16 ||
+                          params.fileSystem == FileSystem::Fat32;
+    return prepared;
+}
+
+namespace {
+
+// The time of day, as the "QVK_Miscellaneous" folder of a search records it.
+std::uint16_t TimeNow() {
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
+    return results::PackDosTime(now.hour, now.minute, now.second);
+}
+
+}  // namespace
+
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     ntfs::NtfsGeometry geometry;
     geometry.partitionStart = params.ntfs.cluster0Sector;
@@ -84,7 +122,7 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
             ntfs::BasicSearchRequest request;
             request.geometry = NtfsGeometryOf(setup.params);
             request.unnamedFolders = setup.unnamedFolders;
-            request.miscellaneousTime = setup.miscellaneousTime;
+            request.miscellaneousTime = setup.miscellaneousTime.value_or(TimeNow());
             request.readFileDetails = setup.readFileDetails;
             session.ntfs = ntfs::RunBasicSearch(reader, request, tree, files, observer, stop);
             session.searched = true;
@@ -110,7 +148,7 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
             fat::FatSearchRequest request;
             request.partition = setup.params;
             request.geometryComputed = setup.paramsComputed;
-            request.miscellaneousTime = setup.miscellaneousTime;
+            request.miscellaneousTime = setup.miscellaneousTime.value_or(TimeNow());
             request.prompter = setup.prompter;
             session.fat = fat::RunFatBasicSearch(reader, request, tree, observer, stop);
             session.searched = session.fat.geometryFound;

@@ -25,6 +25,7 @@ struct BasicSearchSetup {
     partition::PartitionParams params;
     bool paramsComputed = true;
     ntfs::UnnamedFolderCounter* unnamedFolders = nullptr;
+    // The time of day the "QVK_Miscellaneous" folder gets (DOS form); now when not given.
     std::optional<std::uint16_t> miscellaneousTime;
     bool readFileDetails = false;  // NTFS: see ntfs::BasicSearchRequest
     Prompter* prompter = nullptr;
@@ -44,6 +45,24 @@ struct BasicSearchSession {
     // The key that folders directly under "Root" name as their parent.
     std::uint32_t rootKey() const;
 };
+
+// A partition made ready for a Basic Search from its boot sector.
+struct PreparedSearch {
+    partition::PartitionParams params;
+    // False for a FAT volume whose boot sector gives no geometry: the search rebuilds it from
+    // the folders on the volume.
+    bool computed = false;
+    // False when nothing can be searched there; `why` says what did not check out, as it does
+    // for a FAT volume searched without a computed geometry.
+    bool searchable = false;
+    bool readFailed = false;  // the first sector could not be read: `why` is the read error
+    std::string why;
+};
+
+// Prepares the partition `partition` (start, end and file system; Unknown: a whole disk taken
+// as one partition, whose first sector says what it holds) of `reader` for a Basic Search.
+PreparedSearch PrepareSearch(disk::SectorReader& reader,
+                             const partition::PartitionParams& partition);
 
 // The NTFS geometry of a partition's computed parameters.
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);

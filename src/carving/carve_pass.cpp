@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/progress_throttle.h"
 #include "carving/chunk_reader.h"
 #include "carving/format_end.h"
 #include "platform/output_files.h"
@@ -116,7 +117,7 @@ private:
     std::size_t m_badRunMessages = 0;
     std::string m_badReason;     // why the device could not be read or opened again
     std::string m_badRunReason;  // why the first sector of the current run failed
-    std::chrono::steady_clock::time_point m_lastProgress{};
+    base::ProgressThrottle m_progressThrottle{std::chrono::milliseconds(200)};
 };
 
 PassResult PassRunner::run() {
@@ -623,11 +624,9 @@ void PassRunner::continueNumbering() {
 }
 
 void PassRunner::reportProgress(std::uint64_t sector, bool force) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastProgress < std::chrono::milliseconds(200)) {
+    if (!m_progressThrottle.due(force)) {
         return;
     }
-    m_lastProgress = now;
     const std::uint64_t total =
         m_endSector >= m_request.startSector ? m_endSector - m_request.startSector + 1 : 0;
     m_observer.progress(std::min(sector - m_request.startSector, total), total);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/progress_throttle.h"
 #include "fat/directory_entry.h"
 #include "fat/folder_entries.h"
 #include "results/date_time_text.h"
@@ -64,9 +65,7 @@ public:
 
 private:
     void reportProgress(std::uint64_t done, bool force) {
-        const auto now = std::chrono::steady_clock::now();
-        if (force || now - m_lastProgress >= std::chrono::milliseconds(100)) {
-            m_lastProgress = now;
+        if (m_progressThrottle.due(force)) {
             m_observer.progress(done, m_out.totalSectors);
         }
     }
@@ -296,7 +295,7 @@ private:
     std::uint64_t m_pastTheEnd = 0;  // clusters past the end of the source
     std::uint64_t m_pastTheEndSector = 0;
     std::string m_pastTheEndError;
-    std::chrono::steady_clock::time_point m_lastProgress;
+    base::ProgressThrottle m_progressThrottle;
 };
 
 }  // namespace

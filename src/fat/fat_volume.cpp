@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/le_reader.h"
+#include "base/progress_throttle.h"
 #include "fat/directory_entry.h"
 
 namespace engine::fat {
@@ -162,7 +163,8 @@ std::optional<partition::FatParams> FindFatGeometry(disk::SectorReader& reader, 
                    std::to_string(end));
     batchSectors = std::max<std::uint32_t>(batchSectors, 1);
     std::vector<std::byte> buffer(std::size_t{batchSectors} * disk::kSectorSize);
-    auto lastProgress = std::chrono::steady_clock::now();
+    base::ProgressThrottle throttle;
+    throttle.due();  // the stage line stands for the first report
     for (std::uint64_t lba = start; lba < end;) {
         if (stop.stop_requested()) {
             return std::nullopt;
@@ -183,9 +185,7 @@ std::optional<partition::FatParams> FindFatGeometry(disk::SectorReader& reader, 
             }
         }
         lba += count;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastProgress >= std::chrono::milliseconds(100)) {
-            lastProgress = now;
+        if (throttle.due()) {
             observer.progress(lba, end);
         }
     }

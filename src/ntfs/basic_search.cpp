@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/progress_throttle.h"
 #include "ntfs/mft_record.h"
 #include "results/date_time_text.h"
 #include "results/pending_folders.h"
@@ -142,9 +143,7 @@ private:
     }
 
     void reportProgress(bool force) {
-        const auto now = std::chrono::steady_clock::now();
-        if (force || now - m_lastProgress >= std::chrono::milliseconds(100)) {
-            m_lastProgress = now;
+        if (m_progressThrottle.due(force)) {
             m_observer.progress(m_out.sectorsRead, m_out.mftSectors);
         }
     }
@@ -422,7 +421,7 @@ private:
     TreeItem m_misc = 0;
     std::uint16_t m_miscTime = 0;
     bool m_rootSound = false;
-    std::chrono::steady_clock::time_point m_lastProgress;
+    base::ProgressThrottle m_progressThrottle;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
-#include "ntfs/basic_search.h"
+#include "ntfs/ntfs_basic_search.h"
 
 namespace app {
 

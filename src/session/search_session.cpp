@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "fat/fat_folder_listing.h"
 #include "fat/folder_entries.h"
-#include "fat/folder_list.h"
-#include "ntfs/folder_listing.h"
+#include "ntfs/ntfs_folder_listing.h"
 #include "partition/boot_sector.h"
 #include "platform/local_time.h"
 #include "results/date_time_text.h"
@@ -124,7 +124,7 @@ BasicSearchSession RunBasicSearch(disk::SectorReader& reader, const BasicSearchS
             request.unnamedFolders = setup.unnamedFolders;
             request.miscellaneousTime = setup.miscellaneousTime.value_or(TimeNow());
             request.readFileDetails = setup.readFileDetails;
-            session.ntfs = ntfs::RunBasicSearch(reader, request, tree, files, observer, stop);
+            session.ntfs = ntfs::RunNtfsBasicSearch(reader, request, tree, files, observer, stop);
             session.searched = true;
             session.end = session.ntfs.end;
             const auto& out = session.ntfs;

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "fat/basic_search.h"
 #include "fat/directory_entry.h"
+#include "fat/fat_basic_search.h"
 #include "fat/fat_chain.h"
-#include "fat/folder_list.h"
+#include "fat/fat_folder_listing.h"
 #include "support/sparse_disk.h"
 
 namespace engine::fat {

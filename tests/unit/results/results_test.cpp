@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ntfs/folder_listing.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/ntfs_folder_listing.h"
 #include "results/date_time_text.h"
 #include "results/file_table.h"
 #include "results/file_type_text.h"

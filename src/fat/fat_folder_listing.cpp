@@ -1,4 +1,4 @@
-#include "fat/folder_list.h"
+#include "fat/fat_folder_listing.h"
 
 #include "fat/fat_chain.h"
 #include "results/date_time_text.h"

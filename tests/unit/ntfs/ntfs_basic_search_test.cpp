@@ -1,12 +1,12 @@
-#include "ntfs/basic_search.h"
+#include "ntfs/ntfs_basic_search.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
-#include "ntfs/folder_listing.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/ntfs_folder_listing.h"
 #include "results/folder_list.h"
 #include "support/mft_builder.h"
 
@@ -123,7 +123,7 @@ TEST(BasicSearch, PlacesEveryFolderAndFileUnderItsRightParent) {
     UnnamedFolderCounter counter;
     auto request = RequestFor(image);
     request.unnamedFolders = &counter;
-    const auto outcome = RunBasicSearch(reader, request, tree, files, observer);
+    const auto outcome = RunNtfsBasicSearch(reader, request, tree, files, observer);
     EXPECT_EQ(outcome.end, ScanEnd::Completed);
     EXPECT_EQ(outcome.runListError, "");
     EXPECT_EQ(outcome.mftSectors, 64u);
@@ -162,7 +162,7 @@ TEST(BasicSearch, ALostRootRecordStillListsTheRootFolder) {
     ResultsTree tree;
     FileTable files;
     ScanObserver observer;
-    const auto whole = RunBasicSearch(intact, RequestFor(sample), tree, files, observer);
+    const auto whole = RunNtfsBasicSearch(intact, RequestFor(sample), tree, files, observer);
     EXPECT_EQ(whole.rootRecordProblem, "");
     const std::set<std::string> expected = Render(tree, files, intact, whole.runs);
 
@@ -188,7 +188,7 @@ TEST(BasicSearch, ALostRootRecordStillListsTheRootFolder) {
         r.damage(image, probe);
         TestReader reader(image.bytes);
         reader.badSector = probe.badSector;
-        const auto outcome = RunBasicSearch(reader, RequestFor(image), tree, files, observer);
+        const auto outcome = RunNtfsBasicSearch(reader, RequestFor(image), tree, files, observer);
         EXPECT_EQ(outcome.runListError, "");
         if (std::string(r.why) == "a new sequence number") {
             EXPECT_EQ(outcome.rootRecordProblem, "");
@@ -213,8 +213,8 @@ TEST(BasicSearch, UnnamedFolderNumbersRunOnAcrossScans) {
     ResultsTree tree;
     FileTable files;
     ScanObserver observer;
-    RunBasicSearch(reader, request, tree, files, observer);
-    RunBasicSearch(reader, request, tree, files, observer);
+    RunNtfsBasicSearch(reader, request, tree, files, observer);
+    RunNtfsBasicSearch(reader, request, tree, files, observer);
     EXPECT_EQ(tree.folder(tree.findKey(28))->name, "DIR_2");
 }
 
@@ -225,7 +225,7 @@ TEST(BasicSearch, AFailedBatchCostsOnlyItsUnreadableRecords) {
     ResultsTree tree;
     FileTable files;
     ScanObserver observer;
-    const auto outcome = RunBasicSearch(reader, RequestFor(image), tree, files, observer);
+    const auto outcome = RunNtfsBasicSearch(reader, RequestFor(image), tree, files, observer);
     EXPECT_EQ(outcome.unreadableRecords, 1u);
     EXPECT_EQ(outcome.firstUnreadableSector, image.sectorOf(29) + 1);
     EXPECT_NE(outcome.firstReadError.find("bad sector"), std::string::npos);
@@ -246,7 +246,7 @@ TEST(BasicSearch, AStoppedScanKeepsAWholeTreeOfWhatItFound) {
     FileTable files;
     ScanObserver observer;
     const auto outcome =
-        RunBasicSearch(reader, request, tree, files, observer, reader.stop.get_token());
+        RunNtfsBasicSearch(reader, request, tree, files, observer, reader.stop.get_token());
     EXPECT_EQ(outcome.end, ScanEnd::Stopped);
     EXPECT_EQ(outcome.sectorsRead, 40u);  // records 0 to 19
     // G and C wait for P, which was never read: they are kept, under "QVK_Miscellaneous".
@@ -269,7 +269,7 @@ TEST(BasicSearch, NoRunListGivesRootWithTheOrphanFolderOnly) {
     ResultsTree tree;
     FileTable files;
     ScanObserver observer;
-    const auto outcome = RunBasicSearch(reader, RequestFor(image), tree, files, observer);
+    const auto outcome = RunNtfsBasicSearch(reader, RequestFor(image), tree, files, observer);
     EXPECT_NE(outcome.runListError, "");
     EXPECT_EQ(Render(tree, files, reader, outcome.runs),
               std::set<std::string>{"D /QVK_Miscellaneous"});

@@ -62,8 +62,8 @@ struct BasicSearchOutcome {
 // "QVK_Miscellaneous". Files are noted with their parent and record; their names are read when
 // a folder is listed. A stop request ends the walk within one batch; what was found is then
 // placed all the same, so the tree is whole.
-BasicSearchOutcome RunBasicSearch(disk::SectorReader& reader, const BasicSearchRequest& request,
-                                  results::ResultsTree& tree, results::FileTable& files,
-                                  ScanObserver& observer, std::stop_token stop = {});
+BasicSearchOutcome RunNtfsBasicSearch(disk::SectorReader& reader, const BasicSearchRequest& request,
+                                      results::ResultsTree& tree, results::FileTable& files,
+                                      ScanObserver& observer, std::stop_token stop = {});
 
 }  // namespace engine::ntfs

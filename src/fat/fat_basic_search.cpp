@@ -1,4 +1,4 @@
-#include "fat/basic_search.h"
+#include "fat/fat_basic_search.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ntfs/folder_listing.h"
+#include "ntfs/ntfs_folder_listing.h"
 
 #include "ntfs/mft_record.h"
 #include "ntfs/mft_table.h"

@@ -1,4 +1,4 @@
-#include "ntfs/basic_search.h"
+#include "ntfs/ntfs_basic_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -426,9 +426,9 @@ private:
 
 }  // namespace
 
-BasicSearchOutcome RunBasicSearch(disk::SectorReader& reader, const BasicSearchRequest& request,
-                                  results::ResultsTree& tree, results::FileTable& files,
-                                  ScanObserver& observer, std::stop_token stop) {
+BasicSearchOutcome RunNtfsBasicSearch(disk::SectorReader& reader, const BasicSearchRequest& request,
+                                      results::ResultsTree& tree, results::FileTable& files,
+                                      ScanObserver& observer, std::stop_token stop) {
     BasicSearchOutcome outcome;
     MftWalk(reader, request, tree, files, observer, std::move(stop), outcome).run();
     return outcome;

@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/disk_facts.h"
+
 namespace engine::drives {
 namespace {
 
-platform::BlockDeviceFacts Disk(std::uint64_t bytes, std::string bus, bool removable) {
-    platform::BlockDeviceFacts f;
-    f.name = "sdx";
-    f.devicePath = "/dev/sdx";
-    f.sizeBytes = bytes;
-    f.bus = std::move(bus);
-    f.removable = removable;
-    return f;
-}
+constexpr auto Disk = testing_support::DiskFacts;
 
 TEST(DiskNode, LabelsAndModelsFollowMediaAndBus) {
     auto sata = Disk(500107862016ull, "ata", false);

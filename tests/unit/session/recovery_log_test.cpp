@@ -439,18 +439,27 @@ TEST(RecoveryLog, IndentationPlacesItems) {
     }
 }
 
-TEST(RecoveryLog, EveryCutIsAnInvalidLog) {
-    for (const FileSystem fs : {FileSystem::Ntfs, FileSystem::Fat16}) {
-        World world;
+// A log of the filled tree (and, on NTFS, file table) of disk "disk-a" of a world.
+struct SampleLog {
+    explicit SampleLog(FileSystem fs) {
         SparseDisk& disk = world.add("disk-a", fs, 0);
-        ResultsTree tree;
-        FileTable files;
         FillTree(tree);
         if (fs == FileSystem::Ntfs) {
             FillFiles(files);
         }
-        const auto bytes =
-            EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree, files);
+        bytes = EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree, files);
+    }
+    World world;
+    ResultsTree tree;
+    FileTable files;
+    std::vector<std::byte> bytes;
+};
+
+TEST(RecoveryLog, EveryCutIsAnInvalidLog) {
+    for (const FileSystem fs : {FileSystem::Ntfs, FileSystem::Fat16}) {
+        SampleLog log(fs);
+        const auto& bytes = log.bytes;
+        World& world = log.world;
         for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
             ResultsTree loaded;
             FileTable loadedFiles;
@@ -474,16 +483,11 @@ TEST(RecoveryLog, EveryCutIsAnInvalidLog) {
 TEST(RecoveryLog, NoChangedByteLoadsChangedResults) {
     for (const FileSystem fs : {FileSystem::Ntfs, FileSystem::Fat16}) {
         SCOPED_TRACE(fs == FileSystem::Ntfs ? "NTFS" : "FAT16");
-        World world;
-        SparseDisk& disk = world.add("disk-a", fs, 0);
-        ResultsTree tree;
-        FileTable files;
-        FillTree(tree);
-        if (fs == FileSystem::Ntfs) {
-            FillFiles(files);
-        }
-        const auto good =
-            EncodeRecoveryLog(LogDataFor(disk, world.entries[0], fs, files), tree, files);
+        SampleLog log(fs);
+        const auto& good = log.bytes;
+        const ResultsTree& tree = log.tree;
+        const FileTable& files = log.files;
+        World& world = log.world;
         std::size_t loadedWithNotice = 0;
         for (std::size_t at = 0; at < good.size(); ++at) {
             auto bytes = good;
@@ -506,14 +510,10 @@ TEST(RecoveryLog, NoChangedByteLoadsChangedResults) {
 }
 
 TEST(RecoveryLog, BytesAfterTheEnd) {
-    World world;
-    SparseDisk& disk = world.add("disk-a", FileSystem::Ntfs, 0);
-    ResultsTree tree;
-    FileTable files;
-    FillTree(tree);
-    FillFiles(files);
-    const auto good =
-        EncodeRecoveryLog(LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files), tree, files);
+    SampleLog log(FileSystem::Ntfs);
+    const auto& good = log.bytes;
+    const ResultsTree& tree = log.tree;
+    World& world = log.world;
     const std::vector<std::byte> junk(5 << 20, std::byte{0x5A});
     const auto plus = [](std::vector<std::byte> bytes, std::span<const std::byte> more) {
         bytes.insert(bytes.end(), more.begin(), more.end());

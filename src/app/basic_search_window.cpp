@@ -96,23 +96,23 @@ void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
     partition.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
     const engine::session::PreparedSearch prepared =
         engine::session::PrepareSearch(*reader, partition);
-    if (prepared.readFailed) {
-        results.problems.push_back(prepared.why);
+    if (prepared.outcome.kind == engine::base::Outcome::Kind::ReadFailed) {
+        results.problems.push_back(prepared.outcome.text);
         return;
     }
     results.volume = prepared.params;
-    results.volumeComputed = prepared.computed;
-    if (!prepared.searchable) {
+    results.volumeComputed = prepared.computed();
+    if (!prepared.searchable()) {
         std::string text(engine::fat::kGeometryFailureText);
-        if (!prepared.why.empty()) {
-            text += "\n\n(" + prepared.why + ")";
+        if (!prepared.outcome.text.empty()) {
+            text += "\n\n(" + prepared.outcome.text + ")";
         }
         results.problems.push_back(text);
         return;
     }
     engine::session::BasicSearchSetup setup;
     setup.params = prepared.params;
-    setup.paramsComputed = prepared.computed;
+    setup.paramsComputed = prepared.computed();
     setup.unnamedFolders = &m_app.state().unnamedFolders;
     // No prompter here: a question from this thread would wait for the window, and the
     // window may be waiting for this thread. Failures come back in the session's problems.

@@ -72,13 +72,13 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
     }
     engine::session::PreparedSearch prepared =
         engine::session::PrepareSearch(*chosen->reader, chosen->params);
-    if (!prepared.computed && !(fatWithoutParams && prepared.searchable)) {
-        why = "cannot compute the parameters of " + chosen->label + ": " + prepared.why;
+    if (!prepared.computed() && !(fatWithoutParams && prepared.searchable())) {
+        why = "cannot compute the parameters of " + chosen->label + ": " + prepared.outcome.text;
         return std::nullopt;
     }
     chosen->params = std::move(prepared.params);
-    chosen->paramsComputed = prepared.computed;
-    chosen->paramsError = std::move(prepared.why);
+    chosen->paramsComputed = prepared.computed();
+    chosen->paramsError = std::move(prepared.outcome.text);
     return chosen;
 }
 

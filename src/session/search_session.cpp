@@ -12,27 +12,34 @@
 
 namespace engine::session {
 
+bool PreparedSearch::searchable() const {
+    const bool fat = params.fileSystem == partition::FileSystem::Fat16 ||
+                     params.fileSystem == partition::FileSystem::Fat32;
+    return computed() || (fat && outcome.kind == base::Outcome::Kind::Damaged);
+}
+
 PreparedSearch PrepareSearch(disk::SectorReader& reader,
                              const partition::PartitionParams& partition) {
-    using partition::FileSystem;
     PreparedSearch prepared;
     prepared.params = partition;
     partition::PartitionParams& params = prepared.params;
-    if (params.fileSystem == FileSystem::Unknown) {
+    if (params.fileSystem == partition::FileSystem::Unknown) {
         std::vector<std::byte> sector(disk::kSectorSize);
         disk::ReadError error;
         if (!reader.read(params.startSector, sector, &error)) {
-            prepared.why = error.message;
-            prepared.readFailed = true;
+            prepared.outcome = base::Outcome::readFailed(params.startSector, error.message);
             return prepared;
         }
         params.fileSystem = partition::RecogniseBootSector(sector);
+        if (params.fileSystem == partition::FileSystem::Unknown) {
+            prepared.outcome = base::Outcome::notThisFileSystem({});
+            return prepared;
+        }
     }
-    prepared.computed = params.fileSystem != FileSystem::Unknown &&
-                        partition::ComputePartitionParams(reader, params, &prepared.why);
-    // A FAT volume's geometry can be rebuilt from its folders; nothing else can be searched.
-    prepared.searchable = prepared.computed || params.fileSystem == FileSystem::Fat16 ||
-                          params.fileSystem == FileSystem::Fat32;
+    std::string why;
+    if (!partition::ComputePartitionParams(reader, params, &why)) {
+        prepared.outcome = base::Outcome::damaged(params.startSector, why);
+    }
     return prepared;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "base/prompter.h"
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
@@ -46,17 +47,16 @@ struct BasicSearchSession {
     std::uint32_t rootKey() const;
 };
 
-// A partition made ready for a Basic Search from its boot sector.
+// A partition made ready for a Basic Search from its boot sector. `outcome` is Ok when the boot
+// sector gave the geometry; Damaged when it did not (its text says why), which a FAT volume
+// survives: its geometry is rebuilt from its folders; NotThisFileSystem when its first sector
+// is no FAT or NTFS boot sector; ReadFailed when that sector could not be read.
 struct PreparedSearch {
     partition::PartitionParams params;
-    // False for a FAT volume whose boot sector gives no geometry: the search rebuilds it from
-    // the folders on the volume.
-    bool computed = false;
-    // False when nothing can be searched there; `why` says what did not check out, as it does
-    // for a FAT volume searched without a computed geometry.
-    bool searchable = false;
-    bool readFailed = false;  // the first sector could not be read: `why` is the read error
-    std::string why;
+    base::Outcome outcome;
+
+    bool computed() const { return static_cast<bool>(outcome); }
+    bool searchable() const;
 };
 
 // Prepares the partition `partition` (start, end and file system; Unknown: a whole disk taken

@@ -36,14 +36,14 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
 // ---- writing ----
 
 void EncodeVolume(LogEncoder& out, const LogVolumeParams& v) {
-    out.u32(v.SPF);
-    out.u32(v.SPC);
+    out.u32(v.sectorsPerFat);
+    out.u32(v.sectorsPerCluster);
     out.u32(v.rootSectors);
     out.u32(v.rootStart);
-    out.u32(v.reserveSectors);
-    out.u64(v.Cluster0Start);
-    out.u32(v.firstFAT);
-    out.u32(v.secondFAT);
+    out.u32(v.reservedSectors);
+    out.u64(v.cluster0Sector);
+    out.u32(v.firstFatSector);
+    out.u32(v.secondFatSector);
     out.u64(v.mftStart);
     out.u64(v.mftMirrStart);
     out.u32(v.mftRecordSectors);
@@ -110,14 +110,14 @@ void EncodeTree(LogEncoder& out, const results::ResultsTree& tree, bool deep) {
 // ---- reading ----
 
 bool DecodeVolume(LogDecoder& in, LogVolumeParams& v, std::string_view what) {
-    in.u32(v.SPF, what);
-    in.u32(v.SPC, what);
+    in.u32(v.sectorsPerFat, what);
+    in.u32(v.sectorsPerCluster, what);
     in.u32(v.rootSectors, what);
     in.u32(v.rootStart, what);
-    in.u32(v.reserveSectors, what);
-    in.u64(v.Cluster0Start, what);
-    in.u32(v.firstFAT, what);
-    in.u32(v.secondFAT, what);
+    in.u32(v.reservedSectors, what);
+    in.u64(v.cluster0Sector, what);
+    in.u32(v.firstFatSector, what);
+    in.u32(v.secondFatSector, what);
     in.u64(v.mftStart, what);
     in.u64(v.mftMirrStart, what);
     in.u32(v.mftRecordSectors, what);
@@ -175,9 +175,9 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
     // The log keeps the sectors per cluster, not the boot sector's byte: NTFS clusters above
     // 64 KiB are stored as their count like any other.
     const bool ntfs = fs == FileSystem::Ntfs;
-    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.SPC)
-             : !partition::IsValidSectorsPerCluster(v.SPC)) {
-        why = "its sectors per cluster " + std::to_string(v.SPC) +
+    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.sectorsPerCluster)
+             : !partition::IsValidSectorsPerCluster(v.sectorsPerCluster)) {
+        why = "its sectors per cluster " + std::to_string(v.sectorsPerCluster) +
               " are not a power of two up to " +
               std::to_string(ntfs ? partition::kMaxNtfsSectorsPerCluster : 128);
         return false;
@@ -188,7 +188,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
             why = "its " + std::to_string(v.mftRecordSectors) + " sectors per MFT record";
             return false;
         }
-        if (!inside(v.Cluster0Start) || (v.mftStart != 0 && !inside(v.mftStart)) ||
+        if (!inside(v.cluster0Sector) || (v.mftStart != 0 && !inside(v.mftStart)) ||
             (v.mftMirrStart != 0 && !inside(v.mftMirrStart))) {
             why = "its volume or MFT start lies beyond the drive's " + std::to_string(driveEnd) +
                   " sectors";
@@ -196,7 +196,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
         }
         return true;
     }
-    if (v.SPF == 0 || !inside(v.firstFAT) || !inside(v.secondFAT) ||
+    if (v.sectorsPerFat == 0 || !inside(v.firstFatSector) || !inside(v.secondFatSector) ||
         (fs == FileSystem::Fat16 && !inside(v.rootStart)) ||
         (fs == FileSystem::Fat32 && v.rootStart < 2)) {
         why = "its FAT or root directory lies outside the drive's " + std::to_string(driveEnd) +
@@ -731,18 +731,19 @@ std::optional<LogVolumeParams> ToLogVolumeParams(const partition::PartitionParam
         case FileSystem::Fat16:
         case FileSystem::Fat32: {
             const partition::FatParams& f = params.fat;
-            if (!FitsU32(f.RootStartSec) || !FitsU32(f.firstFAT) || !FitsU32(f.secondFAT)) {
+            if (!FitsU32(f.rootStart) || !FitsU32(f.firstFatSector) ||
+                !FitsU32(f.secondFatSector)) {
                 why = "the FAT volume lies beyond sector 4294967295, which a log cannot record";
                 return std::nullopt;
             }
-            v.SPF = f.SPF;
-            v.SPC = f.SPC;
-            v.rootSectors = f.RootSec;
-            v.rootStart = static_cast<std::uint32_t>(f.RootStartSec);
-            v.reserveSectors = f.ReserveSecStart;
-            v.Cluster0Start = f.Cluster0Start;
-            v.firstFAT = static_cast<std::uint32_t>(f.firstFAT);
-            v.secondFAT = static_cast<std::uint32_t>(f.secondFAT);
+            v.sectorsPerFat = f.sectorsPerFat;
+            v.sectorsPerCluster = f.sectorsPerCluster;
+            v.rootSectors = f.rootSectors;
+            v.rootStart = static_cast<std::uint32_t>(f.rootStart);
+            v.reservedSectors = f.reservedSectors;
+            v.cluster0Sector = f.cluster0Sector;
+            v.firstFatSector = static_cast<std::uint32_t>(f.firstFatSector);
+            v.secondFatSector = static_cast<std::uint32_t>(f.secondFatSector);
             return v;
         }
         case FileSystem::Ntfs: {
@@ -751,8 +752,8 @@ std::optional<LogVolumeParams> ToLogVolumeParams(const partition::PartitionParam
                 why = "the NTFS index records are too large for a log";
                 return std::nullopt;
             }
-            v.SPC = n.sectorsPerCluster;
-            v.Cluster0Start = n.cluster0Sector;
+            v.sectorsPerCluster = n.sectorsPerCluster;
+            v.cluster0Sector = n.cluster0Sector;
             v.mftStart = n.mftSector;
             v.mftMirrStart = n.mftMirrSector;
             v.mftRecordSectors = n.sectorsPerMftRecord;
@@ -773,23 +774,23 @@ partition::PartitionParams FromLogVolumeParams(FileSystem fs, std::uint64_t star
     p.startSector = start;
     p.endSector = end;
     if (fs == FileSystem::Ntfs) {
-        p.ntfs.sectorsPerCluster = v.SPC;
-        p.ntfs.cluster0Sector = v.Cluster0Start;
+        p.ntfs.sectorsPerCluster = v.sectorsPerCluster;
+        p.ntfs.cluster0Sector = v.cluster0Sector;
         p.ntfs.mftSector = v.mftStart;
         p.ntfs.mftMirrSector = v.mftMirrStart;
         p.ntfs.sectorsPerMftRecord = v.mftRecordSectors;
         p.ntfs.sectorsPerIndexRecord = v.indexRecordSectors;
     } else {
-        p.fat.SPF = v.SPF;
-        p.fat.SPC = v.SPC;
-        p.fat.RootSec = v.rootSectors;
-        p.fat.RootStartSec = v.rootStart;
-        p.fat.ReserveSecStart = v.reserveSectors;
-        p.fat.Cluster0Start = v.Cluster0Start;
-        p.fat.firstFAT = v.firstFAT;
-        p.fat.secondFAT = v.secondFAT;
+        p.fat.sectorsPerFat = v.sectorsPerFat;
+        p.fat.sectorsPerCluster = v.sectorsPerCluster;
+        p.fat.rootSectors = v.rootSectors;
+        p.fat.rootStart = v.rootStart;
+        p.fat.reservedSectors = v.reservedSectors;
+        p.fat.cluster0Sector = v.cluster0Sector;
+        p.fat.firstFatSector = v.firstFatSector;
+        p.fat.secondFatSector = v.secondFatSector;
         // Not in the log: the second FAT's place tells whether there is one.
-        p.fat.fatCount = v.secondFAT != v.firstFAT ? 2 : 1;
+        p.fat.fatCount = v.secondFatSector != v.firstFatSector ? 2 : 1;
     }
     return p;
 }

@@ -60,14 +60,14 @@ inline constexpr std::string_view kSwitchToDeepText =
 // The volume geometry as the log stores it (twice: as the scan computed it from the boot
 // sector, and as it was in use when the log was written).
 struct LogVolumeParams {
-    std::uint32_t SPF = 0;
-    std::uint32_t SPC = 0;
+    std::uint32_t sectorsPerFat = 0;
+    std::uint32_t sectorsPerCluster = 0;
     std::uint32_t rootSectors = 0;
     std::uint32_t rootStart = 0;  // FAT16: first root directory sector; FAT32: its cluster
-    std::uint32_t reserveSectors = 0;
-    std::uint64_t Cluster0Start = 0;
-    std::uint32_t firstFAT = 0;
-    std::uint32_t secondFAT = 0;
+    std::uint32_t reservedSectors = 0;
+    std::uint64_t cluster0Sector = 0;
+    std::uint32_t firstFatSector = 0;
+    std::uint32_t secondFatSector = 0;
     std::uint64_t mftStart = 0;
     std::uint64_t mftMirrStart = 0;
     std::uint32_t mftRecordSectors = 0;

@@ -303,7 +303,7 @@ TEST(RecoveryLog, KeepsNtfsClustersAbove64KiB) {
     FileTable files;
     tree.ensureRoot();
     const RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files);
-    EXPECT_EQ(data.volume.SPC, 4096u);
+    EXPECT_EQ(data.volume.sectorsPerCluster, 4096u);
     const auto loaded =
         LoadRecoveryLog(EncodeRecoveryLog(data, tree, files), world.request(), tree, files);
     ASSERT_EQ(loaded.end, LogLoadEnd::Loaded) << loaded.message << loaded.reason;
@@ -313,7 +313,7 @@ TEST(RecoveryLog, KeepsNtfsClustersAbove64KiB) {
     for (const std::uint32_t spc : {8192u, 3u}) {
         SCOPED_TRACE(spc);
         RecoveryLogData damaged = data;
-        damaged.volume.SPC = spc;
+        damaged.volume.sectorsPerCluster = spc;
         const auto out =
             LoadRecoveryLog(EncodeRecoveryLog(damaged, tree, files), world.request(), tree, files);
         EXPECT_EQ(out.end, LogLoadEnd::Invalid);
@@ -601,15 +601,15 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         void (*patch)(RecoveryLogData&);
         const char* reason;
     } rows[] = {
-        {"sectors per cluster not a power of two", [](RecoveryLogData& d) { d.volume.SPC = 3; },
-         "sectors per cluster"},
-        {"sectors per cluster above 128", [](RecoveryLogData& d) { d.volume.SPC = 256; },
-         "sectors per cluster"},
+        {"sectors per cluster not a power of two",
+         [](RecoveryLogData& d) { d.volume.sectorsPerCluster = 3; }, "sectors per cluster"},
+        {"sectors per cluster above 128",
+         [](RecoveryLogData& d) { d.volume.sectorsPerCluster = 256; }, "sectors per cluster"},
         {"base beyond the drive", [](RecoveryLogData& d) { d.baseSector = kDiskSectors; },
          "base sector"},
         {"range end beyond the drive", [](RecoveryLogData& d) { d.rangeEnd = kDiskSectors + 1; },
          "does not lie on a drive"},
-        {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFAT = 0xFFFFFFF0u; },
+        {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFatSector = 0xFFFFFFF0u; },
          "outside the drive"},
         {"unknown file system", [](RecoveryLogData& d) { d.fileSystemName = "EXT4"; }, "EXT4"},
     };

@@ -6,6 +6,7 @@
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
 #include "ntfs/basic_search.h"
+#include "partition/boot_sector.h"
 
 namespace app {
 
@@ -28,7 +29,8 @@ struct SearchParameters {
     std::uint64_t endSector = 0;
     std::uint64_t baseSector = 0;      // first sector of the partition the range lies in
     std::uint64_t driveEndSector = 0;  // sectors of the whole drive
-    std::string fileSystem;            // "FAT16", "FAT32", "NTFS", or "Unknown" for a whole disk
+    // Unknown for a whole disk: the scan reads what it holds from its first sector.
+    engine::partition::FileSystem fileSystem = engine::partition::FileSystem::Unknown;
     std::string modeName;
     std::string devicePath;
     std::uint32_t diskNumber = 0;

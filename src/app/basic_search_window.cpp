@@ -47,13 +47,13 @@ void BasicSearchWindow::nextOnDrivePage() {
         search.endSector = selection.diskRangeEnd;
         search.baseSector = 0;
         // The scan reads the file system from the boot sector at the start of the disk.
-        search.fileSystem = "Unknown";
+        search.fileSystem = engine::partition::FileSystem::Unknown;
     } else if (selection.nodeKind == engine::drives::kind::kPartition) {
         const auto& params = selection.partitionParams;
         search.startSector = params.startSector;
         search.endSector = params.endSector;
         search.baseSector = params.startSector;
-        search.fileSystem = std::string(engine::partition::FileSystemName(params.fileSystem));
+        search.fileSystem = params.fileSystem;
     } else {
         // A node whose selection set nothing (a partition missing from its disk's table).
         m_app.prompter().inform(kSelectDriveMessage);
@@ -92,7 +92,7 @@ void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
     engine::partition::PartitionParams params;
     params.startSector = search.startSector;
     params.endSector = search.endSector;
-    params.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
+    params.fileSystem = search.fileSystem;
     if (params.fileSystem == FileSystem::Unknown) {
         // A whole disk taken as one partition: its first sector says what it holds.
         std::vector<std::byte> sector(engine::disk::kSectorSize);

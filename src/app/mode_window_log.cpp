@@ -199,7 +199,7 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.endSector = logged.rangeEnd;
     search.baseSector = logged.baseSector;
     search.driveEndSector = logged.driveEndSector;
-    search.fileSystem = logged.fileSystemName;
+    search.fileSystem = logged.fileSystem;
     search.modeName = logged.modeName;
     search.devicePath = outcome.devicePath;
     search.diskNumber = outcome.diskNumber;

@@ -209,13 +209,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
 // Checks the values of fields 6 to 16 as a boot sector's would be checked, before any of them
 // places a read or bounds a loop.
 bool LoggedValuesSound(const RecoveryLogData& d, std::string& why) {
-    const FileSystem fs = partition::FileSystemFromName(d.fileSystemName);
-    if (fs == FileSystem::Unknown ||
-        partition::FileSystemFromName(d.engineFileSystem) == FileSystem::Unknown) {
-        why = "its file system \"" + d.fileSystemName + "\" / \"" + d.engineFileSystem +
-              "\" is not FAT16, FAT32 or NTFS";
-        return false;
-    }
+    const FileSystem fs = d.fileSystem;
     if (d.driveEndSector == 0 || d.baseSector >= d.driveEndSector || d.rangeStart > d.rangeEnd ||
         d.rangeEnd > d.driveEndSector) {
         why = "its range " + std::to_string(d.rangeStart) + " to " + std::to_string(d.rangeEnd) +
@@ -340,14 +334,14 @@ public:
             }
             return std::move(m_out);
         }
-        if (deep && d.fileSystemName != "NTFS" &&
+        if (deep && d.fileSystem != FileSystem::Ntfs &&
             !DecodeTable<kFatTableTexts, std::uint64_t>(m_in, d.fatTable, "the FAT table")) {
             return invalid();
         }
         if (!readTree(deep)) {
             return invalid();
         }
-        if (d.engineFileSystem == "NTFS" && !readNtfsTables(deep)) {
+        if (d.engineFileSystem == FileSystem::Ntfs && !readNtfsTables(deep)) {
             return invalid();
         }
         if (!checkRest()) {
@@ -446,7 +440,8 @@ private:
         RecoveryLogData& d = m_out.data;
         m_in.u16(d.diskNumber, "the disk number");
         m_in.u32(d.wholeDiskFlag, "the whole-disk flag");
-        m_in.text(d.fileSystemName, "the file-system name");
+        std::string fileSystemName;
+        m_in.text(fileSystemName, "the file-system name");
         m_in.text(d.modeName, "the mode name");
         m_in.u64(d.rangeStart, "the range start");
         m_in.u64(d.rangeEnd, "the range end");
@@ -454,7 +449,17 @@ private:
         m_in.u64(d.driveEndSector, "the drive end sector");
         DecodeVolume(m_in, d.savedVolume, "the saved volume parameters");
         DecodeVolume(m_in, d.volume, "the volume parameters");
-        return m_in.text(d.engineFileSystem, "the engine's file system");
+        std::string engineFileSystemName;
+        if (!m_in.text(engineFileSystemName, "the engine's file system")) {
+            return false;
+        }
+        d.fileSystem = partition::FileSystemFromName(fileSystemName);
+        d.engineFileSystem = partition::FileSystemFromName(engineFileSystemName);
+        if (d.fileSystem == FileSystem::Unknown || d.engineFileSystem == FileSystem::Unknown) {
+            return m_in.fail("its file system \"" + fileSystemName + "\" / \"" +
+                             engineFileSystemName + "\" is not FAT16, FAT32 or NTFS");
+        }
+        return true;
     }
 
     // The boot sector at the logged partition start must give the logged geometry: two drives
@@ -477,7 +482,7 @@ private:
             return false;
         }
         partition::PartitionParams found;
-        found.fileSystem = partition::FileSystemFromName(d.fileSystemName);
+        found.fileSystem = d.fileSystem;
         found.startSector = d.baseSector;
         found.endSector = d.rangeEnd;
         std::string problem;
@@ -561,8 +566,7 @@ private:
         const RecoveryLogData& d = m_out.data;
         m_out.devicePath = path;
         m_out.diskNumber = number;
-        m_out.params = FromLogVolumeParams(partition::FileSystemFromName(d.engineFileSystem),
-                                           d.baseSector, d.rangeEnd, d.volume);
+        m_out.params = FromLogVolumeParams(d.engineFileSystem, d.baseSector, d.rangeEnd, d.volume);
         return LogLoadEnd::Loaded;
     }
 
@@ -814,7 +818,7 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     }
     out.u16(d.diskNumber);
     out.u32(0);  // the whole-disk flag is always written as 0
-    out.text(d.fileSystemName);
+    out.text(partition::FileSystemName(d.fileSystem));
     out.text(d.modeName);
     out.u64(d.rangeStart);
     out.u64(d.rangeEnd);
@@ -822,8 +826,8 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     out.u64(d.driveEndSector);
     EncodeVolume(out, d.savedVolume);
     EncodeVolume(out, d.volume);
-    out.text(d.engineFileSystem);
-    if (deep && d.fileSystemName != "NTFS") {
+    out.text(partition::FileSystemName(d.engineFileSystem));
+    if (deep && d.fileSystem != FileSystem::Ntfs) {
         out.u64(d.fatTable.size());
         for (const auto& row : d.fatTable) {
             for (const std::string& text : row) {
@@ -834,7 +838,7 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     out.u64(tree.folderRecordCount());
     EncodeTree(out, tree, deep);
     out.line(kLogEndMarker);
-    if (d.engineFileSystem == "NTFS") {
+    if (d.engineFileSystem == FileSystem::Ntfs) {
         out.u64(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             for (const std::string& text : files.texts(i)) {
@@ -885,8 +889,8 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
         d.binding.keyNumber = source.driveEndSector;
     }
     const partition::PartitionParams& p = source.scanned;
-    d.fileSystemName = std::string(partition::FileSystemName(p.fileSystem));
-    d.engineFileSystem = d.fileSystemName;
+    d.fileSystem = p.fileSystem;
+    d.engineFileSystem = p.fileSystem;
     d.modeName = "Basic Search";
     d.rangeStart = p.startSector;
     d.rangeEnd = p.endSector;

@@ -103,7 +103,7 @@ struct RecoveryLogData {
     LogDriveBinding binding;
     std::uint16_t diskNumber = 0;
     std::uint32_t wholeDiskFlag = 0;
-    std::string fileSystemName;  // as chosen for the scan
+    partition::FileSystem fileSystem = partition::FileSystem::Unknown;  // as chosen for the scan
     std::string modeName;
     std::uint64_t rangeStart = 0;
     std::uint64_t rangeEnd = 0;
@@ -111,7 +111,8 @@ struct RecoveryLogData {
     std::uint64_t driveEndSector = 0;
     LogVolumeParams savedVolume;
     LogVolumeParams volume;
-    std::string engineFileSystem;  // the file system the engine worked with
+    // The file system the engine worked with.
+    partition::FileSystem engineFileSystem = partition::FileSystem::Unknown;
     // Deep Search on FAT: the volume table, 12 texts a row.
     std::vector<std::array<std::string, 12>> fatTable;
     std::uint64_t nodeCount = 0;  // on reading; the writer counts the tree's folder records

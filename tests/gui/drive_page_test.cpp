@@ -152,7 +152,7 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QCOMPARE(search.startSector, 47104u);
     QCOMPARE(search.endSector, 120832u);
     QCOMPARE(search.baseSector, 47104u);
-    QCOMPARE(search.fileSystem, std::string("FAT32"));
+    QCOMPARE(search.fileSystem, engine::partition::FileSystem::Fat32);
     QCOMPARE(m_window->scanPage()->rangeText(), QString("47104 to 120832"));
 
     // The image holds no file system there: the scan ends with "Root" alone and says why.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -611,7 +612,8 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
          "does not lie on a drive"},
         {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFatSector = 0xFFFFFFF0u; },
          "outside the drive"},
-        {"unknown file system", [](RecoveryLogData& d) { d.fileSystemName = "EXT4"; }, "EXT4"},
+        {"unknown file system", [](RecoveryLogData& d) { d.fileSystem = FileSystem::Unknown; },
+         "\"Unknown\""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
@@ -627,6 +629,30 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         EXPECT_EQ(out.end, LogLoadEnd::Invalid);
         EXPECT_NE(out.reason.find(r.reason), std::string::npos) << out.reason;
     }
+}
+
+// A name the encoder cannot write, as a damaged or foreign log may hold it.
+TEST(RecoveryLog, AFileSystemNameOfNoKnownFileSystemMakesAnInvalidLog) {
+    World world;
+    SparseDisk& disk = world.add("disk-a", FileSystem::Fat16, 0);
+    ResultsTree tree;
+    FileTable files;
+    tree.ensureRoot();
+    const RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Fat16, files);
+    // Without the checksum line, as an earlier version wrote it, so the edit is read.
+    auto bytes = WithoutChecksum(EncodeRecoveryLog(data, tree, files));
+    const std::string fat16 = std::string(
+        "F\0A\0T\0"
+        "1\0"
+        "6\0",
+        10);
+    const auto at = std::search(bytes.begin(), bytes.end(), fat16.begin(), fat16.end(),
+                                [](std::byte b, char c) { return b == std::byte(c); });
+    ASSERT_NE(at, bytes.end());
+    *at = std::byte{'E'};  // the file-system name, which comes before the engine's
+    const auto out = LoadRecoveryLog(bytes, world.request(), tree, files);
+    EXPECT_EQ(out.end, LogLoadEnd::Invalid);
+    EXPECT_NE(out.reason.find("\"EAT16\" / \"FAT16\""), std::string::npos) << out.reason;
 }
 
 TEST(RecoveryLog, FindsItsDriveAgain) {
@@ -754,7 +780,7 @@ TEST(RecoveryLog, WritingReplacesTheFileOnlyWhenComplete) {
     FileTable files;
     FillTree(tree);
     RecoveryLogData data;
-    data.fileSystemName = data.engineFileSystem = "FAT16";
+    data.fileSystem = data.engineFileSystem = FileSystem::Fat16;
     const std::string path = dir / "scan.ZOR";
     std::string why;
     { std::ofstream(path) << "older log"; }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
 #include "ntfs/basic_search.h"
@@ -34,7 +35,10 @@ struct SearchParameters {
     std::string modeName;
     std::string devicePath;
     std::uint32_t diskNumber = 0;
-    std::string nodeKind;  // of the drive-tree node scanned: "part", "Hard Disk" ...
+    engine::disk::NodeKind nodeKind = engine::disk::NodeKind::None;  // of the node scanned
+    // The node kind's text of a loaded log, written back as it stood when the results are
+    // saved again (even a text this program does not know); empty after a scan.
+    std::string loggedNodeKind;
 };
 
 // The application-wide state, one instance owned by the application object and handed to

@@ -42,13 +42,13 @@ void BasicSearchWindow::nextOnDrivePage() {
         }
     }
     SearchParameters search;
-    if (wholeDisk && selection.nodeKind == engine::drives::kind::kHardDisk) {
+    if (wholeDisk && selection.nodeKind == engine::disk::NodeKind::HardDisk) {
         search.startSector = 0;
         search.endSector = selection.diskRangeEnd;
         search.baseSector = 0;
         // The scan reads the file system from the boot sector at the start of the disk.
         search.fileSystem = engine::partition::FileSystem::Unknown;
-    } else if (selection.nodeKind == engine::drives::kind::kPartition) {
+    } else if (selection.nodeKind == engine::disk::NodeKind::Partition) {
         const auto& params = selection.partitionParams;
         search.startSector = params.startSector;
         search.endSector = params.endSector;
@@ -143,14 +143,18 @@ std::optional<engine::session::RecoveryLogData> BasicSearchWindow::describeLog(
         return std::nullopt;
     }
     engine::session::BasicSearchSource source;
-    source.nodeKind = results.search.nodeKind.empty()
-                          ? std::string(engine::drives::kind::kPartition)
-                          : results.search.nodeKind;
+    using engine::disk::NodeKind;
+    source.nodeKind =
+        results.search.nodeKind == NodeKind::None ? NodeKind::Partition : results.search.nodeKind;
     source.disk = disk;
     source.driveEndSector = results.search.driveEndSector;
     source.scanned = results.volume;
     source.paramsComputed = results.volumeComputed;
-    return engine::session::DescribeBasicSearch(source, results.session, results.files, why);
+    auto fields = engine::session::DescribeBasicSearch(source, results.session, results.files, why);
+    if (fields && !results.search.loggedNodeKind.empty()) {
+        fields->nodeKind = results.search.loggedNodeKind;
+    }
+    return fields;
 }
 
 }  // namespace app

@@ -203,7 +203,8 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.modeName = logged.modeName;
     search.devicePath = outcome.devicePath;
     search.diskNumber = outcome.diskNumber;
-    search.nodeKind = logged.nodeKind;
+    search.nodeKind = engine::disk::NodeKindFromText(logged.nodeKind);
+    search.loggedNodeKind = logged.nodeKind;
     m_app.state().search = search;
     results.volume = outcome.params;
     // A scan whose boot sector gave no geometry logs none as the one it computed.

@@ -871,9 +871,9 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
                                                    const results::FileTable& files,
                                                    std::string& why) {
     RecoveryLogData d;
-    d.nodeKind = source.nodeKind;
+    d.nodeKind = std::string(disk::NodeKindText(source.nodeKind));
     d.mode = kBasicSearchMode;
-    if (source.disk != nullptr && source.nodeKind != "Logical") {
+    if (source.disk != nullptr && source.nodeKind != disk::NodeKind::Logical) {
         d.diskModel = source.disk->model;
         d.binding.physical = true;
         d.binding.descriptor = source.disk->descriptor;

@@ -13,6 +13,7 @@
 
 #include "base/prompter.h"
 #include "base/scan_observer.h"
+#include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
@@ -134,7 +135,7 @@ bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
 
 // What the drive page knew of the partition that Basic Search scanned, for the log.
 struct BasicSearchSource {
-    std::string nodeKind;                      // "part", "Hard Disk", "Logical" ...
+    disk::NodeKind nodeKind = disk::NodeKind::None;
     const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
     std::string logicalDevicePath;             // otherwise the logical drive
     std::uint64_t driveEndSector = 0;

@@ -126,7 +126,7 @@ RecoveryLogData LogDataFor(SparseDisk& disk, const disk::PhysicalDisk& entry, Fi
     p.endSector = kStart + 64000;
     EXPECT_TRUE(partition::ComputePartitionParams(disk, p));
     BasicSearchSource source;
-    source.nodeKind = "part";
+    source.nodeKind = engine::disk::NodeKind::Partition;
     source.disk = &entry;
     source.driveEndSector = kDiskSectors;
     source.scanned = p;

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
 #include "ntfs/ntfs_basic_search.h"
+#include "partition/boot_sector.h"
 
 namespace app {
 
@@ -28,11 +30,15 @@ struct SearchParameters {
     std::uint64_t endSector = 0;
     std::uint64_t baseSector = 0;      // first sector of the partition the range lies in
     std::uint64_t driveEndSector = 0;  // sectors of the whole drive
-    std::string fileSystem;            // "FAT16", "FAT32", "NTFS", or "Unknown" for a whole disk
+    // Unknown for a whole disk: the scan reads what it holds from its first sector.
+    engine::partition::FileSystem fileSystem = engine::partition::FileSystem::Unknown;
     std::string modeName;
     std::string devicePath;
     std::uint32_t diskNumber = 0;
-    std::string nodeKind;  // of the drive-tree node scanned: "part", "Hard Disk" ...
+    engine::disk::NodeKind nodeKind = engine::disk::NodeKind::None;  // of the node scanned
+    // The node kind's text of a loaded log, written back as it stood when the results are
+    // saved again (even a text this program does not know); empty after a scan.
+    std::string loggedNodeKind;
 };
 
 // The application-wide state, one instance owned by the application object and handed to

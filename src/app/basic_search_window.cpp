@@ -42,18 +42,18 @@ void BasicSearchWindow::nextOnDrivePage() {
         }
     }
     SearchParameters search;
-    if (wholeDisk && selection.nodeKind == engine::drives::kind::kHardDisk) {
+    if (wholeDisk && selection.nodeKind == engine::disk::NodeKind::HardDisk) {
         search.startSector = 0;
         search.endSector = selection.diskRangeEnd;
         search.baseSector = 0;
         // The scan reads the file system from the boot sector at the start of the disk.
-        search.fileSystem = "Unknown";
-    } else if (selection.nodeKind == engine::drives::kind::kPartition) {
+        search.fileSystem = engine::partition::FileSystem::Unknown;
+    } else if (selection.nodeKind == engine::disk::NodeKind::Partition) {
         const auto& params = selection.partitionParams;
         search.startSector = params.startSector;
         search.endSector = params.endSector;
         search.baseSector = params.startSector;
-        search.fileSystem = std::string(engine::partition::FileSystemName(params.fileSystem));
+        search.fileSystem = params.fileSystem;
     } else {
         // A node whose selection set nothing (a partition missing from its disk's table).
         m_app.prompter().inform(kSelectDriveMessage);
@@ -79,7 +79,6 @@ void BasicSearchWindow::nextOnDrivePage() {
 
 void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
                                 engine::ScanObserver& observer) {
-    using engine::partition::FileSystem;
     const SearchParameters& search = results.search;
     observer.stage(std::string(engine::fat::kCalculatingParamsText) +
                    std::to_string(search.startSector) + " / 0");
@@ -93,7 +92,7 @@ void BasicSearchWindow::runScan(std::stop_token stop, ScanResults& results,
     partition.startSector = search.startSector;
     partition.endSector = search.endSector;
     // Unknown for a whole disk taken as one partition: its first sector says what it holds.
-    partition.fileSystem = engine::partition::FileSystemFromName(search.fileSystem);
+    partition.fileSystem = search.fileSystem;
     const engine::session::PreparedSearch prepared =
         engine::session::PrepareSearch(*reader, partition);
     if (prepared.outcome.kind == engine::base::Outcome::Kind::ReadFailed) {
@@ -135,14 +134,18 @@ std::optional<engine::session::RecoveryLogData> BasicSearchWindow::describeLog(
         return std::nullopt;
     }
     engine::session::BasicSearchSource source;
-    source.nodeKind = results.search.nodeKind.empty()
-                          ? std::string(engine::drives::kind::kPartition)
-                          : results.search.nodeKind;
+    using engine::disk::NodeKind;
+    source.nodeKind =
+        results.search.nodeKind == NodeKind::None ? NodeKind::Partition : results.search.nodeKind;
     source.disk = disk;
     source.driveEndSector = results.search.driveEndSector;
     source.scanned = results.volume;
     source.paramsComputed = results.volumeComputed;
-    return engine::session::DescribeBasicSearch(source, results.session, results.files, why);
+    auto fields = engine::session::DescribeBasicSearch(source, results.session, results.files, why);
+    if (fields && !results.search.loggedNodeKind.empty()) {
+        fields->nodeKind = results.search.loggedNodeKind;
+    }
+    return fields;
 }
 
 }  // namespace app

@@ -199,11 +199,12 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.endSector = logged.rangeEnd;
     search.baseSector = logged.baseSector;
     search.driveEndSector = logged.driveEndSector;
-    search.fileSystem = logged.fileSystemName;
+    search.fileSystem = logged.fileSystem;
     search.modeName = logged.modeName;
     search.devicePath = outcome.devicePath;
     search.diskNumber = outcome.diskNumber;
-    search.nodeKind = logged.nodeKind;
+    search.nodeKind = engine::disk::NodeKindFromText(logged.nodeKind);
+    search.loggedNodeKind = logged.nodeKind;
     m_app.state().search = search;
     results.volume = outcome.params;
     // A scan whose boot sector gave no geometry logs none as the one it computed.

@@ -82,7 +82,7 @@ int RunBasic(const BasicOptions& options) {
     if (!options.logPath.empty()) {
         // After the listing, so the log keeps the names, sizes and times it read.
         engine::session::BasicSearchSource source;
-        source.nodeKind = engine::drives::kind::kPartition;
+        source.nodeKind = engine::disk::NodeKind::Partition;
         source.disk = &chosen->disk;
         source.driveEndSector = chosen->disk.totalSectors;
         source.scanned = chosen->params;

@@ -30,15 +30,15 @@ void PrintParams(const engine::partition::PartitionParams& p) {
         return;
     }
     const auto& f = p.fat;
-    row("SPF", f.SPF);
-    row("SPC", f.SPC);
-    row("RootSec", f.RootSec);
-    row("RootStartSec", f.RootStartSec);
-    row("ReserveSecStart", f.ReserveSecStart);
+    row("SPF", f.sectorsPerFat);
+    row("SPC", f.sectorsPerCluster);
+    row("RootSec", f.rootSectors);
+    row("RootStartSec", f.rootStart);
+    row("ReserveSecStart", f.reservedSectors);
     // Signed: on a volume at the very start of a disk cluster 0 lies before sector 0.
-    row("Cluster0Start", static_cast<std::int64_t>(f.Cluster0Start));
-    row("firstFAT", f.firstFAT);
-    row("secondFAT", f.secondFAT);
+    row("Cluster0Start", static_cast<std::int64_t>(f.cluster0Sector));
+    row("firstFAT", f.firstFatSector);
+    row("secondFAT", f.secondFatSector);
     row("fatCount", unsigned{f.fatCount});
 }
 

@@ -94,7 +94,7 @@ void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration fou
         state.selection.diskDescriptor = d.descriptor;
     }
     // Logical drives come next; they are not listed yet.
-    state.selection.nodeKind = kind::kLogical;
+    state.selection.nodeKind = disk::NodeKind::Logical;
     state.treeBuilding = false;
 }
 
@@ -160,16 +160,16 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, D
     DriveSelection& selection = state.selection;
     SelectionView view;
     if (&node == &tree.root()) {
-        selection.nodeKind = kind::kMyComputer;
+        selection.nodeKind = disk::NodeKind::MyComputer;
         return view;
     }
     if (&node == &tree.physicalDrives()) {
-        selection.nodeKind = kind::kPhysicalDrives;
+        selection.nodeKind = disk::NodeKind::PhysicalDrives;
         view.properties = PropertyRows{};
         return view;
     }
     if (&node == &tree.logicalDrives()) {
-        selection.nodeKind = kind::kLogicalDrives;
+        selection.nodeKind = disk::NodeKind::LogicalDrives;
         return view;
     }
     if (node.parent == &tree.physicalDrives() && node.record) {
@@ -177,7 +177,7 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, D
         if (!number || !SelectDiskOfNode(tree, *number, selection)) {
             return view;
         }
-        selection.nodeKind = kind::kHardDisk;
+        selection.nodeKind = disk::NodeKind::HardDisk;
         view.properties = ShowDiskProperties(*node.record);
         view.endSector = selection.diskRangeEnd;
         return view;
@@ -194,7 +194,7 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, D
         if (entry == nullptr) {
             return view;
         }
-        selection.nodeKind = kind::kPartition;
+        selection.nodeKind = disk::NodeKind::Partition;
         partition::PartitionParams& params = selection.partitionParams;
         params = partition::PartitionParams{};
         params.fileSystem = entry->fileSystem;

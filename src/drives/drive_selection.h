@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "drives/drive_tree.h"
@@ -16,20 +17,9 @@
 
 namespace engine::drives {
 
-// Node kind texts of the selection.
-namespace kind {
-inline constexpr const char* kMyComputer = "My Computer";
-inline constexpr const char* kPhysicalDrives = "Physical Drives";
-inline constexpr const char* kLogicalDrives = "Logical Drives";
-inline constexpr const char* kHardDisk = "Hard Disk";
-inline constexpr const char* kPartition = "part";
-inline constexpr const char* kLogical = "Logical";
-inline constexpr const char* kRecognised = "Recognised";
-}  // namespace kind
-
 // What is selected in the drive tree, for the scans and the log writer to read.
 struct DriveSelection {
-    std::string nodeKind;
+    disk::NodeKind nodeKind = disk::NodeKind::None;
     std::uint32_t currentDisk = 0;
     std::optional<DriveNode> currentDriveNode;
     std::string diskDescriptor;  // model "||" size text "||" total sectors "||" disk number

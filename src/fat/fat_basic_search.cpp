@@ -81,7 +81,7 @@ private:
         const auto dotDot = ParseDirEntry(sector.subspan(kDirEntrySize), fat32);
         std::uint32_t parent = dotDot->firstCluster;
         // Some formatters let ".." name the FAT32 root by its cluster instead of 0.
-        if (fat32 && parent == m_out.volume.params.RootStartSec) {
+        if (fat32 && parent == m_out.volume.params.rootStart) {
             parent = kFatRootKey;
         }
         m_rows.push_back({"DIR" + std::to_string(m_rows.size()), *own, parent, dot->date, dot->time,

@@ -21,13 +21,14 @@ public:
     FatReader(disk::SectorReader& reader, const FatVolume& volume, FatCopy copy)
         : m_reader(reader),
           m_volume(volume),
-          m_base(copy == FatCopy::First ? volume.params.firstFAT : volume.params.secondFAT) {}
+          m_base(copy == FatCopy::First ? volume.params.firstFatSector
+                                        : volume.params.secondFatSector) {}
 
     // The entry of `cluster`; nullopt when its FAT sector cannot be read.
     std::optional<std::uint32_t> entry(std::uint32_t cluster, std::string& error) {
         const std::uint32_t perSector = m_volume.fat32 ? 128 : 256;
         const std::uint64_t index = cluster / perSector;
-        if (index >= m_volume.params.SPF) {
+        if (index >= m_volume.params.sectorsPerFat) {
             error = "cluster " + std::to_string(cluster) + " lies past the FAT";
             return std::nullopt;
         }

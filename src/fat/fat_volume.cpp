@@ -97,20 +97,20 @@ public:
             return false;  // no room for two FATs before the data
         }
         partition::FatParams p;
-        p.SPC = static_cast<std::uint32_t>(spcU);
-        p.ReserveSecStart = m_reserved;
-        p.RootSec = rootSectors;
+        p.sectorsPerCluster = static_cast<std::uint32_t>(spcU);
+        p.reservedSectors = m_reserved;
+        p.rootSectors = rootSectors;
         const std::uint64_t spf = (dataStart - m_start - m_reserved - rootSectors) / 2;
         if (spf > 0xFFFFFFFFull) {
             return false;
         }
-        p.SPF = static_cast<std::uint32_t>(spf);
-        p.Cluster0Start = cluster0;
-        p.firstFAT = m_start + m_reserved;
-        p.secondFAT = p.firstFAT + p.SPF;
+        p.sectorsPerFat = static_cast<std::uint32_t>(spf);
+        p.cluster0Sector = cluster0;
+        p.firstFatSector = m_start + m_reserved;
+        p.secondFatSector = p.firstFatSector + p.sectorsPerFat;
         p.fatCount = 2;
         p.media = 0xF8;
-        p.RootStartSec = m_fat32 ? kFat32RootCluster : p.secondFAT + p.SPF;
+        p.rootStart = m_fat32 ? kFat32RootCluster : p.secondFatSector + p.sectorsPerFat;
         m_found = p;
         return true;
     }
@@ -135,15 +135,16 @@ FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
     v.endSector = std::min(end, sourceSectors);
     v.partitionEnd = end;
     v.params = params;
-    if (params.SPC == 0) {
+    if (params.sectorsPerCluster == 0) {
         return v;
     }
     const std::uint64_t dataStart = params.sectorOfCluster(2);
     const std::uint64_t fatEntries =
-        std::uint64_t{params.SPF} * (disk::kSectorSize / (fat32 ? 4 : 2));
+        std::uint64_t{params.sectorsPerFat} * (disk::kSectorSize / (fat32 ? 4 : 2));
     const auto clustersUpTo = [&](std::uint64_t endSector) {
-        std::uint64_t clusters =
-            endSector > dataStart && dataStart >= start ? (endSector - dataStart) / params.SPC : 0;
+        std::uint64_t clusters = endSector > dataStart && dataStart >= start
+                                     ? (endSector - dataStart) / params.sectorsPerCluster
+                                     : 0;
         clusters = std::min(clusters, fatEntries > 2 ? fatEntries - 2 : 0);
         clusters = std::min(clusters, (fat32 ? kFat32FirstMark : kFat16FirstMark) - 2);
         return static_cast<std::uint32_t>(clusters);

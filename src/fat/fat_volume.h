@@ -33,8 +33,10 @@ struct FatVolume {
     // The data clusters the partition holds, those past the end of the source included.
     std::uint32_t partitionClusterCount = 0;
 
-    std::uint32_t sectorsPerCluster() const { return params.SPC; }
-    std::uint64_t clusterBytes() const { return std::uint64_t{params.SPC} * disk::kSectorSize; }
+    std::uint32_t sectorsPerCluster() const { return params.sectorsPerCluster; }
+    std::uint64_t clusterBytes() const {
+        return std::uint64_t{params.sectorsPerCluster} * disk::kSectorSize;
+    }
     std::uint64_t clusterSector(std::uint64_t cluster) const {
         return params.sectorOfCluster(cluster);
     }

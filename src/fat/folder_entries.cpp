@@ -57,11 +57,11 @@ FolderEntries ReadFolderEntries(disk::SectorReader& reader, const FatVolume& vol
                                 std::uint32_t cluster) {
     FolderEntries out;
     if (cluster == kFatRootKey && !volume.fat32) {
-        Append(reader, volume.params.RootStartSec, volume.params.RootSec, out);
+        Append(reader, volume.params.rootStart, volume.params.rootSectors, out);
         return out;
     }
     if (cluster == kFatRootKey) {
-        cluster = static_cast<std::uint32_t>(volume.params.RootStartSec);
+        cluster = static_cast<std::uint32_t>(volume.params.rootStart);
     }
     const std::uint64_t clusterBytes = std::max<std::uint64_t>(volume.clusterBytes(), 1);
     const std::uint64_t most = (kMaxFolderBytes + clusterBytes - 1) / clusterBytes;

@@ -72,35 +72,35 @@ std::optional<FatParams> TryFatBootSector(disk::SectorReader& reader, std::uint6
         return std::nullopt;
     }
     FatParams p;
-    p.SPF = fs == FileSystem::Fat32 ? b->sectorsPerFat32 : b->sectorsPerFat16;
-    p.SPC = b->sectorsPerCluster;
-    p.ReserveSecStart = b->reservedSectors;
+    p.sectorsPerFat = fs == FileSystem::Fat32 ? b->sectorsPerFat32 : b->sectorsPerFat16;
+    p.sectorsPerCluster = b->sectorsPerCluster;
+    p.reservedSectors = b->reservedSectors;
     p.fatCount = b->fatCount;
     p.media = b->media;
-    p.firstFAT = start + b->reservedSectors;
+    p.firstFatSector = start + b->reservedSectors;
     // A volume with one FAT has no second copy to compare; the first stands for it.
-    p.secondFAT = b->fatCount >= 2 ? p.firstFAT + p.SPF : p.firstFAT;
-    const std::uint64_t afterFats = p.firstFAT + std::uint64_t{b->fatCount} * p.SPF;
+    p.secondFatSector = b->fatCount >= 2 ? p.firstFatSector + p.sectorsPerFat : p.firstFatSector;
+    const std::uint64_t afterFats = p.firstFatSector + std::uint64_t{b->fatCount} * p.sectorsPerFat;
     if (fs == FileSystem::Fat32) {
-        p.RootSec = 0;
-        p.RootStartSec = b->rootCluster;
+        p.rootSectors = 0;
+        p.rootStart = b->rootCluster;
     } else {
         // Rounded up: a root directory that ends inside a sector still takes the whole sector.
-        p.RootSec = (std::uint32_t{b->rootEntries} * kFatDirEntrySize + disk::kSectorSize - 1) /
-                    disk::kSectorSize;
-        p.RootStartSec = afterFats;
+        p.rootSectors = (std::uint32_t{b->rootEntries} * kFatDirEntrySize + disk::kSectorSize - 1) /
+                        disk::kSectorSize;
+        p.rootStart = afterFats;
     }
-    p.Cluster0Start = afterFats + p.RootSec - 2ull * p.SPC;
+    p.cluster0Sector = afterFats + p.rootSectors - 2ull * p.sectorsPerCluster;
 
     Sector fat{};
-    if (!ReadSector(reader, p.secondFAT, fat, readError)) {
-        problem =
-            readError.empty() ? "the FAT" + At(p.secondFAT) + " lies past the end" : readError;
+    if (!ReadSector(reader, p.secondFatSector, fat, readError)) {
+        problem = readError.empty() ? "the FAT" + At(p.secondFatSector) + " lies past the end"
+                                    : readError;
         return std::nullopt;
     }
     if (std::to_integer<std::uint8_t>(fat[0]) != b->media) {
-        problem = "the FAT" + At(p.secondFAT) + " does not begin with the media byte of the " +
-                  "boot sector" + At(bootSector);
+        problem = "the FAT" + At(p.secondFatSector) +
+                  " does not begin with the media byte of the " + "boot sector" + At(bootSector);
         return std::nullopt;
     }
     return p;

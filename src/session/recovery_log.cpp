@@ -36,14 +36,14 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
 // ---- writing ----
 
 void EncodeVolume(LogEncoder& out, const LogVolumeParams& v) {
-    out.u32(v.SPF);
-    out.u32(v.SPC);
+    out.u32(v.sectorsPerFat);
+    out.u32(v.sectorsPerCluster);
     out.u32(v.rootSectors);
     out.u32(v.rootStart);
-    out.u32(v.reserveSectors);
-    out.u64(v.Cluster0Start);
-    out.u32(v.firstFAT);
-    out.u32(v.secondFAT);
+    out.u32(v.reservedSectors);
+    out.u64(v.cluster0Sector);
+    out.u32(v.firstFatSector);
+    out.u32(v.secondFatSector);
     out.u64(v.mftStart);
     out.u64(v.mftMirrStart);
     out.u32(v.mftRecordSectors);
@@ -110,14 +110,14 @@ void EncodeTree(LogEncoder& out, const results::ResultsTree& tree, bool deep) {
 // ---- reading ----
 
 bool DecodeVolume(LogDecoder& in, LogVolumeParams& v, std::string_view what) {
-    in.u32(v.SPF, what);
-    in.u32(v.SPC, what);
+    in.u32(v.sectorsPerFat, what);
+    in.u32(v.sectorsPerCluster, what);
     in.u32(v.rootSectors, what);
     in.u32(v.rootStart, what);
-    in.u32(v.reserveSectors, what);
-    in.u64(v.Cluster0Start, what);
-    in.u32(v.firstFAT, what);
-    in.u32(v.secondFAT, what);
+    in.u32(v.reservedSectors, what);
+    in.u64(v.cluster0Sector, what);
+    in.u32(v.firstFatSector, what);
+    in.u32(v.secondFatSector, what);
     in.u64(v.mftStart, what);
     in.u64(v.mftMirrStart, what);
     in.u32(v.mftRecordSectors, what);
@@ -175,9 +175,9 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
     // The log keeps the sectors per cluster, not the boot sector's byte: NTFS clusters above
     // 64 KiB are stored as their count like any other.
     const bool ntfs = fs == FileSystem::Ntfs;
-    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.SPC)
-             : !partition::IsValidSectorsPerCluster(v.SPC)) {
-        why = "its sectors per cluster " + std::to_string(v.SPC) +
+    if (ntfs ? !partition::IsValidNtfsSectorsPerCluster(v.sectorsPerCluster)
+             : !partition::IsValidSectorsPerCluster(v.sectorsPerCluster)) {
+        why = "its sectors per cluster " + std::to_string(v.sectorsPerCluster) +
               " are not a power of two up to " +
               std::to_string(ntfs ? partition::kMaxNtfsSectorsPerCluster : 128);
         return false;
@@ -188,7 +188,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
             why = "its " + std::to_string(v.mftRecordSectors) + " sectors per MFT record";
             return false;
         }
-        if (!inside(v.Cluster0Start) || (v.mftStart != 0 && !inside(v.mftStart)) ||
+        if (!inside(v.cluster0Sector) || (v.mftStart != 0 && !inside(v.mftStart)) ||
             (v.mftMirrStart != 0 && !inside(v.mftMirrStart))) {
             why = "its volume or MFT start lies beyond the drive's " + std::to_string(driveEnd) +
                   " sectors";
@@ -196,7 +196,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
         }
         return true;
     }
-    if (v.SPF == 0 || !inside(v.firstFAT) || !inside(v.secondFAT) ||
+    if (v.sectorsPerFat == 0 || !inside(v.firstFatSector) || !inside(v.secondFatSector) ||
         (fs == FileSystem::Fat16 && !inside(v.rootStart)) ||
         (fs == FileSystem::Fat32 && v.rootStart < 2)) {
         why = "its FAT or root directory lies outside the drive's " + std::to_string(driveEnd) +
@@ -209,13 +209,7 @@ bool VolumeValuesSound(const LogVolumeParams& v, FileSystem fs, std::uint64_t dr
 // Checks the values of fields 6 to 16 as a boot sector's would be checked, before any of them
 // places a read or bounds a loop.
 bool LoggedValuesSound(const RecoveryLogData& d, std::string& why) {
-    const FileSystem fs = partition::FileSystemFromName(d.fileSystemName);
-    if (fs == FileSystem::Unknown ||
-        partition::FileSystemFromName(d.engineFileSystem) == FileSystem::Unknown) {
-        why = "its file system \"" + d.fileSystemName + "\" / \"" + d.engineFileSystem +
-              "\" is not FAT16, FAT32 or NTFS";
-        return false;
-    }
+    const FileSystem fs = d.fileSystem;
     if (d.driveEndSector == 0 || d.baseSector >= d.driveEndSector || d.rangeStart > d.rangeEnd ||
         d.rangeEnd > d.driveEndSector) {
         why = "its range " + std::to_string(d.rangeStart) + " to " + std::to_string(d.rangeEnd) +
@@ -340,14 +334,14 @@ public:
             }
             return std::move(m_out);
         }
-        if (deep && d.fileSystemName != "NTFS" &&
+        if (deep && d.fileSystem != FileSystem::Ntfs &&
             !DecodeTable<kFatTableTexts, std::uint64_t>(m_in, d.fatTable, "the FAT table")) {
             return invalid();
         }
         if (!readTree(deep)) {
             return invalid();
         }
-        if (d.engineFileSystem == "NTFS" && !readNtfsTables(deep)) {
+        if (d.engineFileSystem == FileSystem::Ntfs && !readNtfsTables(deep)) {
             return invalid();
         }
         if (!checkRest()) {
@@ -446,7 +440,8 @@ private:
         RecoveryLogData& d = m_out.data;
         m_in.u16(d.diskNumber, "the disk number");
         m_in.u32(d.wholeDiskFlag, "the whole-disk flag");
-        m_in.text(d.fileSystemName, "the file-system name");
+        std::string fileSystemName;
+        m_in.text(fileSystemName, "the file-system name");
         m_in.text(d.modeName, "the mode name");
         m_in.u64(d.rangeStart, "the range start");
         m_in.u64(d.rangeEnd, "the range end");
@@ -454,7 +449,17 @@ private:
         m_in.u64(d.driveEndSector, "the drive end sector");
         DecodeVolume(m_in, d.savedVolume, "the saved volume parameters");
         DecodeVolume(m_in, d.volume, "the volume parameters");
-        return m_in.text(d.engineFileSystem, "the engine's file system");
+        std::string engineFileSystemName;
+        if (!m_in.text(engineFileSystemName, "the engine's file system")) {
+            return false;
+        }
+        d.fileSystem = partition::FileSystemFromName(fileSystemName);
+        d.engineFileSystem = partition::FileSystemFromName(engineFileSystemName);
+        if (d.fileSystem == FileSystem::Unknown || d.engineFileSystem == FileSystem::Unknown) {
+            return m_in.fail("its file system \"" + fileSystemName + "\" / \"" +
+                             engineFileSystemName + "\" is not FAT16, FAT32 or NTFS");
+        }
+        return true;
     }
 
     // The boot sector at the logged partition start must give the logged geometry: two drives
@@ -477,7 +482,7 @@ private:
             return false;
         }
         partition::PartitionParams found;
-        found.fileSystem = partition::FileSystemFromName(d.fileSystemName);
+        found.fileSystem = d.fileSystem;
         found.startSector = d.baseSector;
         found.endSector = d.rangeEnd;
         std::string problem;
@@ -561,8 +566,7 @@ private:
         const RecoveryLogData& d = m_out.data;
         m_out.devicePath = path;
         m_out.diskNumber = number;
-        m_out.params = FromLogVolumeParams(partition::FileSystemFromName(d.engineFileSystem),
-                                           d.baseSector, d.rangeEnd, d.volume);
+        m_out.params = FromLogVolumeParams(d.engineFileSystem, d.baseSector, d.rangeEnd, d.volume);
         return LogLoadEnd::Loaded;
     }
 
@@ -731,18 +735,19 @@ std::optional<LogVolumeParams> ToLogVolumeParams(const partition::PartitionParam
         case FileSystem::Fat16:
         case FileSystem::Fat32: {
             const partition::FatParams& f = params.fat;
-            if (!FitsU32(f.RootStartSec) || !FitsU32(f.firstFAT) || !FitsU32(f.secondFAT)) {
+            if (!FitsU32(f.rootStart) || !FitsU32(f.firstFatSector) ||
+                !FitsU32(f.secondFatSector)) {
                 why = "the FAT volume lies beyond sector 4294967295, which a log cannot record";
                 return std::nullopt;
             }
-            v.SPF = f.SPF;
-            v.SPC = f.SPC;
-            v.rootSectors = f.RootSec;
-            v.rootStart = static_cast<std::uint32_t>(f.RootStartSec);
-            v.reserveSectors = f.ReserveSecStart;
-            v.Cluster0Start = f.Cluster0Start;
-            v.firstFAT = static_cast<std::uint32_t>(f.firstFAT);
-            v.secondFAT = static_cast<std::uint32_t>(f.secondFAT);
+            v.sectorsPerFat = f.sectorsPerFat;
+            v.sectorsPerCluster = f.sectorsPerCluster;
+            v.rootSectors = f.rootSectors;
+            v.rootStart = static_cast<std::uint32_t>(f.rootStart);
+            v.reservedSectors = f.reservedSectors;
+            v.cluster0Sector = f.cluster0Sector;
+            v.firstFatSector = static_cast<std::uint32_t>(f.firstFatSector);
+            v.secondFatSector = static_cast<std::uint32_t>(f.secondFatSector);
             return v;
         }
         case FileSystem::Ntfs: {
@@ -751,8 +756,8 @@ std::optional<LogVolumeParams> ToLogVolumeParams(const partition::PartitionParam
                 why = "the NTFS index records are too large for a log";
                 return std::nullopt;
             }
-            v.SPC = n.sectorsPerCluster;
-            v.Cluster0Start = n.cluster0Sector;
+            v.sectorsPerCluster = n.sectorsPerCluster;
+            v.cluster0Sector = n.cluster0Sector;
             v.mftStart = n.mftSector;
             v.mftMirrStart = n.mftMirrSector;
             v.mftRecordSectors = n.sectorsPerMftRecord;
@@ -773,23 +778,23 @@ partition::PartitionParams FromLogVolumeParams(FileSystem fs, std::uint64_t star
     p.startSector = start;
     p.endSector = end;
     if (fs == FileSystem::Ntfs) {
-        p.ntfs.sectorsPerCluster = v.SPC;
-        p.ntfs.cluster0Sector = v.Cluster0Start;
+        p.ntfs.sectorsPerCluster = v.sectorsPerCluster;
+        p.ntfs.cluster0Sector = v.cluster0Sector;
         p.ntfs.mftSector = v.mftStart;
         p.ntfs.mftMirrSector = v.mftMirrStart;
         p.ntfs.sectorsPerMftRecord = v.mftRecordSectors;
         p.ntfs.sectorsPerIndexRecord = v.indexRecordSectors;
     } else {
-        p.fat.SPF = v.SPF;
-        p.fat.SPC = v.SPC;
-        p.fat.RootSec = v.rootSectors;
-        p.fat.RootStartSec = v.rootStart;
-        p.fat.ReserveSecStart = v.reserveSectors;
-        p.fat.Cluster0Start = v.Cluster0Start;
-        p.fat.firstFAT = v.firstFAT;
-        p.fat.secondFAT = v.secondFAT;
+        p.fat.sectorsPerFat = v.sectorsPerFat;
+        p.fat.sectorsPerCluster = v.sectorsPerCluster;
+        p.fat.rootSectors = v.rootSectors;
+        p.fat.rootStart = v.rootStart;
+        p.fat.reservedSectors = v.reservedSectors;
+        p.fat.cluster0Sector = v.cluster0Sector;
+        p.fat.firstFatSector = v.firstFatSector;
+        p.fat.secondFatSector = v.secondFatSector;
         // Not in the log: the second FAT's place tells whether there is one.
-        p.fat.fatCount = v.secondFAT != v.firstFAT ? 2 : 1;
+        p.fat.fatCount = v.secondFatSector != v.firstFatSector ? 2 : 1;
     }
     return p;
 }
@@ -813,7 +818,7 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     }
     out.u16(d.diskNumber);
     out.u32(0);  // the whole-disk flag is always written as 0
-    out.text(d.fileSystemName);
+    out.text(partition::FileSystemName(d.fileSystem));
     out.text(d.modeName);
     out.u64(d.rangeStart);
     out.u64(d.rangeEnd);
@@ -821,8 +826,8 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     out.u64(d.driveEndSector);
     EncodeVolume(out, d.savedVolume);
     EncodeVolume(out, d.volume);
-    out.text(d.engineFileSystem);
-    if (deep && d.fileSystemName != "NTFS") {
+    out.text(partition::FileSystemName(d.engineFileSystem));
+    if (deep && d.fileSystem != FileSystem::Ntfs) {
         out.u64(d.fatTable.size());
         for (const auto& row : d.fatTable) {
             for (const std::string& text : row) {
@@ -833,7 +838,7 @@ std::vector<std::byte> EncodeRecoveryLog(const RecoveryLogData& d, const results
     out.u64(tree.folderRecordCount());
     EncodeTree(out, tree, deep);
     out.line(kLogEndMarker);
-    if (d.engineFileSystem == "NTFS") {
+    if (d.engineFileSystem == FileSystem::Ntfs) {
         out.u64(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             for (const std::string& text : files.texts(i)) {
@@ -866,9 +871,9 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
                                                    const results::FileTable& files,
                                                    std::string& why) {
     RecoveryLogData d;
-    d.nodeKind = source.nodeKind;
+    d.nodeKind = std::string(disk::NodeKindText(source.nodeKind));
     d.mode = kBasicSearchMode;
-    if (source.disk != nullptr && source.nodeKind != "Logical") {
+    if (source.disk != nullptr && source.nodeKind != disk::NodeKind::Logical) {
         d.diskModel = source.disk->model;
         d.binding.physical = true;
         d.binding.descriptor = source.disk->descriptor;
@@ -884,8 +889,8 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
         d.binding.keyNumber = source.driveEndSector;
     }
     const partition::PartitionParams& p = source.scanned;
-    d.fileSystemName = std::string(partition::FileSystemName(p.fileSystem));
-    d.engineFileSystem = d.fileSystemName;
+    d.fileSystem = p.fileSystem;
+    d.engineFileSystem = p.fileSystem;
     d.modeName = "Basic Search";
     d.rangeStart = p.startSector;
     d.rangeEnd = p.endSector;

@@ -13,6 +13,7 @@
 
 #include "base/prompter.h"
 #include "base/scan_observer.h"
+#include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
@@ -60,14 +61,14 @@ inline constexpr std::string_view kSwitchToDeepText =
 // The volume geometry as the log stores it (twice: as the scan computed it from the boot
 // sector, and as it was in use when the log was written).
 struct LogVolumeParams {
-    std::uint32_t SPF = 0;
-    std::uint32_t SPC = 0;
+    std::uint32_t sectorsPerFat = 0;
+    std::uint32_t sectorsPerCluster = 0;
     std::uint32_t rootSectors = 0;
     std::uint32_t rootStart = 0;  // FAT16: first root directory sector; FAT32: its cluster
-    std::uint32_t reserveSectors = 0;
-    std::uint64_t Cluster0Start = 0;
-    std::uint32_t firstFAT = 0;
-    std::uint32_t secondFAT = 0;
+    std::uint32_t reservedSectors = 0;
+    std::uint64_t cluster0Sector = 0;
+    std::uint32_t firstFatSector = 0;
+    std::uint32_t secondFatSector = 0;
     std::uint64_t mftStart = 0;
     std::uint64_t mftMirrStart = 0;
     std::uint32_t mftRecordSectors = 0;
@@ -103,7 +104,7 @@ struct RecoveryLogData {
     LogDriveBinding binding;
     std::uint16_t diskNumber = 0;
     std::uint32_t wholeDiskFlag = 0;
-    std::string fileSystemName;  // as chosen for the scan
+    partition::FileSystem fileSystem = partition::FileSystem::Unknown;  // as chosen for the scan
     std::string modeName;
     std::uint64_t rangeStart = 0;
     std::uint64_t rangeEnd = 0;
@@ -111,7 +112,8 @@ struct RecoveryLogData {
     std::uint64_t driveEndSector = 0;
     LogVolumeParams savedVolume;
     LogVolumeParams volume;
-    std::string engineFileSystem;  // the file system the engine worked with
+    // The file system the engine worked with.
+    partition::FileSystem engineFileSystem = partition::FileSystem::Unknown;
     // Deep Search on FAT: the volume table, 12 texts a row.
     std::vector<std::array<std::string, 12>> fatTable;
     std::uint64_t nodeCount = 0;  // on reading; the writer counts the tree's folder records
@@ -133,7 +135,7 @@ bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
 
 // What the drive page knew of the partition that Basic Search scanned, for the log.
 struct BasicSearchSource {
-    std::string nodeKind;                      // "part", "Hard Disk", "Logical" ...
+    disk::NodeKind nodeKind = disk::NodeKind::None;
     const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
     std::string logicalDevicePath;             // otherwise the logical drive
     std::uint64_t driveEndSector = 0;

@@ -128,7 +128,7 @@ void DrivePageTest::nextOnADiskAsksAboutTheWholeDisk() {
 void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QVERIFY(m_page->selectNode(node("1")));
     const auto& selection = m_running->program->state().drives.selection;
-    QCOMPARE(selection.nodeKind, std::string("part"));
+    QCOMPARE(selection.nodeKind, engine::disk::NodeKind::Partition);
     QCOMPARE(selection.partitionParams.fileSystem, engine::partition::FileSystem::Fat32);
     QCOMPARE(selection.partitionParams.startSector, 47104u);
     QCOMPARE(selection.partitionParams.endSector, 47104u + 73728u);
@@ -152,7 +152,7 @@ void DrivePageTest::partitionShowsItsRowsAndIsScanned() {
     QCOMPARE(search.startSector, 47104u);
     QCOMPARE(search.endSector, 120832u);
     QCOMPARE(search.baseSector, 47104u);
-    QCOMPARE(search.fileSystem, std::string("FAT32"));
+    QCOMPARE(search.fileSystem, engine::partition::FileSystem::Fat32);
     QCOMPARE(m_window->scanPage()->rangeText(), QString("47104 to 120832"));
 
     // The image holds no file system there: the scan ends with "Root" alone and says why.
@@ -203,7 +203,8 @@ void DrivePageTest::noDiskOffersToAddAnImage() {
     // The image is a disk again, and selected.
     QCOMPARE(m_page->driveTree().physicalDrives().children.size(), std::size_t{1});
     QCOMPARE(m_page->currentNode(), node("disk"));
-    QCOMPARE(m_running->program->state().drives.selection.nodeKind, std::string("Hard Disk"));
+    QCOMPARE(m_running->program->state().drives.selection.nodeKind,
+             engine::disk::NodeKind::HardDisk);
 }
 
 QTEST_MAIN(DrivePageTest)

@@ -14,6 +14,7 @@
 #include "app/scan_page.h"
 #include "gui_fixture.h"
 #include "session/recovery_log.h"
+#include "session/recovery_log_format.h"
 #include "widgets/check_tree.h"
 #include "widgets/file_list_view.h"
 
@@ -119,6 +120,7 @@ private slots:
     void leavingWhileALoadIsAboutToAskEndsCleanly();
     void logOnTheCommandLine_data();
     void logOnTheCommandLine();
+    void nodeKindOfNoKnownKindIsSavedAgainAsItStood();
 
 private:
     // A new start of the program on `images` (disk 0, 1 ...), its Basic Search window open.
@@ -604,4 +606,35 @@ void LogWindowTest::logOnTheCommandLine() {
 }
 
 QTEST_MAIN(LogWindowTest)
+// A log may name a node kind this program does not have; loading it and saving the results
+// again keeps that text as it stood.
+void LogWindowTest::nodeKindOfNoKnownKindIsSavedAgainAsItStood() {
+    const QString log = logOfTheSampleDisk();
+    QByteArray bytes = ReadFile(log);
+    // The log begins with the node kind: FF, FE FF, its length, then "part" in UTF-16.
+    const QByteArray part("p\0a\0r\0t\0", 8);
+    const QByteArray foreign("w\0h\0o\0l\0", 8);
+    QCOMPARE(bytes.indexOf(part), 4);
+    bytes.replace(4, 8, foreign);
+    bytes.chop(static_cast<qsizetype>(engine::session::kLogChecksumLineBytes));
+    engine::session::LogEncoder checksum;
+    checksum.line(engine::session::LogChecksumText(
+        std::span(reinterpret_cast<const std::byte*>(bytes.constData()),
+                  static_cast<std::size_t>(bytes.size()))));
+    bytes.append(reinterpret_cast<const char*>(checksum.bytes().data()),
+                 static_cast<qsizetype>(checksum.bytes().size()));
+    const QString edited = m_dir.filePath("foreign kind.ZOR");
+    WriteFile(edited, bytes);
+
+    m_window->backButton()->click();
+    m_running->prompter.texts.clear();
+    loadLog(edited);
+    QCOMPARE(m_running->prompter.texts,
+             std::vector<std::string>{std::string(engine::session::kLogLoadedText)});
+    const QString again = m_dir.filePath("saved again.ZOR");
+    saveLog(again);
+    QCOMPARE(m_running->prompter.lastText(), std::string(engine::session::kLogSavedText));
+    QCOMPARE(ReadFile(again).mid(4, 8), foreign);
+}
+
 #include "log_window_test.moc"

@@ -76,24 +76,24 @@ void ExpectAgreesWithFsstat(const PartitionParams& p, const std::string& fsstat)
         return;
     }
     const auto& f = p.fat;
-    EXPECT_EQ(f.SPC * 512ull, *clusterSize);
+    EXPECT_EQ(f.sectorsPerCluster * 512ull, *clusterSize);
     const auto fat0 = Range(fsstat, "* FAT 0: ");
     ASSERT_TRUE(fat0);
-    EXPECT_EQ(f.firstFAT - start, fat0->first);
-    EXPECT_EQ(f.ReserveSecStart, fat0->first);
-    EXPECT_EQ(f.SPF, fat0->second - fat0->first + 1);
+    EXPECT_EQ(f.firstFatSector - start, fat0->first);
+    EXPECT_EQ(f.reservedSectors, fat0->first);
+    EXPECT_EQ(f.sectorsPerFat, fat0->second - fat0->first + 1);
     const auto fat1 = Range(fsstat, "* FAT 1: ");
-    EXPECT_EQ(f.secondFAT - start, fat1 ? fat1->first : fat0->first);
+    EXPECT_EQ(f.secondFatSector - start, fat1 ? fat1->first : fat0->first);
     EXPECT_EQ(f.fatCount, fat1 ? 2 : 1);
     if (p.fileSystem == FileSystem::Fat16) {
         const auto root = Range(fsstat, "** Root Directory: ");
         ASSERT_TRUE(root);
-        EXPECT_EQ(f.RootStartSec - start, root->first);
-        EXPECT_EQ(f.RootSec, root->second - root->first + 1);
+        EXPECT_EQ(f.rootStart - start, root->first);
+        EXPECT_EQ(f.rootSectors, root->second - root->first + 1);
     } else {
         const auto root = Range(fsstat, "*** Root Directory: ");
         ASSERT_TRUE(root);
-        EXPECT_EQ(f.sectorOfCluster(f.RootStartSec) - start, root->first);
+        EXPECT_EQ(f.sectorOfCluster(f.rootStart) - start, root->first);
     }
     const auto clusters = Range(fsstat, "** Cluster Area: ");
     ASSERT_TRUE(clusters);

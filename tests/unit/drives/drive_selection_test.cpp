@@ -74,7 +74,7 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
         RefreshDriveTree(tree, state, machine.found, machine.opener(), "Basic Search");
     EXPECT_FALSE(outcome.noDevice);
     EXPECT_EQ(outcome.driveFillDisk, nullptr);
-    EXPECT_EQ(state.selection.nodeKind, "My Computer");
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::MyComputer);
 
     const TreeNode& root = tree.root();
     EXPECT_EQ(root.label, "My Computer");
@@ -94,7 +94,7 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
               (std::vector<int>{0, 3, 1, 3, 2}));
 
     const SelectionView view = SelectDriveTreeNode(tree, second, state);
-    EXPECT_EQ(state.selection.nodeKind, "part");
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::Partition);
     EXPECT_EQ(state.selection.currentDisk, 0u);
     EXPECT_EQ(state.selection.partitionParams.fileSystem, FileSystem::Ntfs);
     EXPECT_EQ(state.selection.partitionParams.startSector, 206848u);
@@ -112,14 +112,14 @@ TEST(DriveTree, OneDiskWithTwoNtfsPartitions) {
     EXPECT_EQ(view.maxSector, kSectors);
 
     const SelectionView diskView = SelectDriveTreeNode(tree, diskNode, state);
-    EXPECT_EQ(state.selection.nodeKind, "Hard Disk");
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::HardDisk);
     ASSERT_TRUE(diskView.properties.has_value());
     EXPECT_EQ(diskView.properties->size(), 13u);
     EXPECT_EQ(diskView.endSector, kSectors);
     EXPECT_EQ(state.selection.diskDescriptor, "Disk sda SATA Device||465.76 GB||976773168||0");
 
     SelectDriveTreeNode(tree, tree.physicalDrives(), state);
-    EXPECT_EQ(state.selection.nodeKind, "Physical Drives");
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::PhysicalDrives);
 }
 
 TEST(DriveTree, DisksSortByLabelAndTheFirstBareRemovableDiskIsFilledLater) {
@@ -155,9 +155,9 @@ TEST(DriveTree, NodesThatSetNothing) {
     // A label the disk's table does not know: the selection stays as it was.
     TreeNode& stray =
         InsertPartitionNode(tree, "Partition - 9 ( NTFS )", diskNode, state.selection);
-    state.selection.nodeKind = "My Computer";
+    state.selection.nodeKind = engine::disk::NodeKind::MyComputer;
     const SelectionView view = SelectDriveTreeNode(tree, stray, state);
-    EXPECT_EQ(state.selection.nodeKind, "My Computer");
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::MyComputer);
     EXPECT_FALSE(view.properties.has_value());
     // Nothing is added below a partition node.
     EXPECT_EQ(&InsertPartitionNode(tree, "Partition - 10 ( NTFS )", stray, state.selection),

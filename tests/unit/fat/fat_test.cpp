@@ -21,14 +21,14 @@ constexpr std::uint64_t kVolumeSectors = kDataStart + 64 * kSpc;
 
 partition::FatParams Params() {
     partition::FatParams p;
-    p.SPF = 4;
-    p.SPC = kSpc;
-    p.RootSec = 32;
-    p.ReserveSecStart = 1;
-    p.firstFAT = 1;
-    p.secondFAT = 5;
-    p.RootStartSec = 9;
-    p.Cluster0Start = kDataStart - 2 * kSpc;
+    p.sectorsPerFat = 4;
+    p.sectorsPerCluster = kSpc;
+    p.rootSectors = 32;
+    p.reservedSectors = 1;
+    p.firstFatSector = 1;
+    p.secondFatSector = 5;
+    p.rootStart = 9;
+    p.cluster0Sector = kDataStart - 2 * kSpc;
     p.fatCount = 2;
     return p;
 }
@@ -461,12 +461,12 @@ TEST(FindFatGeometry, TwoFoldersGiveTheClusterSize) {
     ScanObserver quiet;
     const auto p = FindFatGeometry(disk, start, 4000, false, quiet);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->SPC, 8u);
-    EXPECT_EQ(p->Cluster0Start, s1 - 24);
-    EXPECT_EQ(p->ReserveSecStart, 4u);
-    EXPECT_EQ(p->firstFAT, start + 4);
-    EXPECT_EQ(p->SPF, (s1 - 24 + 16 - start - 4 - 32) / 2);
-    EXPECT_EQ(p->RootStartSec, p->secondFAT + p->SPF);
+    EXPECT_EQ(p->sectorsPerCluster, 8u);
+    EXPECT_EQ(p->cluster0Sector, s1 - 24);
+    EXPECT_EQ(p->reservedSectors, 4u);
+    EXPECT_EQ(p->firstFatSector, start + 4);
+    EXPECT_EQ(p->sectorsPerFat, (s1 - 24 + 16 - start - 4 - 32) / 2);
+    EXPECT_EQ(p->rootStart, p->secondFatSector + p->sectorsPerFat);
     // A single folder gives nothing to measure with.
     SparseDisk lone(4000);
     PutEntry(lone, s1, 0, ".          ", kAttrFolder, 3);

@@ -44,14 +44,14 @@ TEST(ComputePartitionParams, Fat16Geometry) {
     auto p = Selected(FileSystem::Fat16, 2048, 2048 + 64000);
     ASSERT_TRUE(ComputePartitionParams(disk, p));
     const auto& f = p.fat;
-    EXPECT_EQ(f.SPF, 250u);
-    EXPECT_EQ(f.SPC, 4u);
-    EXPECT_EQ(f.ReserveSecStart, 4u);
-    EXPECT_EQ(f.RootSec, 32u);
-    EXPECT_EQ(f.firstFAT, 2052u);
-    EXPECT_EQ(f.secondFAT, 2302u);
-    EXPECT_EQ(f.RootStartSec, 2552u);
-    EXPECT_EQ(f.Cluster0Start, 2552u + 32 - 8);
+    EXPECT_EQ(f.sectorsPerFat, 250u);
+    EXPECT_EQ(f.sectorsPerCluster, 4u);
+    EXPECT_EQ(f.reservedSectors, 4u);
+    EXPECT_EQ(f.rootSectors, 32u);
+    EXPECT_EQ(f.firstFatSector, 2052u);
+    EXPECT_EQ(f.secondFatSector, 2302u);
+    EXPECT_EQ(f.rootStart, 2552u);
+    EXPECT_EQ(f.cluster0Sector, 2552u + 32 - 8);
     EXPECT_EQ(f.sectorOfCluster(2), 2584u);  // the first data cluster follows the root folder
 }
 
@@ -60,13 +60,13 @@ TEST(ComputePartitionParams, Fat32Geometry) {
     WriteFatVolume(disk, 63, FatBootFields{});
     auto p = Selected(FileSystem::Fat32, 63, 63 + 1000000);
     ASSERT_TRUE(ComputePartitionParams(disk, p));
-    EXPECT_EQ(p.fat.SPF, 1000u);
-    EXPECT_EQ(p.fat.SPC, 8u);
-    EXPECT_EQ(p.fat.RootSec, 0u);
-    EXPECT_EQ(p.fat.RootStartSec, 2u);
-    EXPECT_EQ(p.fat.firstFAT, 95u);
-    EXPECT_EQ(p.fat.secondFAT, 1095u);
-    EXPECT_EQ(p.fat.Cluster0Start, 2095u - 16);
+    EXPECT_EQ(p.fat.sectorsPerFat, 1000u);
+    EXPECT_EQ(p.fat.sectorsPerCluster, 8u);
+    EXPECT_EQ(p.fat.rootSectors, 0u);
+    EXPECT_EQ(p.fat.rootStart, 2u);
+    EXPECT_EQ(p.fat.firstFatSector, 95u);
+    EXPECT_EQ(p.fat.secondFatSector, 1095u);
+    EXPECT_EQ(p.fat.cluster0Sector, 2095u - 16);
 }
 
 TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
@@ -129,8 +129,8 @@ TEST(ComputePartitionParams, FatVolumesThatCheckOutOrNot) {
         std::string why;
         EXPECT_EQ(ComputePartitionParams(disk, p, &why), r.ok) << why;
         if (r.ok) {
-            EXPECT_EQ(p.fat.secondFAT, r.secondFat);
-            EXPECT_EQ(p.fat.firstFAT, r.start + r.fields.reserved);
+            EXPECT_EQ(p.fat.secondFatSector, r.secondFat);
+            EXPECT_EQ(p.fat.firstFatSector, r.start + r.fields.reserved);
         } else {
             EXPECT_FALSE(why.empty());
         }

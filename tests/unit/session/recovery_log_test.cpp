@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -125,7 +126,7 @@ RecoveryLogData LogDataFor(SparseDisk& disk, const disk::PhysicalDisk& entry, Fi
     p.endSector = kStart + 64000;
     EXPECT_TRUE(partition::ComputePartitionParams(disk, p));
     BasicSearchSource source;
-    source.nodeKind = "part";
+    source.nodeKind = engine::disk::NodeKind::Partition;
     source.disk = &entry;
     source.driveEndSector = kDiskSectors;
     source.scanned = p;
@@ -303,7 +304,7 @@ TEST(RecoveryLog, KeepsNtfsClustersAbove64KiB) {
     FileTable files;
     tree.ensureRoot();
     const RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Ntfs, files);
-    EXPECT_EQ(data.volume.SPC, 4096u);
+    EXPECT_EQ(data.volume.sectorsPerCluster, 4096u);
     const auto loaded =
         LoadRecoveryLog(EncodeRecoveryLog(data, tree, files), world.request(), tree, files);
     ASSERT_EQ(loaded.end, LogLoadEnd::Loaded) << loaded.message << loaded.reason;
@@ -313,7 +314,7 @@ TEST(RecoveryLog, KeepsNtfsClustersAbove64KiB) {
     for (const std::uint32_t spc : {8192u, 3u}) {
         SCOPED_TRACE(spc);
         RecoveryLogData damaged = data;
-        damaged.volume.SPC = spc;
+        damaged.volume.sectorsPerCluster = spc;
         const auto out =
             LoadRecoveryLog(EncodeRecoveryLog(damaged, tree, files), world.request(), tree, files);
         EXPECT_EQ(out.end, LogLoadEnd::Invalid);
@@ -601,17 +602,18 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         void (*patch)(RecoveryLogData&);
         const char* reason;
     } rows[] = {
-        {"sectors per cluster not a power of two", [](RecoveryLogData& d) { d.volume.SPC = 3; },
-         "sectors per cluster"},
-        {"sectors per cluster above 128", [](RecoveryLogData& d) { d.volume.SPC = 256; },
-         "sectors per cluster"},
+        {"sectors per cluster not a power of two",
+         [](RecoveryLogData& d) { d.volume.sectorsPerCluster = 3; }, "sectors per cluster"},
+        {"sectors per cluster above 128",
+         [](RecoveryLogData& d) { d.volume.sectorsPerCluster = 256; }, "sectors per cluster"},
         {"base beyond the drive", [](RecoveryLogData& d) { d.baseSector = kDiskSectors; },
          "base sector"},
         {"range end beyond the drive", [](RecoveryLogData& d) { d.rangeEnd = kDiskSectors + 1; },
          "does not lie on a drive"},
-        {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFAT = 0xFFFFFFF0u; },
+        {"FAT beyond the drive", [](RecoveryLogData& d) { d.volume.secondFatSector = 0xFFFFFFF0u; },
          "outside the drive"},
-        {"unknown file system", [](RecoveryLogData& d) { d.fileSystemName = "EXT4"; }, "EXT4"},
+        {"unknown file system", [](RecoveryLogData& d) { d.fileSystem = FileSystem::Unknown; },
+         "\"Unknown\""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
@@ -627,6 +629,30 @@ TEST(RecoveryLog, ValuesThatDoNotCheckOutMakeAnInvalidLog) {
         EXPECT_EQ(out.end, LogLoadEnd::Invalid);
         EXPECT_NE(out.reason.find(r.reason), std::string::npos) << out.reason;
     }
+}
+
+// A name the encoder cannot write, as a damaged or foreign log may hold it.
+TEST(RecoveryLog, AFileSystemNameOfNoKnownFileSystemMakesAnInvalidLog) {
+    World world;
+    SparseDisk& disk = world.add("disk-a", FileSystem::Fat16, 0);
+    ResultsTree tree;
+    FileTable files;
+    tree.ensureRoot();
+    const RecoveryLogData data = LogDataFor(disk, world.entries[0], FileSystem::Fat16, files);
+    // Without the checksum line, as an earlier version wrote it, so the edit is read.
+    auto bytes = WithoutChecksum(EncodeRecoveryLog(data, tree, files));
+    const std::string fat16 = std::string(
+        "F\0A\0T\0"
+        "1\0"
+        "6\0",
+        10);
+    const auto at = std::search(bytes.begin(), bytes.end(), fat16.begin(), fat16.end(),
+                                [](std::byte b, char c) { return b == std::byte(c); });
+    ASSERT_NE(at, bytes.end());
+    *at = std::byte{'E'};  // the file-system name, which comes before the engine's
+    const auto out = LoadRecoveryLog(bytes, world.request(), tree, files);
+    EXPECT_EQ(out.end, LogLoadEnd::Invalid);
+    EXPECT_NE(out.reason.find("\"EAT16\" / \"FAT16\""), std::string::npos) << out.reason;
 }
 
 TEST(RecoveryLog, FindsItsDriveAgain) {
@@ -754,7 +780,7 @@ TEST(RecoveryLog, WritingReplacesTheFileOnlyWhenComplete) {
     FileTable files;
     FillTree(tree);
     RecoveryLogData data;
-    data.fileSystemName = data.engineFileSystem = "FAT16";
+    data.fileSystem = data.engineFileSystem = FileSystem::Fat16;
     const std::string path = dir / "scan.ZOR";
     std::string why;
     { std::ofstream(path) << "older log"; }

@@ -66,9 +66,6 @@ inline const std::array<std::string, 3> kMediaRemovedButtons{
     "Retry and Continue... (Apply this action until the searching completes)"};
 enum class MediaRemovedAnswer : std::size_t { Cancel = 0, Retry = 1, RetryAlways = 2 };
 
-using OpenDeviceFn =
-    std::function<std::unique_ptr<disk::SectorReader>(const std::string&, disk::ReadError*)>;
-
 // Opens a device or image read-only for a sequential bulk scan.
 std::unique_ptr<disk::SectorReader> OpenDeviceForScan(const std::string& path,
                                                       disk::ReadError* error);
@@ -77,7 +74,7 @@ std::unique_ptr<disk::SectorReader> OpenDeviceForScan(const std::string& path,
 struct CarveRequest {
     CarveMode mode = CarveMode::Signature;
     std::string devicePath;
-    OpenDeviceFn openDevice = OpenDeviceForScan;
+    disk::OpenDeviceFn openDevice = OpenDeviceForScan;
     std::uint64_t startSector = 0;
     std::uint64_t endSector = 0;    // inclusive; clipped to the device
     std::string destination;        // ignored with listOnly

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,5 +87,8 @@ std::int64_t SeekDevice(platform::ReadOnlyFile& file, std::int64_t offset, int o
 
 // The text of a failed open, with a hint for the common case of raw devices without rights.
 std::string OpenErrorText(const std::string& path, int errnum);
+
+// Opens the device or image at a path for reading; null with `error` set when it cannot.
+using OpenDeviceFn = std::function<std::unique_ptr<SectorReader>(const std::string&, ReadError*)>;
 
 }  // namespace engine::disk

@@ -154,15 +154,12 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
 std::optional<std::uint32_t> ReadRecoveryLogMode(std::span<const std::byte> bytes,
                                                  std::string& message);
 
-using DeviceOpenerFn =
-    std::function<std::unique_ptr<disk::SectorReader>(const std::string&, disk::ReadError*)>;
-
 struct LogLoadRequest {
     std::uint32_t windowMode = kBasicSearchMode;
     std::span<const disk::PhysicalDisk> disks;   // the disks as they are now
     std::span<const std::string> logicalDrives;  // "device path|total sectors"
     Prompter* prompter = nullptr;                // replacement and mode questions
-    DeviceOpenerFn openDevice;                   // to confirm the drive found
+    disk::OpenDeviceFn openDevice;               // to confirm the drive found
     ScanObserver* observer = nullptr;            // progress over the tree's records
 };
 

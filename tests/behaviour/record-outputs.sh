@@ -41,8 +41,8 @@ for img in sample ntfs saving fat16 fat32; do
         run "params-$img-$part" params --image "$images/$img.img" --partition "$part"
     done
 done
-for spec in sample:1 sample:2 ntfs:1 saving:1 fat16:1 fat32:1; do
-    img="${spec%%:*}" part="${spec##*:}" name="${spec/:/-}"
+for pair in sample:1 sample:2 ntfs:1 saving:1 fat16:1 fat32:1; do
+    img="${pair%%:*}" part="${pair##*:}" name="${pair/:/-}"
     run "basic-$name" basic --image "$images/$img.img" --partition "$part" \
         --write-log "$out/$name.ZOR"
     run "log-$name" log "$out/$name.ZOR" --image "$images/$img.img"

@@ -38,6 +38,11 @@ Application::~Application() {
     m_tempFolder.reset();  // the copies go, and the folder when nothing else is left in it
 }
 
+void Application::runIn(QCoreApplication& loop) {
+    connect(this, &Application::finished, &loop, [](int code) { QCoreApplication::exit(code); });
+    connect(&loop, &QCoreApplication::aboutToQuit, this, [this] { m_workers.stopAll(); });
+}
+
 std::optional<int> Application::start(const LaunchOptions& options,
                                       const std::string& executableFolder) {
     // A start-up failure ends the program with a non-zero code: a caller (a file manager,

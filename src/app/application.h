@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,6 +31,10 @@ public:
     // Start-up: checks the definition files and the log given on the command line, then
     // shows the launcher. Returns the exit code when the program must end at once.
     std::optional<int> start(const LaunchOptions& options, const std::string& executableFolder);
+
+    // Lets `loop` end with the program's exit code, and stops every worker when the loop is
+    // about to quit (the session ending, the window system going away): no worker is cut off.
+    void runIn(QCoreApplication& loop);
 
     AppState& state() { return m_state; }
     engine::Prompter& prompter() { return m_prompter; }

@@ -24,11 +24,7 @@ int main(int argc, char** argv) {
 
     app::QtPrompter prompter;
     app::Application program(prompter);
-    QObject::connect(&program, &app::Application::finished, &application,
-                     [](int code) { QCoreApplication::exit(code); });
-    // The session ending or the window system going away: still no worker is cut off.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
-                     [&program] { program.workers().stopAll(); });
+    program.runIn(application);
 
     if (const auto exitCode =
             program.start(options, QCoreApplication::applicationDirPath().toStdString())) {

@@ -20,20 +20,23 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+std::size_t AppendUtf16Character(std::string& out, std::u16string_view units, std::size_t at) {
+    const char32_t unit = units[at];
+    if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 &&
+        units[at + 1] <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[at + 1] - 0xDC00u));
+        return 2;
+    }
+    // A lone surrogate has no character of its own.
+    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+    return 1;
+}
+
 std::string Utf16ToUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);  // a lone surrogate has no character of its own
-        } else {
-            AppendUtf8(out, unit);
-        }
+    for (std::size_t i = 0; i < units.size();) {
+        i += AppendUtf16Character(out, units, i);
     }
     return out;
 }

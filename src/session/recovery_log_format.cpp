@@ -7,8 +7,6 @@
 namespace engine::session {
 namespace {
 
-using base::AppendUtf8;
-
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80..U+DCFF carry the bytes 0x80..0xFF
 
 // The character that starts at `at`, and its length in bytes; length 0 when the bytes there
@@ -77,18 +75,13 @@ std::u16string ToLogUnits(std::string_view utf8) {
 std::string FromLogUnits(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    for (std::size_t i = 0; i < units.size();) {
         const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-            ++i;
-        } else if (unit >= kEscapeBase + 0x80u && unit <= kEscapeBase + 0xFFu) {
+        if (unit >= kEscapeBase + 0x80u && unit <= kEscapeBase + 0xFFu) {
             out += static_cast<char>(unit - kEscapeBase);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);  // a lone surrogate has no character of its own
+            ++i;
         } else {
-            AppendUtf8(out, unit);
+            i += base::AppendUtf16Character(out, units, i);
         }
     }
     return out;

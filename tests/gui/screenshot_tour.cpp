@@ -335,10 +335,7 @@ int main(int argc, char** argv) {
 
     app::QtPrompter prompter;
     Application program(prompter);
-    QObject::connect(&program, &Application::finished, &application,
-                     [](int code) { QCoreApplication::exit(code); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &program,
-                     [&program] { program.workers().stopAll(); });
+    program.runIn(application);
     // Start-up finds the definition files beside this executable, as beside the program.
     if (const auto exitCode =
             program.start(options, QCoreApplication::applicationDirPath().toStdString())) {

@@ -28,6 +28,8 @@ struct ListRow {
     TreeItem treeItem = 0;     // folders only
     std::string shortName;     // 8.3 name where the file system gives one
     std::size_t fileRow = 0;   // files: index in the file table
+    // Deep Search on FAT: the cluster-0 sector of the volume the file's folder lies on.
+    std::uint64_t volume = 0;
 };
 
 struct FolderListing {

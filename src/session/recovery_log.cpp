@@ -962,3 +962,14 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
 }
 
 }  // namespace engine::session
+
+namespace engine::session {
+
+std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource&,
+                                                  const BasicSearchSession&,
+                                                  const results::FileTable&, std::string& why) {
+    why = "Deep Search logs are not written yet";
+    return std::nullopt;
+}
+
+}  // namespace engine::session

@@ -149,6 +149,29 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
                                                    const results::FileTable& files,
                                                    std::string& why);
 
+// What the drive page knew of the range that Deep Search scanned, for the log.
+struct DeepSearchSource {
+    disk::NodeKind nodeKind = disk::NodeKind::None;
+    const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
+    std::string logicalDevicePath;             // otherwise the logical drive
+    std::uint64_t driveEndSector = 0;
+    std::uint64_t baseSector = 0;  // the partition's start ("part" nodes), else 0
+    partition::FileSystem fileSystem = partition::FileSystem::Unknown;  // as chosen
+    std::uint64_t rangeStart = 0;
+    std::uint64_t rangeEnd = 0;
+    // What the boot sector at the range start gave, kept as the saved volume parameters.
+    partition::PartitionParams saved;
+    bool savedComputed = false;
+    // The disk's partition list, kept by the log for the geometry of NTFS volumes.
+    std::vector<partition::PartitionParams> partitions;
+};
+
+// The log fields of a Deep Search. nullopt with `why` when its geometry does not fit the log.
+std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source,
+                                                  const BasicSearchSession& session,
+                                                  const results::FileTable& files,
+                                                  std::string& why);
+
 // The launcher's look at a log: its mode when the header is sound; nullopt with `message` (the
 // invalid-log message) when it is not.
 std::optional<std::uint32_t> ReadRecoveryLogMode(std::span<const std::byte> bytes,
@@ -195,9 +218,9 @@ struct LogLoadOutcome {
 LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRequest& request,
                                results::ResultsTree& tree, results::FileTable& files);
 
-// The session that lists and saves the folders of a loaded Basic Search log from `reader` (the
-// drive found again), as after a scan. `problem` says what could not be prepared (the $MFT's
-// runs); the session is usable all the same.
+// The session that lists and saves the folders of a loaded log from `reader` (the drive found
+// again), as after a scan: Basic Search, or Deep Search with the volumes it used found again.
+// `problem` says what could not be prepared (the $MFT's runs); the session is usable all the same.
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
                                       std::string& problem);
 

@@ -9,9 +9,12 @@
 #include "base/outcome.h"
 #include "base/prompter.h"
 #include "base/scan_observer.h"
+#include "disk/range_batches.h"
 #include "disk/sector_reader.h"
 #include "fat/fat_basic_search.h"
+#include "fat/fat_deep_search.h"
 #include "ntfs/ntfs_basic_search.h"
+#include "ntfs/ntfs_deep_search.h"
 #include "partition/partition_params.h"
 #include "results/file_table.h"
 #include "results/folder_list.h"
@@ -42,6 +45,14 @@ struct BasicSearchSession {
     fat::FatSearchOutcome fat;
     // Failures the user should read, each saying where; the scan went on past them.
     std::vector<std::string> problems;
+
+    // Deep Search: the volumes found in its range. Each folder and file is listed and saved
+    // with the volume it belongs to (NTFS: the one in front of its record; FAT: the one whose
+    // cluster-0 sector its folder carries).
+    bool deep = false;
+    std::vector<ntfs::DeepNtfsVolume> ntfsVolumes;
+    std::vector<fat::FatDeepVolume> fatVolumes;
+    disk::UnreadableSectors unreadable;  // Deep Search: sectors of the range not read
 
     // The key that folders directly under "Root" name as their parent.
     std::uint32_t rootKey() const;

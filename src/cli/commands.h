@@ -10,5 +10,6 @@ void AddParamsCommand(CLI::App& app, int& exitCode);
 void AddCarveCommand(CLI::App& app, int& exitCode);
 void AddBasicCommand(CLI::App& app, int& exitCode);
 void AddLogCommand(CLI::App& app, int& exitCode);
+void AddDeepCommand(CLI::App& app, int& exitCode);
 
 }  // namespace cli

@@ -57,10 +57,16 @@ int RunLog(const LogOptions& options) {
         return FailLines(found.errors.front());
     }
 
+    // The command line loads logs of both modes: it asks no question about switching windows.
+    std::string invalid;
+    const auto mode = engine::session::ReadRecoveryLogMode(bytes, invalid);
+    if (!mode) {
+        return FailLines(invalid);
+    }
     CommandLinePrompter prompter(options.acceptDiskChange);
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
     engine::session::LogLoadRequest request;
-    request.windowMode = engine::session::kBasicSearchMode;
+    request.windowMode = *mode;
     request.disks = found.disks;
     request.prompter = &prompter;
     request.observer = &progress;
@@ -83,10 +89,6 @@ int RunLog(const LogOptions& options) {
             return FailLines(loaded.message + "\n(" + loaded.reason + ")");
         case LogLoadEnd::SwitchMode:
         case LogLoadEnd::Declined:
-            if (loaded.data.mode != engine::session::kBasicSearchMode) {
-                return FailLines(options.logPath +
-                                 " was saved by Deep Search, which the command line cannot load");
-            }
             return FailLines("the log's disk \"" + loaded.data.binding.descriptor +
                              "\" is now found as \"" + loaded.offeredDrive +
                              "\"; --accept-disk-change takes it");
@@ -105,7 +107,7 @@ int RunLog(const LogOptions& options) {
         return FailLines(error.message);
     }
     std::string problem;
-    const auto session = engine::session::SessionOfLoadedLog(loaded, *reader, problem);
+    const auto session = engine::session::SessionOfLoadedLog(loaded, *reader, problem, &files);
     int exitCode = 0;
     if (!problem.empty()) {
         progress.message(problem);
@@ -126,8 +128,8 @@ void AddLogCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<LogOptions>();
     CLI::App* cmd = app.add_subcommand(
         "log",
-        "Load a recovery log (.ZOR) saved by 'basic --write-log' and print its results as "
-        "'basic' does, without scanning; the log's disk is found again among the machine's "
+        "Load a recovery log (.ZOR) saved by 'basic --write-log' or 'deep --write-log' and "
+        "print its results as the search that saved it does, without scanning; the log's disk is found again among the machine's "
         "disks, or among the images given, and its boot sector must still match. Exit code 2 "
         "when the log is invalid or its disk is not found");
     cmd->add_option("log", options->logPath, "The recovery log file")->required();

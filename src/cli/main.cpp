@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
     cli::AddCarveCommand(app, exitCode);
     cli::AddBasicCommand(app, exitCode);
     cli::AddLogCommand(app, exitCode);
+    cli::AddDeepCommand(app, exitCode);
     return cli::RunCommandLine(app, argc, argv, exitCode);
 }

@@ -11,9 +11,9 @@
 
 namespace cli {
 
-std::optional<ChosenPartition> FindPartition(const std::string& image,
-                                             std::optional<std::uint32_t> disk,
-                                             std::uint32_t number, std::string& why) {
+std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
+                                              std::optional<std::uint32_t> disk,
+                                              std::string& why) {
     // Disk numbers as 'disks' gives them: an image alone is disk 0.
     engine::disk::DiskSources sources;
     std::uint32_t diskNumber = 0;
@@ -36,18 +36,27 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
     }
     ChosenPartition chosen;
     chosen.disk = std::move(*diskIt);
-    const std::string diskLabel = engine::drives::DiskLabel(chosen.disk);
-    const std::string missing = diskLabel + " has no partition " + std::to_string(number);
-
     // Opened for the searches that follow, which read it front to back.
     engine::disk::ReadError openError;
     chosen.reader = engine::disk::DeviceReader::open(chosen.disk.devicePath, &openError, true);
     if (!chosen.reader) {
-        why = missing + "; Cannot list the partitions of " + diskLabel + ": " + openError.message;
+        why = openError.message;
         return std::nullopt;
     }
+    return chosen;
+}
+
+std::optional<ChosenPartition> FindPartition(const std::string& image,
+                                             std::optional<std::uint32_t> disk,
+                                             std::uint32_t number, std::string& why) {
+    auto chosen = OpenChosenDisk(image, disk, why);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    const std::string diskLabel = engine::drives::DiskLabel(chosen->disk);
+    const std::string missing = diskLabel + " has no partition " + std::to_string(number);
     const auto listing = engine::partition::ListDiskPartitions(
-        *chosen.reader, 0, chosen.disk.totalSectors, chosen.disk.bytesPerSector);
+        *chosen->reader, 0, chosen->disk.totalSectors, chosen->disk.bytesPerSector);
     // The listing numbers the partitions as their labels do: entry K - 1 is "Partition - K".
     if (number == 0 || number > listing.table.count()) {
         why = missing;
@@ -57,10 +66,10 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
         return std::nullopt;
     }
     const engine::partition::PartitionEntry& entry = listing.table.entries[number - 1];
-    chosen.label = entry.label;
-    chosen.params.fileSystem = entry.fileSystem;
-    chosen.params.startSector = entry.startSector;
-    chosen.params.endSector = entry.endSector;
+    chosen->label = entry.label;
+    chosen->params.fileSystem = entry.fileSystem;
+    chosen->params.startSector = entry.startSector;
+    chosen->params.endSector = entry.endSector;
     return chosen;
 }
 

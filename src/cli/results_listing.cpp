@@ -6,6 +6,7 @@
 
 #include "cli/terminal_text.h"
 #include "ntfs/mft_record.h"
+#include "session/deep_search.h"
 
 namespace cli {
 
@@ -39,10 +40,30 @@ void ProgressPrinter::endLine() {
     }
 }
 
+void PrintDeepVolumes(const engine::session::BasicSearchSession& session) {
+    for (const auto& volume : engine::session::DeepVolumes(session)) {
+        std::cout << "V\t" << volume.number << '\t'
+                  << engine::partition::FileSystemName(volume.fileSystem) << '\t'
+                  << volume.bootSector << '\t' << volume.sectorsPerCluster << '\t'
+                  << volume.cluster0Sector << '\t' << volume.firstFatSector << '\t'
+                  << volume.secondFatSector << '\t' << volume.endSector << '\t' << volume.how
+                  << '\n';
+    }
+}
+
 int PrintResults(const engine::session::BasicSearchSession& session,
                  engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                  engine::results::FileTable& files, ProgressPrinter& progress) {
     const bool isFat = session.fileSystem != engine::partition::FileSystem::Ntfs;
+    if (session.deep) {
+        PrintDeepVolumes(session);
+    }
+    // Deep Search adds the cluster-0 sector of each item's volume as a sixth column.
+    const auto volumeColumn = [&](const engine::results::ListRow& row) {
+        return session.deep
+                   ? '\t' + std::to_string(engine::session::VolumeStartOfRow(session, tree, row))
+                   : std::string();
+    };
     // Depth first, without recursion: a damaged disk can nest folders very deep.
     struct Pending {
         engine::results::TreeItem item;
@@ -60,9 +81,12 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         const auto* folder = tree.folder(at.item);
         const bool deleted =
             folder != nullptr && (folder->flags & engine::results::kFolderDeleted) != 0;
-        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t"
-                  << (folder != nullptr ? folder->key : session.rootKey()) << '\t' << at.path
-                  << '\n';
+        engine::results::ListRow folderRow;
+        folderRow.isFolder = true;
+        folderRow.self = folder != nullptr ? folder->key : session.rootKey();
+        folderRow.treeItem = at.item;
+        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
+                  << volumeColumn(folderRow) << '\n';
         const auto listing = engine::session::ListFolder(session, reader, tree, files, at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
@@ -76,7 +100,7 @@ int PrintResults(const engine::session::BasicSearchSession& session,
             }
             const std::string path = at.path + '/' + ListedName(row.name);
             std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                      << '\t' << path << '\n';
+                      << '\t' << path << volumeColumn(row) << '\n';
             if (row.recordedSize > row.size) {
                 sizeDamaged.push_back(
                     path + ": " +

@@ -218,7 +218,9 @@ bool LoggedValuesSound(const RecoveryLogData& d, std::string& why) {
         return false;
     }
     std::string what;
-    if (!VolumeValuesSound(d.volume, fs, d.driveEndSector, what)) {
+    // A Deep Search that found no volume logs none in use.
+    const bool noVolume = d.mode == kDeepSearchMode && d.volume == LogVolumeParams{};
+    if (!noVolume && !VolumeValuesSound(d.volume, fs, d.driveEndSector, what)) {
         why = "the volume parameters do not check out: " + what;
         return false;
     }
@@ -866,27 +868,42 @@ bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
     return platform::ReplaceFileContents(path, bytes, why);
 }
 
+namespace {
+
+// The node kind, disk model and drive binding of a log.
+bool DescribeDrive(disk::NodeKind nodeKind, const disk::PhysicalDisk* onDisk,
+                   const std::string& logicalDevicePath, std::uint64_t driveEndSector,
+                   RecoveryLogData& d, std::string& why) {
+    d.nodeKind = std::string(disk::NodeKindText(nodeKind));
+    if (onDisk != nullptr && nodeKind != disk::NodeKind::Logical) {
+        d.diskModel = onDisk->model;
+        d.binding.physical = true;
+        d.binding.descriptor = onDisk->descriptor;
+        if (onDisk->number > std::numeric_limits<std::uint16_t>::max()) {
+            why = "disk number " + std::to_string(onDisk->number) + " is too large for a log";
+            return false;
+        }
+        d.binding.diskNumber = static_cast<std::uint16_t>(onDisk->number);
+        d.diskNumber = d.binding.diskNumber;
+    } else {
+        d.binding.physical = false;
+        d.binding.devicePath = logicalDevicePath;
+        d.binding.keyNumber = driveEndSector;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
                                                    const results::FileTable& files,
                                                    std::string& why) {
     RecoveryLogData d;
-    d.nodeKind = std::string(disk::NodeKindText(source.nodeKind));
     d.mode = kBasicSearchMode;
-    if (source.disk != nullptr && source.nodeKind != disk::NodeKind::Logical) {
-        d.diskModel = source.disk->model;
-        d.binding.physical = true;
-        d.binding.descriptor = source.disk->descriptor;
-        if (source.disk->number > std::numeric_limits<std::uint16_t>::max()) {
-            why = "disk number " + std::to_string(source.disk->number) + " is too large for a log";
-            return std::nullopt;
-        }
-        d.binding.diskNumber = static_cast<std::uint16_t>(source.disk->number);
-        d.diskNumber = d.binding.diskNumber;
-    } else {
-        d.binding.physical = false;
-        d.binding.devicePath = source.logicalDevicePath;
-        d.binding.keyNumber = source.driveEndSector;
+    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath,
+                       source.driveEndSector, d, why)) {
+        return std::nullopt;
     }
     const partition::PartitionParams& p = source.scanned;
     d.fileSystem = p.fileSystem;
@@ -940,8 +957,66 @@ LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRe
     return Loader(bytes, request, tree, files).run();
 }
 
+namespace {
+
+// A number of a text the log holds; `fallback` when it is none.
+std::uint64_t NumberOr(const std::string& text, std::uint64_t fallback) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+// The volumes a loaded Deep Search log was made with, found again on `reader`.
+BasicSearchSession SessionOfLoadedDeepLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
+                                          const results::FileTable* files, std::string& problem) {
+    const RecoveryLogData& d = loaded.data;
+    BasicSearchSession session;
+    session.fileSystem = d.engineFileSystem;
+    session.searched = true;
+    session.deep = true;
+    if (d.engineFileSystem == FileSystem::Ntfs) {
+        ntfs::NtfsDeepRequest request;
+        request.start = d.rangeStart;
+        request.end = d.rangeEnd;
+        for (const auto& row : d.partitionList) {
+            partition::PartitionParams p;
+            p.fileSystem = FileSystem::Ntfs;
+            p.startSector = NumberOr(row[2], 0);
+            p.endSector = NumberOr(row[3], 0);
+            if (p.endSector > p.startSector) {
+                request.partitions.push_back(p);
+            }
+        }
+        static const results::FileTable kNoFiles;
+        session.ntfsVolumes = ntfs::FindNtfsVolumes(reader, request, files ? *files : kNoFiles);
+        for (const auto& volume : session.ntfsVolumes) {
+            if (!volume.mftRunsError.empty()) {
+                problem += (problem.empty() ? "" : "; ") + volume.mftRunsError;
+            }
+        }
+        return session;
+    }
+    std::uint32_t number = 0;
+    for (const auto& row : d.fatTable) {
+        ++number;
+        if (auto volume = fat::FatVolumeFromTableRow(row, number, reader.sectorCount())) {
+            session.fatVolumes.push_back(std::move(*volume));
+        } else {
+            problem += (problem.empty() ? "" : "; ") + std::string("volume ") +
+                       std::to_string(number) + " of the log's volume table does not hold a "
+                       "sound geometry; its folders are listed without files";
+        }
+    }
+    return session;
+}
+
+}  // namespace
+
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
-                                      std::string& problem) {
+                                      std::string& problem, const results::FileTable* files) {
+    if (loaded.data.mode == kDeepSearchMode) {
+        return SessionOfLoadedDeepLog(loaded, reader, files, problem);
+    }
     BasicSearchSession session;
     const partition::PartitionParams& p = loaded.params;
     session.fileSystem = p.fileSystem;
@@ -961,15 +1036,68 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
     return session;
 }
 
-}  // namespace engine::session
-
-namespace engine::session {
-
-std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource&,
-                                                  const BasicSearchSession&,
-                                                  const results::FileTable&, std::string& why) {
-    why = "Deep Search logs are not written yet";
-    return std::nullopt;
+std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source,
+                                                  const BasicSearchSession& session,
+                                                  const results::FileTable& files,
+                                                  std::string& why) {
+    RecoveryLogData d;
+    d.mode = kDeepSearchMode;
+    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath,
+                       source.driveEndSector, d, why)) {
+        return std::nullopt;
+    }
+    d.fileSystem = source.fileSystem;
+    d.engineFileSystem = source.fileSystem;
+    d.modeName = "Deep Search";
+    d.rangeStart = source.rangeStart;
+    // The range may reach past the drive's end; what lies there was not searched.
+    d.rangeEnd = std::min(source.rangeEnd, source.driveEndSector);
+    d.baseSector = source.baseSector;
+    d.driveEndSector = source.driveEndSector;
+    std::string unused;
+    if (source.savedComputed) {
+        // The boot sector at the base sector, which loading the log checks the drive by.
+        if (const auto saved = ToLogVolumeParams(source.saved, unused)) {
+            d.savedVolume = *saved;
+        }
+    }
+    // The volume in use: the first one found (each FAT volume is kept in its table row, and
+    // NTFS volumes are found again from their records when the log is loaded). None when
+    // nothing was found, or when its FAT lies past what the record's 32-bit fields hold.
+    partition::PartitionParams inUse;
+    inUse.fileSystem = source.fileSystem;
+    if (source.fileSystem == FileSystem::Ntfs && !session.ntfsVolumes.empty()) {
+        const auto& g = session.ntfsVolumes.front().geometry;
+        inUse.ntfs.sectorsPerCluster = g.sectorsPerCluster;
+        inUse.ntfs.cluster0Sector = g.partitionStart;
+        inUse.ntfs.mftSector = g.mftStartSector;
+        inUse.ntfs.mftMirrSector = g.mftMirrSector;
+        inUse.ntfs.sectorsPerMftRecord = g.sectorsPerMftRecord;
+        inUse.ntfs.sectorsPerIndexRecord = 8;
+        inUse.startSector = g.partitionStart;
+    } else if (source.fileSystem != FileSystem::Ntfs && !session.fatVolumes.empty()) {
+        inUse.fat = session.fatVolumes.front().volume.params;
+        inUse.startSector = session.fatVolumes.front().volume.startSector;
+    }
+    if (const auto volume = ToLogVolumeParams(inUse, unused)) {
+        d.volume = *volume;
+    }
+    for (const auto& found : session.fatVolumes) {
+        d.fatTable.push_back(fat::FatVolumeTableRow(found));
+    }
+    if (source.fileSystem == FileSystem::Ntfs) {
+        std::uint32_t row = 0;
+        const std::string drive = std::to_string(d.diskNumber);
+        for (const auto& p : source.partitions) {
+            const std::uint64_t end = std::min(p.endSector, source.driveEndSector);
+            d.partitionList.push_back({drive, std::to_string(++row), std::to_string(p.startSector),
+                                       std::to_string(end), std::to_string(p.startSector),
+                                       std::to_string(source.driveEndSector)});
+        }
+    }
+    d.fileTableFlag = 0;
+    (void)files;
+    return d;
 }
 
 }  // namespace engine::session

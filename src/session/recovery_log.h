@@ -221,7 +221,10 @@ LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRe
 // The session that lists and saves the folders of a loaded log from `reader` (the drive found
 // again), as after a scan: Basic Search, or Deep Search with the volumes it used found again.
 // `problem` says what could not be prepared (the $MFT's runs); the session is usable all the same.
+// A Deep Search log over NTFS needs the loaded `files`: its volumes are found again from
+// the records they name.
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
-                                      std::string& problem);
+                                      std::string& problem,
+                                      const results::FileTable* files = nullptr);
 
 }  // namespace engine::session

@@ -43,15 +43,10 @@ PreparedSearch PrepareSearch(disk::SectorReader& reader,
     return prepared;
 }
 
-namespace {
-
-// The time of day, as the "QVK_Miscellaneous" folder of a search records it.
 std::uint16_t TimeNow() {
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
     return results::PackDosTime(now.hour, now.minute, now.second);
 }
-
-}  // namespace
 
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params) {
     ntfs::NtfsGeometry geometry;

@@ -75,6 +75,9 @@ struct PreparedSearch {
 PreparedSearch PrepareSearch(disk::SectorReader& reader,
                              const partition::PartitionParams& partition);
 
+// The time of day, as the "QVK_Miscellaneous" folder of a search records it (DOS form).
+std::uint16_t TimeNow();
+
 // The NTFS geometry of a partition's computed parameters.
 ntfs::NtfsGeometry NtfsGeometryOf(const partition::PartitionParams& params);
 

@@ -1,0 +1,182 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/partition_choice.h"
+#include "cli/results_listing.h"
+#include "cli/save_results.h"
+#include "cli/terminal_text.h"
+#include "cli/usage.h"
+#include "drives/drive_node.h"
+#include "partition/boot_sector.h"
+#include "partition/partition_table.h"
+#include "session/deep_search.h"
+#include "session/recovery_log.h"
+
+namespace cli {
+namespace {
+
+namespace partition = engine::partition;
+namespace session = engine::session;
+
+struct DeepOptions {
+    std::string image;
+    std::optional<std::uint32_t> disk;
+    std::optional<std::uint32_t> partition;
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> end;
+    std::string fileSystem;
+    std::string logPath;
+    SaveOptions save;
+};
+
+int RunDeep(const DeepOptions& options) {
+    std::string why;
+    auto chosen = OpenChosenDisk(options.image, options.disk, why);
+    if (!chosen) {
+        return Fail(why);
+    }
+    engine::disk::DeviceReader& reader = *chosen->reader;
+    const auto listing =
+        partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
+                                      chosen->disk.bytesPerSector);
+
+    session::DeepSearchSetup setup;
+    setup.fileSystem = partition::FileSystemFromName(options.fileSystem);
+    for (const auto& entry : listing.table.entries) {
+        partition::PartitionParams params;
+        params.fileSystem = entry.fileSystem;
+        params.startSector = entry.startSector;
+        params.endSector = entry.endSector;
+        setup.partitions.push_back(params);
+    }
+    std::uint64_t baseSector = 0;
+    setup.start = 0;
+    setup.end = reader.sectorCount();
+    if (options.partition) {
+        // A partition is searched by its sectors alone: its boot sector may well be the damage
+        // that brought the user here.
+        const std::uint32_t number = *options.partition;
+        if (number > setup.partitions.size()) {
+            return Fail(engine::drives::DiskLabel(chosen->disk) + " has no partition " +
+                        std::to_string(number));
+        }
+        setup.start = baseSector = setup.partitions[number - 1].startSector;
+        setup.end = setup.partitions[number - 1].endSector;
+    } else if (options.start || options.end) {
+        setup.start = options.start.value_or(0);
+        setup.end = options.end.value_or(reader.sectorCount());
+    }
+    if (setup.end <= setup.start) {
+        return Fail("the end sector " + std::to_string(setup.end) +
+                    " must lie after the start sector " + std::to_string(setup.start) +
+                    " (--end is the first sector after the range)");
+    }
+    if (setup.start >= reader.sectorCount()) {
+        return Fail("the start sector " + std::to_string(setup.start) + " lies past the end of " +
+                    reader.path() + " (" + std::to_string(reader.sectorCount()) + " sectors)");
+    }
+
+    SaveOptions save = options.save;
+    if (!save.destination.empty()) {
+        if (const std::string refused = CheckDestination(save, chosen->disk.devicePath);
+            !refused.empty()) {
+            return Fail(refused);
+        }
+    }
+
+    // What the boot sector at the base sector gives is kept in the log: loading the log checks
+    // that the drive still gives it.
+    partition::PartitionParams saved;
+    saved.fileSystem = setup.fileSystem;
+    saved.startSector = baseSector;
+    saved.endSector = setup.end;
+    const bool savedComputed = partition::ComputePartitionParams(reader, saved);
+
+    ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
+    engine::results::ResultsTree tree;
+    engine::results::FileTable files;
+    const auto found = session::RunDeepSearch(reader, setup, tree, files, progress);
+    int exitCode = 0;
+    for (const auto& problem : found.problems) {
+        progress.message(problem);
+        exitCode = 1;
+    }
+    const int shown = SaveOrPrintResults(save, found, saved, reader, tree, files, progress);
+    if (shown == 2) {
+        return shown;
+    }
+    exitCode = std::max(exitCode, shown);
+    if (!options.logPath.empty()) {
+        session::DeepSearchSource source;
+        source.nodeKind = options.partition ? engine::disk::NodeKind::Partition
+                                            : engine::disk::NodeKind::HardDisk;
+        source.disk = &chosen->disk;
+        source.driveEndSector = chosen->disk.totalSectors;
+        source.baseSector = baseSector;
+        source.fileSystem = setup.fileSystem;
+        source.rangeStart = setup.start;
+        source.rangeEnd = setup.end;
+        source.saved = saved;
+        source.savedComputed = savedComputed;
+        source.partitions = setup.partitions;
+        std::string logWhy;
+        const auto data = session::DescribeDeepSearch(source, found, files, logWhy);
+        if (!data || !session::WriteRecoveryLog(options.logPath, *data, tree, files, logWhy)) {
+            progress.message("the log was not saved: " + logWhy);
+            return std::max(exitCode, 1);
+        }
+        progress.message(session::kLogSavedText);
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+void AddDeepCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<DeepOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "deep",
+        "Deep Search: find the folders and files of NTFS, FAT16 or FAT32 volumes anywhere in a "
+        "range of sectors, without trusting boot sectors or folder trees: every MFT record, or "
+        "every FAT boot sector and folder cluster. Prints one line per volume used (V, number, "
+        "file system, boot sector (0 when zeroed or inferred), sectors per cluster, cluster-0 "
+        "sector, first FAT, second FAT, end sector, how it was found), then every folder and "
+        "file as 'basic' does, with the cluster-0 sector of its volume as a sixth column. Exit "
+        "code 1 when some sectors or records could not be read (what was found is printed) or "
+        "files were not saved, 2 for bad options or a device that cannot be opened");
+    CLI::Option_group* from = cmd->add_option_group("source");
+    from->add_option("--image", options->image, "A disk image file");
+    from->add_option("--disk", options->disk,
+                     "A disk of this machine, numbered as 'disks' lists them")
+        ->check(WholeNumber());
+    from->require_option(1);
+    auto* start =
+        cmd->add_option("--start", options->start, "First sector of the range (default 0)")
+            ->check(WholeNumber());
+    auto* end = cmd->add_option("--end", options->end,
+                                "The first sector after the range (default: the end of the "
+                                "disk); unlike 'carve --end', which is the last sector")
+                    ->check(WholeNumber());
+    cmd->add_option("--partition", options->partition,
+                    "Search the sectors of partition K of the disk or image (as 'velantrix "
+                    "disks' numbers them); its boot sector is not needed")
+        ->check(PositiveWholeNumber())
+        ->excludes(start)
+        ->excludes(end);
+    cmd->add_option("--fs", options->fileSystem, "The file system to search for")
+        ->required()
+        ->check(CLI::IsMember({"NTFS", "FAT16", "FAT32"}));
+    cmd->add_option("--write-log", options->logPath,
+                    "After the listing, save the results to this recovery log (.ZOR), which "
+                    "'velantrix log' loads again without scanning");
+    AddSaveOptions(*cmd, options->save);
+    cmd->callback([options, &exitCode] { exitCode = RunDeep(*options); });
+}
+
+}  // namespace cli

@@ -11,8 +11,13 @@ Listing ParseOurListing(const std::string& out, std::string& misc) {
     Listing entries;
     std::istringstream lines(out);
     std::string line;
-    const std::regex row(R"(^([DF])\t([01])\t(\d+)\t(\d+)\tRoot(/(.*))?$)");
+    // Deep Search adds a sixth column (the volume's cluster-0 sector) and volume lines first;
+    // names are escaped, so a tab is always a separator.
+    const std::regex row(R"(^([DF])\t([01])\t(\d+)\t(\d+)\tRoot(/([^\t]*))?(\t\d+)?$)");
     while (std::getline(lines, line)) {
+        if (line.rfind("V\t", 0) == 0) {
+            continue;
+        }
         std::smatch m;
         if (!std::regex_match(line, m, row)) {
             ADD_FAILURE() << "malformed line: " << line;

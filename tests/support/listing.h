@@ -11,7 +11,8 @@ namespace testing_support {
 // "D " or "F " (a "*" in place of the space when deleted), a space, and the path below the root.
 using Listing = std::set<std::string>;
 
-// Our listing ('velantrix basic' / 'log'): the lines below "Root/QVK_Miscellaneous" are
+// Our listing ('velantrix basic', 'deep' / 'log'; the volume lines of 'deep' are passed over,
+// its sixth column ignored): the lines below "Root/QVK_Miscellaneous" are
 // collected apart in `misc`; the escapes of control characters in names are undone.
 Listing ParseOurListing(const std::string& out, std::string& misc);
 

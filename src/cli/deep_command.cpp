@@ -42,9 +42,8 @@ int RunDeep(const DeepOptions& options) {
         return Fail(why);
     }
     engine::disk::DeviceReader& reader = *chosen->reader;
-    const auto listing =
-        partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
-                                      chosen->disk.bytesPerSector);
+    const auto listing = partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
+                                                       chosen->disk.bytesPerSector);
 
     session::DeepSearchSetup setup;
     setup.fileSystem = partition::FileSystemFromName(options.fileSystem);
@@ -72,14 +71,14 @@ int RunDeep(const DeepOptions& options) {
         setup.start = options.start.value_or(0);
         setup.end = options.end.value_or(reader.sectorCount());
     }
+    if (setup.start >= reader.sectorCount()) {
+        return Fail("the start sector " + std::to_string(setup.start) + " lies past the end of " +
+                    reader.path() + " (" + std::to_string(reader.sectorCount()) + " sectors)");
+    }
     if (setup.end <= setup.start) {
         return Fail("the end sector " + std::to_string(setup.end) +
                     " must lie after the start sector " + std::to_string(setup.start) +
                     " (--end is the first sector after the range)");
-    }
-    if (setup.start >= reader.sectorCount()) {
-        return Fail("the start sector " + std::to_string(setup.start) + " lies past the end of " +
-                    reader.path() + " (" + std::to_string(reader.sectorCount()) + " sectors)");
     }
 
     SaveOptions save = options.save;

@@ -129,7 +129,8 @@ void AddLogCommand(CLI::App& app, int& exitCode) {
     CLI::App* cmd = app.add_subcommand(
         "log",
         "Load a recovery log (.ZOR) saved by 'basic --write-log' or 'deep --write-log' and "
-        "print its results as the search that saved it does, without scanning; the log's disk is found again among the machine's "
+        "print its results as the search that saved it does, without scanning; the log's disk is "
+        "found again among the machine's "
         "disks, or among the images given, and its boot sector must still match. Exit code 2 "
         "when the log is invalid or its disk is not found");
     cmd->add_option("log", options->logPath, "The recovery log file")->required();

@@ -12,8 +12,7 @@
 namespace cli {
 
 std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
-                                              std::optional<std::uint32_t> disk,
-                                              std::string& why) {
+                                              std::optional<std::uint32_t> disk, std::string& why) {
     // Disk numbers as 'disks' gives them: an image alone is disk 0.
     engine::disk::DiskSources sources;
     std::uint32_t diskNumber = 0;

@@ -41,8 +41,7 @@ struct ChosenPartition {
 // Opens the image or the disk of this machine given (read-only), with no partition chosen.
 // nullopt with `why` set when there is no such disk or it cannot be opened.
 std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
-                                              std::optional<std::uint32_t> disk,
-                                              std::string& why);
+                                              std::optional<std::uint32_t> disk, std::string& why);
 
 // Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
 // this machine given: its file system, start and end as its disk's partition listing gives

@@ -36,9 +36,10 @@ void PrintDeepVolumes(const engine::session::BasicSearchSession& session);
 
 // Prints every folder and file of the results on stdout, one per line: kind (D or F), deleted
 // (1 or 0), size, key, path; for Deep Search, after the volume lines, a sixth column: the
-// cluster-0 sector of the item's volume (0 for "Root" and "QVK_Miscellaneous"). Returns the exit code: 0, 1 when some records or folder sectors
-// could not be read or a file is listed with a size bounded below the one its entry records
-// (each said on stderr through `progress`), or stdout could not be written.
+// cluster-0 sector of the item's volume (0 for "Root" and "QVK_Miscellaneous"). Returns the exit
+// code: 0, 1 when some records or folder sectors could not be read or a file is listed with a size
+// bounded below the one its entry records (each said on stderr through `progress`), or stdout could
+// not be written.
 int PrintResults(const engine::session::BasicSearchSession& session,
                  engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                  engine::results::FileTable& files, ProgressPrinter& progress);

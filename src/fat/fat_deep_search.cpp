@@ -4,12 +4,12 @@ namespace engine::fat {
 
 std::string_view DeepVolumeSourceText(DeepVolumeSource source) {
     switch (source) {
-    case DeepVolumeSource::Boot:
-        return "boot";
-    case DeepVolumeSource::Pair:
-        return "pair";
-    case DeepVolumeSource::Root:
-        break;
+        case DeepVolumeSource::Boot:
+            return "boot";
+        case DeepVolumeSource::Pair:
+            return "pair";
+        case DeepVolumeSource::Root:
+            break;
     }
     return "root";
 }
@@ -20,7 +20,9 @@ FatDeepOutcome RunFatDeepSearch(disk::SectorReader&, const FatDeepRequest&,
     return {};
 }
 
-std::array<std::string, 12> FatVolumeTableRow(const FatDeepVolume&) { return {}; }
+std::array<std::string, 12> FatVolumeTableRow(const FatDeepVolume&) {
+    return {};
+}
 
 std::optional<FatDeepVolume> FatVolumeFromTableRow(const std::array<std::string, 12>&,
                                                    std::uint32_t, std::uint64_t) {

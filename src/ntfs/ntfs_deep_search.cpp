@@ -4,14 +4,14 @@ namespace engine::ntfs {
 
 std::string_view VolumeSourceText(VolumeSource source) {
     switch (source) {
-    case VolumeSource::Table:
-        return "table";
-    case VolumeSource::Boot:
-        return "boot";
-    case VolumeSource::Records:
-        return "records";
-    case VolumeSource::Default:
-        break;
+        case VolumeSource::Table:
+            return "table";
+        case VolumeSource::Boot:
+            return "boot";
+        case VolumeSource::Records:
+            return "records";
+        case VolumeSource::Default:
+            break;
     }
     return "default";
 }

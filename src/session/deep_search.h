@@ -51,7 +51,7 @@ std::vector<DeepVolumeSummary> DeepVolumes(const BasicSearchSession& session);
 
 // The cluster-0 sector of the volume a listed row belongs to; 0 for "Root",
 // "QVK_Miscellaneous" and whatever no volume was found for.
-std::uint64_t VolumeStartOfRow(const BasicSearchSession& session,
-                               const results::ResultsTree& tree, const results::ListRow& row);
+std::uint64_t VolumeStartOfRow(const BasicSearchSession& session, const results::ResultsTree& tree,
+                               const results::ListRow& row);
 
 }  // namespace engine::session

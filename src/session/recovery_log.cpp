@@ -1003,7 +1003,8 @@ BasicSearchSession SessionOfLoadedDeepLog(const LogLoadOutcome& loaded, disk::Se
             session.fatVolumes.push_back(std::move(*volume));
         } else {
             problem += (problem.empty() ? "" : "; ") + std::string("volume ") +
-                       std::to_string(number) + " of the log's volume table does not hold a "
+                       std::to_string(number) +
+                       " of the log's volume table does not hold a "
                        "sound geometry; its folders are listed without files";
         }
     }

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/scan_observer.h"
@@ -55,6 +56,9 @@ struct NtfsDeepOutcome {
     std::uint64_t folders = 0;
     std::uint64_t files = 0;
     std::vector<DeepNtfsVolume> volumes;  // sorted by start
+    // The sector of the record each folder of the tree was found at, by key (the first record
+    // with that key): which volume a folder lies on, for listings that print it.
+    std::unordered_map<std::uint32_t, std::uint64_t> folderSectors;
 };
 
 // Deep Search on NTFS: every sector of [start, end) that begins an MFT record (the last batch

@@ -142,8 +142,12 @@ struct Candidate {
     bool used = false;
 };
 
-std::uint64_t& StartOf(Candidate& c) { return c.volume.geometry.partitionStart; }
-std::uint64_t StartOf(const Candidate& c) { return c.volume.geometry.partitionStart; }
+std::uint64_t& StartOf(Candidate& c) {
+    return c.volume.geometry.partitionStart;
+}
+std::uint64_t StartOf(const Candidate& c) {
+    return c.volume.geometry.partitionStart;
+}
 
 // Start and cluster size from the two copies of record 0 (in $MFT and in $MFTMirr) and the
 // first clusters of the $MFT and of $MFTMirr: the copies lie as many clusters apart as their
@@ -214,8 +218,8 @@ Candidate BootCandidate(std::uint64_t start, const partition::NtfsBootSector& bo
     c.volume.geometry.sectorsPerCluster = boot.sectorsPerCluster;
     c.volume.source = source;
     // The count leaves out the backup boot sector in the volume's last sector.
-    c.volume.endSector = boot.totalSectors < UINT64_MAX - start - 1 ? start + boot.totalSectors + 1
-                                                                    : UINT64_MAX;
+    c.volume.endSector =
+        boot.totalSectors < UINT64_MAX - start - 1 ? start + boot.totalSectors + 1 : UINT64_MAX;
     return c;
 }
 
@@ -256,9 +260,9 @@ Candidate CandidateFromFoundBoot(const FoundBoot& found, std::span<const FoundBo
 
 // The candidate in front of `sector` (the last one starting at or before it); nullptr if none.
 Candidate* CandidateOf(std::vector<Candidate>& sorted, std::uint64_t sector) {
-    const auto after = std::upper_bound(
-        sorted.begin(), sorted.end(), sector,
-        [](std::uint64_t s, const Candidate& c) { return s < StartOf(c); });
+    const auto after =
+        std::upper_bound(sorted.begin(), sorted.end(), sector,
+                         [](std::uint64_t s, const Candidate& c) { return s < StartOf(c); });
     return after == sorted.begin() ? nullptr : &*(after - 1);
 }
 
@@ -288,7 +292,8 @@ std::vector<DeepNtfsVolume> FindVolumesFrom(disk::SectorReader& reader,
              {params.startSector, params.endSector > 0 ? params.endSector - 1 : 0,
               params.endSector}) {
             if (const auto boot = ReadSoundBoot(reader, at)) {
-                c.volume.endSector = BootCandidate(StartOf(c), *boot, c.volume.source).volume.endSector;
+                c.volume.endSector =
+                    BootCandidate(StartOf(c), *boot, c.volume.source).volume.endSector;
                 break;
             }
         }
@@ -308,8 +313,9 @@ std::vector<DeepNtfsVolume> FindVolumesFrom(disk::SectorReader& reader,
         }
         candidates.push_back(std::move(c));
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return StartOf(a) < StartOf(b); });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return StartOf(a) < StartOf(b); });
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [](const Candidate& a, const Candidate& b) {
                                      return StartOf(a) == StartOf(b);
@@ -402,9 +408,9 @@ struct ExtensionName {
 
 class DeepScan {
 public:
-    DeepScan(disk::SectorReader& reader, const NtfsDeepRequest& request,
-             results::ResultsTree& tree, results::FileTable& files, ScanObserver& observer,
-             std::stop_token stop, NtfsDeepOutcome& outcome)
+    DeepScan(disk::SectorReader& reader, const NtfsDeepRequest& request, results::ResultsTree& tree,
+             results::FileTable& files, ScanObserver& observer, std::stop_token stop,
+             NtfsDeepOutcome& outcome)
         : m_reader(reader),
           m_request(request),
           m_tree(tree),
@@ -511,10 +517,8 @@ private:
         if (header->recordNumber <= 1) {
             m_evidence.systemSectors.push_back(sector);
         }
-        const bool folder =
-            header->state == kStateFolder || header->state == kStateDeletedFolder;
-        auto info =
-            ReadFileNameInOrder(m_record, folder ? NameForm::Unchanged : NameForm::Skipped);
+        const bool folder = header->state == kStateFolder || header->state == kStateDeletedFolder;
+        auto info = ReadFileNameInOrder(m_record, folder ? NameForm::Unchanged : NameForm::Skipped);
         if (!info) {
             m_nameless.push_back({sector, header->recordNumber, header->sequence, header->state});
             return;
@@ -535,8 +539,8 @@ private:
     TreeItem ensureMiscellaneous() {
         if (m_misc == 0) {
             m_misc = m_tree.AddFolderItem(
-                m_tree.ensureRoot(), std::string(results::kMiscellaneousName), MiscellaneousKey,
-                0, m_request.miscellaneousTime, kRootKey, 0, 0);
+                m_tree.ensureRoot(), std::string(results::kMiscellaneousName), MiscellaneousKey, 0,
+                m_request.miscellaneousTime, kRootKey, 0, 0);
         }
         return m_misc;
     }
@@ -565,8 +569,8 @@ private:
         m_out.folderSectors.try_emplace(key, sector);
         const std::uint32_t flags = deleted ? results::kFolderDeleted : 0;
         if (info.parent.record >= MiscellaneousKey) {
-            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime,
-                                 0, 0, deleted, false});
+            m_pending.push_back({std::move(info.name), key, MiscellaneousKey, info.creationTime, 0,
+                                 0, deleted, false});
             return;
         }
         const auto parent = static_cast<std::uint32_t>(info.parent.record);

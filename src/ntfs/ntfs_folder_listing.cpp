@@ -19,8 +19,14 @@ struct ReadFile {
 
 // Name, size and time of the file whose record is at `row`. The name and the data may sit in
 // extension records named by the record's attribute list.
-std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, const NtfsListingSource& source,
+std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, NtfsListingSource source,
                                        disk::ReadError& error) {
+    if (!source.volumes.empty()) {
+        const DeepNtfsVolume* volume = VolumeOfRecord(source.volumes, row.location);
+        source.mftRuns = volume != nullptr ? std::span<const DataRun>(volume->mftRuns)
+                                           : std::span<const DataRun>();
+        source.sectorsPerCluster = volume != nullptr ? volume->geometry.sectorsPerCluster : 0;
+    }
     std::vector<std::byte> record(kMftRecordSize);
     if (!source.reader->read(row.location, record, &error)) {
         return std::nullopt;

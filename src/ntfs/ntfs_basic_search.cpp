@@ -74,6 +74,7 @@ public:
         m_out.runs = std::move(load.runs);
         m_out.runListError = std::move(load.error);
         m_out.sectorsPerCluster = m_request.geometry.sectorsPerCluster;
+        m_out.partitionStart = m_request.geometry.partitionStart;
         m_out.mftSectors = TotalSectors(m_out.runs);
         if (m_out.mftSectors >= kSectorsPerMftRecord) {
             walk();
@@ -221,7 +222,8 @@ private:
     // list names. An extension record counts only while it still belongs to this record.
     std::optional<FileNameInfo> findName(std::uint64_t number, std::span<const std::byte> record,
                                          NameForm form) {
-        for (const std::uint64_t candidate : CollectListedRecords(record, number)) {
+        for (const std::uint64_t candidate :
+             CollectListedRecords(record, number, &m_reader, m_request.geometry)) {
             if (candidate == number) {
                 if (auto info = ReadFileNameInOrder(record, form)) {
                     return info;

@@ -26,6 +26,7 @@ std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, NtfsListingS
         source.mftRuns = volume != nullptr ? std::span<const DataRun>(volume->mftRuns)
                                            : std::span<const DataRun>();
         source.sectorsPerCluster = volume != nullptr ? volume->geometry.sectorsPerCluster : 0;
+        source.partitionStart = volume != nullptr ? volume->geometry.partitionStart : 0;
     }
     std::vector<std::byte> record(kMftRecordSize);
     if (!source.reader->read(row.location, record, &error)) {
@@ -49,7 +50,11 @@ std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, NtfsListingS
     auto size = ReadDataSize(record, source.sectorsPerCluster);
     if ((!name || !size) && !source.mftRuns.empty()) {
         std::vector<std::byte> extension(kMftRecordSize);
-        for (const std::uint64_t number : CollectListedRecords(record, recordNumber)) {
+        NtfsGeometry geometry;
+        geometry.partitionStart = source.partitionStart;
+        geometry.sectorsPerCluster = source.sectorsPerCluster;
+        for (const std::uint64_t number :
+             CollectListedRecords(record, recordNumber, source.reader, geometry)) {
             if (name && size) {
                 break;
             }

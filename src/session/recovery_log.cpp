@@ -1027,6 +1027,7 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
             ntfs::MftLoad load = ntfs::LoadMftRunList(reader, NtfsGeometryOf(p));
             session.ntfs.runs = std::move(load.runs);
             session.ntfs.sectorsPerCluster = p.ntfs.sectorsPerCluster;
+            session.ntfs.partitionStart = p.ntfs.cluster0Sector;
             problem = load.error;
         }
         return session;

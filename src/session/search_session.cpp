@@ -188,8 +188,11 @@ results::FolderListing ListFolder(const BasicSearchSession& session, disk::Secto
                                   results::ResultsTree& tree, results::FileTable& files,
                                   results::TreeItem folder, std::stop_token stop) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
-        ntfs::NtfsListingSource source{
-            &reader, session.ntfs.runs, session.ntfs.sectorsPerCluster, {}};
+        ntfs::NtfsListingSource source{&reader,
+                                       session.ntfs.runs,
+                                       session.ntfs.sectorsPerCluster,
+                                       session.ntfs.partitionStart,
+                                       {}};
         if (session.deep) {
             source.volumes = session.ntfsVolumes;
         }

@@ -146,8 +146,11 @@ TEST(NtfsDeepSearch, PlacesFoldersAndFilesAsTheirRecordsSay) {
     disk.put(28, File(55, u"fine.txt", B::Ref(52, 3)));
     // A file named only in an extension record: one row, for the base record.
     disk.put(30, B(kFile, 4).number(60).attributeList({{0x30, B::Ref(61, 1)}}).build());
-    disk.put(32, B(kFile, 1).number(61).baseRecord(B::Ref(60, 4)).fileName(u"ext.txt",
-                                                                            B::Ref(40, 1)).build());
+    disk.put(32, B(kFile, 1)
+                     .number(61)
+                     .baseRecord(B::Ref(60, 4))
+                     .fileName(u"ext.txt", B::Ref(40, 1))
+                     .build());
     // Flags beyond 0-3 make a file too.
     disk.put(34, B(0x09, 1).number(9).fileName(u"$Secure", kRoot).build());
 
@@ -188,16 +191,46 @@ TEST(NtfsDeepSearch, ReadsWholeBatchesAndSkipsOnlyWhatCannotBeRead) {
         std::set<std::string> expected;
         std::uint64_t scanned, unreadable, firstUnreadable;
     } cases[] = {
-        {"the range ends in a batch: the rest of the batch is read too", 0, 20, {},
-         {kMisc, "D /a", "D /b", "D /c"}, 20, 0, 0},
-        {"a range past the end of the disk ends with the disk", 0, 1'000'000, {},
-         {kMisc, "D /a", "D /b", "D /c", "D /d"}, 48, 0, 0},
-        {"a range that starts inside a record does not see it", 16, 48, {},
-         {kMisc, "D /b", "D /c", "D /d"}, 32, 0, 0},
-        {"an unreadable sector costs the record it lies in, not its batch", 0, 48, {26},
-         {kMisc, "D /a", "D /c", "D /d"}, 48, 1, 26},
-        {"an unreadable first sector of a batch loses the record carried into it", 0, 48, {16},
-         {kMisc, "D /b", "D /c", "D /d"}, 48, 1, 16},
+        {"the range ends in a batch: the rest of the batch is read too",
+         0,
+         20,
+         {},
+         {kMisc, "D /a", "D /b", "D /c"},
+         20,
+         0,
+         0},
+        {"a range past the end of the disk ends with the disk",
+         0,
+         1'000'000,
+         {},
+         {kMisc, "D /a", "D /b", "D /c", "D /d"},
+         48,
+         0,
+         0},
+        {"a range that starts inside a record does not see it",
+         16,
+         48,
+         {},
+         {kMisc, "D /b", "D /c", "D /d"},
+         32,
+         0,
+         0},
+        {"an unreadable sector costs the record it lies in, not its batch",
+         0,
+         48,
+         {26},
+         {kMisc, "D /a", "D /c", "D /d"},
+         48,
+         1,
+         26},
+        {"an unreadable first sector of a batch loses the record carried into it",
+         0,
+         48,
+         {16},
+         {kMisc, "D /b", "D /c", "D /d"},
+         48,
+         1,
+         16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -225,28 +258,27 @@ TEST(NtfsDeepSearch, AStopLeavesAWholeTree) {
     EXPECT_EQ(scan.outcome.end, ScanEnd::Stopped);
     EXPECT_LT(scan.outcome.sectorsScanned, 64u);
     // The parent was never reached: what waited for it is under QVK_Miscellaneous.
-    EXPECT_EQ(scan.rendered, (std::set<std::string>{kMisc, "D /QVK_Miscellaneous/child",
-                                                    "F 41 #42"}));
+    EXPECT_EQ(scan.rendered,
+              (std::set<std::string>{kMisc, "D /QVK_Miscellaneous/child", "F 41 #42"}));
 }
 
 // A volume's system records as mkntfs lays them out: record 0 at the $MFT's first cluster and
 // its copy at $MFTMirr's, record 1 behind each; its boot sector and backup when `boot`.
 void PutVolume(TestDisk& disk, std::uint64_t start, std::uint32_t spc, std::uint64_t mftCluster,
                std::uint64_t mirrCluster, std::uint64_t sectors, bool boot) {
-    const auto mft =
+    const auto mft = B(kFile, 1)
+                         .number(0)
+                         .fileName(u"$MFT", kRoot)
+                         .nonResident(0x80, 16 * 1024,
+                                      B::Runs({B::Run(16 * 2 / spc == 0 ? 1 : 16 * 2 / spc,
+                                                      static_cast<std::int64_t>(mftCluster))}))
+                         .build();
+    const auto mirr =
         B(kFile, 1)
-            .number(0)
-            .fileName(u"$MFT", kRoot)
-            .nonResident(0x80, 16 * 1024,
-                         B::Runs({B::Run(16 * 2 / spc == 0 ? 1 : 16 * 2 / spc,
-                                         static_cast<std::int64_t>(mftCluster))}))
+            .number(1)
+            .fileName(u"$MFTMirr", kRoot)
+            .nonResident(0x80, 4096, B::Runs({B::Run(1, static_cast<std::int64_t>(mirrCluster))}))
             .build();
-    const auto mirr = B(kFile, 1)
-                          .number(1)
-                          .fileName(u"$MFTMirr", kRoot)
-                          .nonResident(0x80, 4096,
-                                       B::Runs({B::Run(1, static_cast<std::int64_t>(mirrCluster))}))
-                          .build();
     for (const std::uint64_t cluster : {mftCluster, mirrCluster}) {
         disk.put(start + cluster * spc, mft);
         disk.put(start + cluster * spc + 2, mirr);
@@ -272,10 +304,9 @@ void PutVolume(TestDisk& disk, std::uint64_t start, std::uint32_t spc, std::uint
 std::string Describe(const DeepNtfsVolume& v) {
     return std::string(VolumeSourceText(v.source)) + " start " +
            std::to_string(v.geometry.partitionStart) + " spc " +
-           std::to_string(v.geometry.sectorsPerCluster) + " boot " +
-           std::to_string(v.bootSector) + " end " + std::to_string(v.endSector) + " mft " +
-           std::to_string(v.geometry.mftStartSector) + " runs " +
-           std::to_string(v.mftRuns.size());
+           std::to_string(v.geometry.sectorsPerCluster) + " boot " + std::to_string(v.bootSector) +
+           " end " + std::to_string(v.endSector) + " mft " +
+           std::to_string(v.geometry.mftStartSector) + " runs " + std::to_string(v.mftRuns.size());
 }
 
 TEST(NtfsDeepSearch, FindsTheVolumeInFrontOfEachRecord) {
@@ -286,16 +317,32 @@ TEST(NtfsDeepSearch, FindsTheVolumeInFrontOfEachRecord) {
         bool wipeBoot1Only;
         std::vector<std::string> expected;
     } cases[] = {
-        {"boot sectors met in the range", true, true, false, false,
+        {"boot sectors met in the range",
+         true,
+         true,
+         false,
+         false,
          {"boot start 100 spc 4 boot 100 end 1124 mft 140 runs 1",
           "boot start 1200 spc 1 boot 1200 end 1712 mft 1264 runs 1"}},
-        {"boot sectors zeroed: the $MFT and $MFTMirr copies", false, false, false, false,
+        {"boot sectors zeroed: the $MFT and $MFTMirr copies",
+         false,
+         false,
+         false,
+         false,
          {"records start 100 spc 4 boot 0 end 4096 mft 140 runs 1",
           "records start 1200 spc 1 boot 0 end 4096 mft 1264 runs 1"}},
-        {"only the backup boot sector left", true, false, false, true,
+        {"only the backup boot sector left",
+         true,
+         false,
+         false,
+         true,
          {"boot start 100 spc 4 boot 0 end 1124 mft 140 runs 1",
           "records start 1200 spc 1 boot 0 end 4096 mft 1264 runs 1"}},
-        {"the partition list first", true, true, true, false,
+        {"the partition list first",
+         true,
+         true,
+         true,
+         false,
          {"boot start 100 spc 4 boot 100 end 1124 mft 140 runs 1",
           "table start 1200 spc 1 boot 1200 end 1712 mft 1264 runs 1"}},
     };

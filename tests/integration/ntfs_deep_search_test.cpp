@@ -1,6 +1,8 @@
 // Deep Search on NTFS volumes made by mkntfs and filled through ntfs-3g, as made and after
 // their boot sectors and the partition table are gone, with The Sleuth Kit as the judge of
 // paths, deleted marks, geometry and file bytes.
+#include "ntfs/ntfs_deep_search.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +14,6 @@
 
 #include "base/prompter.h"
 #include "disk/sector_reader.h"
-#include "ntfs/ntfs_deep_search.h"
 #include "partition/partition_table.h"
 #include "session/deep_search.h"
 #include "session/file_saver.h"
@@ -51,13 +52,15 @@ struct Oracle {
 Oracle ReadOracle(const std::string& image, std::uint64_t start) {
     Oracle oracle;
     const std::string o = std::to_string(start);
-    const auto listed = Shell(
-        "fls -r -p -o " + o +
-            " \"$0\" | while IFS=$'\\t' read -r meta path; do"
-            "  sha=-; case \"$meta\" in ?/r*) inode=${meta##* }; inode=${inode%:};"
-            "    sha=$(icat -o " + o + " \"$0\" \"$inode\" | sha256sum | cut -c1-64);; esac;"
-            "  printf '%s\\t%s\\t%s\\n' \"$sha\" \"$meta\" \"$path\"; done",
-        image);
+    const auto listed =
+        Shell("fls -r -p -o " + o +
+                  " \"$0\" | while IFS=$'\\t' read -r meta path; do"
+                  "  sha=-; case \"$meta\" in ?/r*) inode=${meta##* }; inode=${inode%:};"
+                  "    sha=$(icat -o " +
+                  o +
+                  " \"$0\" \"$inode\" | sha256sum | cut -c1-64);; esac;"
+                  "  printf '%s\\t%s\\t%s\\n' \"$sha\" \"$meta\" \"$path\"; done",
+              image);
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) {
@@ -292,7 +295,8 @@ TEST_F(NtfsDeepSearchTest, FindsTheVolumesByTheirRecordsWhenBootSectorsAndTableA
     const auto again = engine::ntfs::FindNtfsVolumes(*reader, request, found.files);
     ASSERT_EQ(again.size(), found.outcome.volumes.size());
     for (std::size_t i = 0; i < again.size(); ++i) {
-        EXPECT_EQ(again[i].geometry.partitionStart, found.outcome.volumes[i].geometry.partitionStart);
+        EXPECT_EQ(again[i].geometry.partitionStart,
+                  found.outcome.volumes[i].geometry.partitionStart);
         EXPECT_EQ(again[i].geometry.sectorsPerCluster,
                   found.outcome.volumes[i].geometry.sectorsPerCluster);
         EXPECT_EQ(again[i].mftRuns.size(), found.outcome.volumes[i].mftRuns.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "base/le_reader.h"
@@ -36,6 +37,7 @@ using results::TreeItem;
 
 constexpr std::uint32_t kRootKey = results::kNtfsRootKey;
 constexpr std::uint32_t kDefaultSectorsPerCluster = 8;
+constexpr std::uint64_t kMirroredRecords = 4;  // $MFT, $MFTMirr, $LogFile, $Volume
 
 // A sector that begins an MFT record of 1024 bytes.
 bool IsRecordCandidate(std::span<const std::byte> sector) {
@@ -149,63 +151,59 @@ std::uint64_t StartOf(const Candidate& c) {
     return c.volume.geometry.partitionStart;
 }
 
-// Start and cluster size from the two copies of record 0 (in $MFT and in $MFTMirr) and the
-// first clusters of the $MFT and of $MFTMirr: the copies lie as many clusters apart as their
-// tables do. For each copy taken as the one in the $MFT, the nearest other copy that gives a
-// whole cluster size and a start on the source wins.
-std::vector<Candidate> CandidatesFromRecords(std::span<const SystemRecord> system) {
-    std::vector<Candidate> found;
-    const auto mirrorCluster = [&](std::uint64_t recordZeroSector) -> std::optional<std::uint64_t> {
-        for (const SystemRecord& r : system) {
-            if (r.number == 1 && r.sector == recordZeroSector + kSectorsPerMftRecord) {
-                return r.firstCluster;
-            }
+// Whether the record at `sector` is a copy of record 0 whose $DATA starts at `firstCluster`.
+bool IsRecordZeroCopy(disk::SectorReader& reader, std::span<const SystemRecord> system,
+                      std::uint64_t sector, std::uint64_t firstCluster) {
+    for (const SystemRecord& r : system) {
+        if (r.sector == sector) {
+            return r.number == 0 && r.firstCluster == firstCluster;
         }
-        return std::nullopt;
-    };
+    }
+    const std::vector<SystemRecord> read = ReadSystemRecords(reader, std::span(&sector, 1));
+    return !read.empty() && read.front().number == 0 && read.front().firstCluster == firstCluster;
+}
+
+// Start and cluster size from a copy of record 0 in the $MFT, the $DATA of record 1 behind it
+// ($MFTMirr's first cluster) and the copy of record 0 in $MFTMirr: the two copies lie as many
+// clusters apart as the two tables. The smallest cluster size that finds the copy there wins.
+std::vector<Candidate> CandidatesFromRecords(disk::SectorReader& reader,
+                                             std::span<const SystemRecord> system) {
+    std::vector<Candidate> found;
     for (const SystemRecord& mft : system) {
         if (mft.number != 0) {
             continue;
         }
-        const auto mirror = mirrorCluster(mft.sector);
+        std::optional<std::uint64_t> mirror;
+        for (const SystemRecord& r : system) {
+            if (r.number == 1 && r.sector == mft.sector + kSectorsPerMftRecord) {
+                mirror = r.firstCluster;
+            }
+        }
         if (!mirror || *mirror == mft.firstCluster) {
             continue;
         }
-        std::optional<Candidate> best;
-        std::uint64_t bestDistance = UINT64_MAX;
-        for (const SystemRecord& copy : system) {
-            if (copy.number != 0 || copy.sector == mft.sector ||
-                copy.firstCluster != mft.firstCluster) {
-                continue;
+        const bool mirrorAfter = *mirror > mft.firstCluster;
+        const std::uint64_t apart =
+            mirrorAfter ? *mirror - mft.firstCluster : mft.firstCluster - *mirror;
+        for (std::uint32_t spc = 1; spc <= partition::kMaxNtfsSectorsPerCluster; spc *= 2) {
+            // Cluster 0 on the source, the copy of record 0 on the source.
+            if (mft.firstCluster > mft.sector / spc || apart > UINT64_MAX / spc) {
+                break;
             }
-            // s0 - s1 = (lcn0 - lcn1) * spc, signed.
-            const bool mftAfter = mft.firstCluster > *mirror;
-            if (mftAfter != (mft.sector > copy.sector)) {
-                continue;
+            const std::uint64_t distance = apart * spc;
+            if (mirrorAfter ? distance >= reader.sectorCount() - mft.sector
+                            : distance > mft.sector) {
+                break;
             }
-            const std::uint64_t sectors =
-                mftAfter ? mft.sector - copy.sector : copy.sector - mft.sector;
-            const std::uint64_t clusters =
-                mftAfter ? mft.firstCluster - *mirror : *mirror - mft.firstCluster;
-            if (sectors % clusters != 0 || sectors / clusters > UINT32_MAX) {
-                continue;
-            }
-            const auto spc = static_cast<std::uint32_t>(sectors / clusters);
-            if (!partition::IsValidNtfsSectorsPerCluster(spc) ||
-                mft.firstCluster > mft.sector / spc) {
-                continue;
-            }
-            if (sectors < bestDistance) {
-                bestDistance = sectors;
+            const std::uint64_t copy = mirrorAfter ? mft.sector + distance : mft.sector - distance;
+            if (IsRecordZeroCopy(reader, system, copy, mft.firstCluster)) {
                 Candidate c;
                 c.volume.geometry.sectorsPerCluster = spc;
                 StartOf(c) = mft.sector - mft.firstCluster * spc;
                 c.volume.source = VolumeSource::Records;
-                best = c;
+                found.push_back(c);
+                break;
             }
-        }
-        if (best) {
-            found.push_back(*best);
         }
     }
     return found;
@@ -305,7 +303,7 @@ std::vector<DeepNtfsVolume> FindVolumesFrom(disk::SectorReader& reader,
     for (const FoundBoot& found : evidence.boots) {
         candidates.push_back(CandidateFromFoundBoot(found, evidence.boots, system));
     }
-    for (Candidate& c : CandidatesFromRecords(system)) {
+    for (Candidate& c : CandidatesFromRecords(reader, system)) {
         // Where the records put the volume's start its boot sector may still be.
         if (const auto boot = ReadSoundBoot(reader, StartOf(c));
             boot && boot->sectorsPerCluster == c.volume.geometry.sectorsPerCluster) {
@@ -514,7 +512,8 @@ private:
             }
             return;
         }
-        if (header->recordNumber <= 1) {
+        // $MFT and $MFTMirr, whose data tell where their volume lies.
+        if (header->recordNumber <= 1 && FirstDataCluster(m_record)) {
             m_evidence.systemSectors.push_back(sector);
         }
         const bool folder = header->state == kStateFolder || header->state == kStateDeletedFolder;
@@ -655,9 +654,37 @@ private:
             [this] { return ensureMiscellaneous(); });
         ensureMiscellaneous();
         m_tree.expand(m_tree.root());
+        m_out.volumes = FindVolumesFrom(m_reader, m_request, m_evidence);
+        dropMirrorCopies();
         m_out.folders = m_tree.folderRecordCount();
         m_out.files = m_files.size();
-        m_out.volumes = FindVolumesFrom(m_reader, m_request, m_evidence);
+    }
+
+    // $MFTMirr holds copies of the $MFT's first four records: where the $MFT's own are found
+    // too, the copies are no files of their own.
+    void dropMirrorCopies() {
+        const auto isCopy = [this](const results::FileRow& row) {
+            const DeepNtfsVolume* volume = VolumeOfRecord(m_out.volumes, row.location);
+            if (volume == nullptr || volume->geometry.mftStartSector == 0) {
+                return false;
+            }
+            const std::uint64_t mirror = volume->geometry.mftMirrSector;
+            return mirror != 0 && row.location >= mirror &&
+                   row.location - mirror < kMirroredRecords * kSectorsPerMftRecord;
+        };
+        const auto rows = m_files.rows();
+        if (std::none_of(rows.begin(), rows.end(), isCopy)) {
+            return;
+        }
+        std::vector<results::FileRow> kept;
+        kept.reserve(rows.size());
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept),
+                     [&](const results::FileRow& row) { return !isCopy(row); });
+        m_files.clear();
+        m_files.reserve(kept.size());
+        for (const results::FileRow& row : kept) {
+            m_files.add(row);
+        }
     }
 
     disk::SectorReader& m_reader;

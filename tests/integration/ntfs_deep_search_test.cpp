@@ -197,6 +197,16 @@ protected:
         for (const char* entry : {"D* old tree/sub", "D  parent/later/inner", "D  pieces"}) {
             EXPECT_TRUE(found.folders.contains(entry)) << entry;
         }
+        // The copies of the first records in $MFTMirr are no files of their own.
+        for (const DeepNtfsVolume& v : found.outcome.volumes) {
+            int mft = 0;
+            for (std::size_t i = 0; i < found.files.size(); ++i) {
+                mft += found.files.name(i) == "$MFT" &&
+                       engine::ntfs::VolumeOfRecord(found.outcome.volumes,
+                                                    found.files.row(i).location) == &v;
+            }
+            EXPECT_EQ(mft, 1) << v.geometry.partitionStart;
+        }
         for (const char* entry : {"F* old tree/sub/gone.txt", "F* docs/draft.txt",
                                   "F  pieces/scattered.bin", "F  docs/resident.bin"}) {
             EXPECT_TRUE(found.filesByVolume.at(kStarts[2]).contains(entry)) << entry;

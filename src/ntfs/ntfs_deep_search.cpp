@@ -605,20 +605,25 @@ private:
     // Records whose name lies only in an extension record take it from the nearest extension
     // record that names them as its base.
     void nameFromExtensions() {
+        std::sort(m_extensionNames.begin(), m_extensionNames.end(),
+                  [](const ExtensionName& a, const ExtensionName& b) { return a.base < b.base; });
         for (Nameless& record : m_nameless) {
             const ExtensionName* best = nullptr;
             std::uint64_t bestDistance = UINT64_MAX;
-            for (const ExtensionName& extension : m_extensionNames) {
-                if (extension.base != record.number ||
-                    (extension.baseSequence != 0 && extension.baseSequence != record.sequence)) {
+            auto extension = std::partition_point(
+                m_extensionNames.begin(), m_extensionNames.end(),
+                [&](const ExtensionName& e) { return e.base < record.number; });
+            for (; extension != m_extensionNames.end() && extension->base == record.number;
+                 ++extension) {
+                if (extension->baseSequence != 0 && extension->baseSequence != record.sequence) {
                     continue;
                 }
-                const std::uint64_t distance = extension.sector > record.sector
-                                                   ? extension.sector - record.sector
-                                                   : record.sector - extension.sector;
+                const std::uint64_t distance = extension->sector > record.sector
+                                                   ? extension->sector - record.sector
+                                                   : record.sector - extension->sector;
                 if (distance < bestDistance) {
                     bestDistance = distance;
-                    best = &extension;
+                    best = &*extension;
                 }
             }
             if (best != nullptr) {

@@ -657,7 +657,6 @@ private:
                 return !parentStillThere(FileReference{row.parentKey, row.parentSequence});
             },
             [this] { return ensureMiscellaneous(); });
-        ensureMiscellaneous();
         m_tree.expand(m_tree.root());
         m_out.volumes = FindVolumesFrom(m_reader, m_request, m_evidence);
         dropMirrorCopies();
@@ -738,6 +737,31 @@ std::vector<DeepNtfsVolume> FindNtfsVolumes(disk::SectorReader& reader,
     }
     std::sort(evidence.recordSectors.begin(), evidence.recordSectors.end());
     return FindVolumesFrom(reader, request, evidence);
+}
+
+std::unordered_map<std::uint32_t, std::uint64_t> FindFolderSectors(
+    disk::SectorReader& reader, std::span<const DeepNtfsVolume> volumes,
+    const results::ResultsTree& tree) {
+    std::unordered_map<std::uint32_t, std::uint64_t> sectors;
+    std::vector<std::byte> record(kMftRecordSize);
+    for (const results::RecoveredItem& folder : tree.folderNodeList()) {
+        if (folder.key == MiscellaneousKey || sectors.contains(folder.key)) {
+            continue;
+        }
+        for (const DeepNtfsVolume& volume : volumes) {
+            const std::uint64_t sector = MapRecordToSector(volume.mftRuns, folder.key);
+            if (sector == 0 || !ReadMftRecord(reader, volume.mftRuns, folder.key, record)) {
+                continue;
+            }
+            const auto header = ReadRecordHeader(record);
+            if (header && header->recordNumber == folder.key && header->baseRecord == 0 &&
+                (header->state == kStateFolder || header->state == kStateDeletedFolder)) {
+                sectors.emplace(folder.key, sector);
+                break;
+            }
+        }
+    }
+    return sectors;
 }
 
 const DeepNtfsVolume* VolumeOfRecord(std::span<const DeepNtfsVolume> volumes,

@@ -74,6 +74,13 @@ std::vector<DeepNtfsVolume> FindNtfsVolumes(disk::SectorReader& reader,
                                             const NtfsDeepRequest& request,
                                             const results::FileTable& files);
 
+// The record sector of each folder of `tree` (a recovery log keeps none), by key: where the
+// first of `volumes` whose $MFT runs reach that record number holds a folder record of it.
+// Folders found in no volume are left out.
+std::unordered_map<std::uint32_t, std::uint64_t> FindFolderSectors(
+    disk::SectorReader& reader, std::span<const DeepNtfsVolume> volumes,
+    const results::ResultsTree& tree);
+
 // The volume in front of the record at `recordSector`: the last one starting at or before it;
 // nullptr when there is none.
 const DeepNtfsVolume* VolumeOfRecord(std::span<const DeepNtfsVolume> volumes,

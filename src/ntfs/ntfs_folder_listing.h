@@ -23,7 +23,7 @@ struct NtfsListingSource {
     std::uint64_t partitionStart = 0;
     // Deep Search: the volumes found; each file is read with the runs and cluster size of the
     // volume in front of its record, and `mftRuns` and `sectorsPerCluster` are not used.
-    std::span<const DeepNtfsVolume> volumes;
+    std::span<const DeepNtfsVolume> volumes = {};
 };
 
 // Lists folder `folder` of `tree`: its subfolders, then its NTFS files from `files`. A file's

@@ -37,6 +37,7 @@ BasicSearchSession RunDeepSearch(disk::SectorReader& reader, const DeepSearchSet
             session.end = out.end;
             session.unreadable = out.unreadable;
             session.ntfsVolumes = std::move(out.volumes);
+            session.ntfsFolderSectors = std::move(out.folderSectors);
             for (const auto& volume : session.ntfsVolumes) {
                 if (!volume.mftRunsError.empty()) {
                     session.problems.push_back(volume.mftRunsError);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -244,6 +245,20 @@ protected:
         EXPECT_GT(compared, 100);
     }
 
+    // Zeroes the partition table and every NTFS volume's boot sector and its backup.
+    void damage() {
+        std::fstream image(m_image, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(512, '\0');
+        image.seekp(446);
+        image.write(zeros.data(), 64);  // the partition entries
+        for (const std::uint64_t start : kStarts) {
+            for (const std::uint64_t sector : {start, start + kVolumeSectors - 1}) {
+                image.seekp(static_cast<std::streamoff>(sector * 512));
+                image.write(zeros.data(), 512);
+            }
+        }
+    }
+
     TempDir m_dir;
     std::string m_image = m_dir / "deep.img";
     std::map<std::uint64_t, Oracle> m_oracle;
@@ -276,18 +291,7 @@ TEST_F(NtfsDeepSearchTest, FindsEveryVolumeOfTheDiskAsTheSleuthKitReadsIt) {
 }
 
 TEST_F(NtfsDeepSearchTest, FindsTheVolumesByTheirRecordsWhenBootSectorsAndTableAreGone) {
-    {
-        std::fstream image(m_image, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string zeros(512, '\0');
-        image.seekp(446);
-        image.write(zeros.data(), 64);  // the partition entries
-        for (const std::uint64_t start : kStarts) {
-            for (const std::uint64_t sector : {start, start + kVolumeSectors - 1}) {
-                image.seekp(static_cast<std::streamoff>(sector * 512));
-                image.write(zeros.data(), 512);
-            }
-        }
-    }
+    damage();
     auto reader = engine::disk::DeviceReader::open(m_image);
     ASSERT_NE(reader, nullptr);
     NtfsDeepRequest request;
@@ -311,6 +315,57 @@ TEST_F(NtfsDeepSearchTest, FindsTheVolumesByTheirRecordsWhenBootSectorsAndTableA
                   found.outcome.volumes[i].geometry.sectorsPerCluster);
         EXPECT_EQ(again[i].mftRuns.size(), found.outcome.volumes[i].mftRuns.size());
     }
+    // And each folder's record again, so that it is listed with the same volume.
+    const auto folderSectors = engine::ntfs::FindFolderSectors(*reader, again, found.tree);
+    for (const auto& [key, sector] : found.outcome.folderSectors) {
+        EXPECT_EQ(
+            engine::ntfs::VolumeOfRecord(again, folderSectors.at(key))->geometry.partitionStart,
+            engine::ntfs::VolumeOfRecord(found.outcome.volumes, sector)->geometry.partitionStart)
+            << key;
+    }
+}
+
+// The command line: one volume line each with fsstat's geometry, and a log that loads to the
+// same listing, volume column and all; after the damage the same items, the volumes found by
+// their records.
+TEST_F(NtfsDeepSearchTest, DeepCommandPrintsEachVolumeAndItsLogLoadsTheSame) {
+    std::string listings[2];
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "as made");
+        if (damaged) {
+            damage();
+        }
+        const std::string log = m_dir / (damaged ? "damaged.ZOR" : "intact.ZOR");
+        const auto deep = RunCommand(
+            {VELANTRIX_CLI, "deep", "--image", m_image, "--fs", "NTFS", "--write-log", log});
+        ASSERT_EQ(deep.exitCode, 0) << deep.err;
+        std::vector<std::string> volumes;
+        std::istringstream lines(deep.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("V\t", 0) == 0) {
+                volumes.push_back(line);
+            }
+        }
+        const std::uint64_t diskEnd = std::filesystem::file_size(m_image) / 512;
+        ASSERT_EQ(volumes.size(), kStarts.size()) << deep.out;
+        for (std::size_t i = 0; i < kStarts.size(); ++i) {
+            const std::uint64_t start = kStarts[i];
+            const std::string spc = std::to_string(m_oracle.at(start).clusterSize / 512);
+            const std::string expected =
+                damaged
+                    ? "V\t" + std::to_string(i + 1) + "\tNTFS\t0\t" + spc + "\t" +
+                          std::to_string(start) + "\t0\t0\t" + std::to_string(diskEnd) + "\trecords"
+                    : "V\t" + std::to_string(i + 1) + "\tNTFS\t" + std::to_string(start) + "\t" +
+                          spc + "\t" + std::to_string(start) + "\t0\t0\t" +
+                          std::to_string(start + kVolumeSectors) + "\ttable";
+            EXPECT_EQ(volumes[i], expected);
+        }
+        const auto loaded = RunCommand({VELANTRIX_CLI, "log", log, "--image", m_image});
+        ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+        EXPECT_EQ(loaded.out, deep.out);
+        listings[damaged ? 1 : 0] = deep.out.substr(deep.out.find("\nD\t") + 1);
+    }
+    EXPECT_EQ(listings[1], listings[0]);
 }
 
 }  // namespace

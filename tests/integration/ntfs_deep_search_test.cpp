@@ -20,6 +20,7 @@
 #include "session/file_saver.h"
 #include "session/save_selection.h"
 #include "session/search_session.h"
+#include "support/listing.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -360,6 +361,19 @@ TEST_F(NtfsDeepSearchTest, DeepCommandPrintsEachVolumeAndItsLogLoadsTheSame) {
                           std::to_string(start + kVolumeSectors) + "\ttable";
             EXPECT_EQ(volumes[i], expected);
         }
+        // Every volume's paths and deleted marks, as in the oracle (see expectAsOracle).
+        std::string misc;
+        const auto ours = testing_support::ParseOurListing(deep.out, misc);
+        std::set<std::string> expected = {"F  $Secure", "F  $Extend/$Quota", "F  $Extend/$ObjId",
+                                          "F  $Extend/$Reparse"};
+        for (const auto& [start, oracle] : m_oracle) {
+            expected.insert(oracle.folders.begin(), oracle.folders.end());
+            expected.insert(oracle.files.begin(), oracle.files.end());
+        }
+        EXPECT_EQ(Difference(ours, expected), "");
+        EXPECT_EQ(Difference(expected, ours), "");
+        EXPECT_EQ(misc, "D\t0\t0\t268435455\tRoot/QVK_Miscellaneous\t0\n");
+
         const auto loaded = RunCommand({VELANTRIX_CLI, "log", log, "--image", m_image});
         ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
         EXPECT_EQ(loaded.out, deep.out);

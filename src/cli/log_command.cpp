@@ -107,7 +107,8 @@ int RunLog(const LogOptions& options) {
         return FailLines(error.message);
     }
     std::string problem;
-    const auto session = engine::session::SessionOfLoadedLog(loaded, *reader, problem, &files);
+    const auto session =
+        engine::session::SessionOfLoadedLog(loaded, *reader, problem, &files, &tree);
     int exitCode = 0;
     if (!problem.empty()) {
         progress.message(problem);

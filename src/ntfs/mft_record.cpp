@@ -59,7 +59,9 @@ std::optional<RecordHeader> ReadRecordHeader(std::span<const std::byte> record) 
     RecordHeader header;
     header.sequence = bytes.u16(16);
     header.state = bytes.u8(22);
-    header.baseRecord = SplitReference(bytes.u64(32)).record;
+    const FileReference base = SplitReference(bytes.u64(32));
+    header.baseRecord = base.record;
+    header.baseSequence = base.sequence;
     header.recordNumber = bytes.u32(44);
     return header;
 }

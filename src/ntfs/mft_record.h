@@ -49,6 +49,7 @@ struct RecordHeader {
     std::uint16_t sequence = 0;
     std::uint8_t state = 0;          // low byte of the flags, see kState*
     std::uint64_t baseRecord = 0;    // nonzero in an extension record: the record it extends
+    std::uint16_t baseSequence = 0;  // and that record's sequence number
     std::uint32_t recordNumber = 0;  // the record's own number (0 in records older than NTFS 3.1)
 };
 

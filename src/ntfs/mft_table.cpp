@@ -90,6 +90,56 @@ bool AppendInside(RunList& runs, const RunList& more, std::uint64_t sourceSector
     return true;
 }
 
+// The bytes of the unnamed attribute list of `record`: its value when resident; else read
+// through `reader` (when given) from the clusters its runs name, as far as they can be read.
+std::vector<std::byte> ReadAttributeList(std::span<const std::byte> record,
+                                         disk::SectorReader* reader, const NtfsGeometry& geometry) {
+    AttributeView list;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if ((attribute.type & 0xFF) == kAttributeList && attribute.nameLength == 0) {
+            list = attribute;
+            return false;
+        }
+        return true;
+    });
+    if (list.bytes.empty()) {
+        return {};
+    }
+    if (!list.nonResident) {
+        const auto value = list.residentValue();
+        return {value.begin(), value.end()};
+    }
+    if (reader == nullptr || geometry.sectorsPerCluster == 0) {
+        return {};
+    }
+    // A long attribute list lives in clusters of its own.
+    bool damaged = false;
+    RunList runs = RunsOfAttribute(list, geometry, &damaged);
+    if (runs.size() > kMaxListRuns) {
+        runs.resize(kMaxListRuns);
+    }
+    const std::uint64_t realSize = base::LeReader(list.bytes).u64(48);
+    if (realSize == 0 || realSize > kMaxAttributeListBytes) {
+        return {};
+    }
+    const std::uint64_t sectors = (realSize + 511) / 512;
+    std::vector<std::byte> bytes(sectors * 512);
+    std::uint64_t filled = 0;
+    for (const DataRun& run : runs) {
+        if (filled >= sectors) {
+            break;
+        }
+        const std::uint64_t count = std::min(run.lengthSectors, sectors - filled);
+        const auto target = std::span(bytes).subspan(filled * 512, count * 512);
+        if (run.startSector == 0 || !reader->read(run.startSector, target)) {
+            break;  // the entries read so far still count
+        }
+        filled += count;
+    }
+    bytes.resize(std::min<std::uint64_t>(realSize, filled * 512));
+    return bytes;
+}
+
 bool ReadAt(disk::SectorReader& reader, std::uint64_t sector, std::span<std::byte> buffer) {
     return reader.read(sector, buffer) && HasFileSignature(buffer);
 }
@@ -173,69 +223,22 @@ std::vector<std::uint64_t> CollectDataExtentRecords(std::span<const std::byte> r
         return found.size() < kMaxExtentRecords;
     };
 
-    AttributeView list;
-    ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if ((attribute.type & 0xFF) == kAttributeList && attribute.nameLength == 0) {
-            list = attribute;
-            return false;
-        }
-        return true;
-    });
-    if (list.bytes.empty()) {
-        return found;
-    }
-    if (!list.nonResident) {
-        WalkListEntries(list.residentValue(), take);
-        return found;
-    }
-
-    // A long attribute list lives in clusters of its own.
-    bool damaged = false;
-    RunList runs = RunsOfAttribute(list, geometry, &damaged);
-    if (runs.size() > kMaxListRuns) {
-        runs.resize(kMaxListRuns);
-    }
-    const std::uint64_t realSize = base::LeReader(list.bytes).u64(48);
-    if (realSize == 0 || realSize > kMaxAttributeListBytes) {
-        return found;
-    }
-    const std::uint64_t sectors = (realSize + 511) / 512;
-    std::vector<std::byte> bytes(sectors * 512);
-    std::uint64_t filled = 0;
-    for (const DataRun& run : runs) {
-        if (filled >= sectors) {
-            break;
-        }
-        const std::uint64_t count = std::min(run.lengthSectors, sectors - filled);
-        const auto target = std::span(bytes).subspan(filled * 512, count * 512);
-        if (run.startSector == 0 || !reader.read(run.startSector, target)) {
-            break;  // the entries read so far still count
-        }
-        filled += count;
-    }
-    WalkListEntries(
-        std::span<const std::byte>(bytes).first(std::min<std::uint64_t>(realSize, filled * 512)),
-        take);
+    WalkListEntries(ReadAttributeList(record, &reader, geometry), take);
     return found;
 }
 
 std::vector<std::uint64_t> CollectListedRecords(std::span<const std::byte> record,
-                                                std::uint64_t recordNumber) {
+                                                std::uint64_t recordNumber,
+                                                disk::SectorReader* reader,
+                                                const NtfsGeometry& geometry) {
     std::vector<std::uint64_t> candidates{recordNumber};
-    ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.type != kAttributeList || attribute.nonResident ||
-            attribute.nameLength != 0) {
-            return true;
+    WalkListEntries(ReadAttributeList(record, reader, geometry), [&](std::uint32_t, std::uint8_t,
+                                                                     std::uint64_t reference) {
+        const std::uint64_t number = SplitReference(reference).record;
+        if (std::find(candidates.begin(), candidates.end(), number) == candidates.end()) {
+            candidates.push_back(number);
         }
-        WalkListEntries(
-            attribute.residentValue(), [&](std::uint32_t, std::uint8_t, std::uint64_t reference) {
-                const std::uint64_t number = SplitReference(reference).record;
-                if (std::find(candidates.begin(), candidates.end(), number) == candidates.end()) {
-                    candidates.push_back(number);
-                }
-                return candidates.size() < kMaxNameCandidates;
-            });
-        return false;
+        return candidates.size() < kMaxNameCandidates;
     });
     return candidates;
 }

@@ -42,9 +42,13 @@ std::vector<std::uint64_t> CollectDataExtentRecords(std::span<const std::byte> r
                                                     const NtfsGeometry& geometry);
 
 // The records in which a name of record `recordNumber` may be held: the record itself first,
-// then the records its resident attribute list names; at most 50, no repeats.
+// then the records its attribute list names; at most 50, no repeats. A non-resident attribute
+// list is read through `reader` with the volume's `geometry`; without a reader only a resident
+// one is.
 std::vector<std::uint64_t> CollectListedRecords(std::span<const std::byte> record,
-                                                std::uint64_t recordNumber);
+                                                std::uint64_t recordNumber,
+                                                disk::SectorReader* reader = nullptr,
+                                                const NtfsGeometry& geometry = {});
 
 // Reads MFT record `recordNumber` (1024 bytes) through the run list, sector by sector where the
 // record straddles two runs, and applies the fix-up. False when a sector is unmapped, unreadable

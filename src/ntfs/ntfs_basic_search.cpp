@@ -7,6 +7,7 @@
 
 #include "base/progress_throttle.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/parent_references.h"
 #include "results/date_time_text.h"
 #include "results/pending_folders.h"
 
@@ -18,11 +19,6 @@ using results::PendingFolder;
 using results::TreeItem;
 
 constexpr std::uint32_t kRootKey = results::kNtfsRootKey;
-
-// What the walk remembers of every record, 4 bytes each: enough to tell later whether a parent
-// reference still names the folder it was written for.
-constexpr std::uint32_t kSeenValid = 1u << 31;
-constexpr std::uint32_t kSeenInUse = 1u << 30;
 
 // Follows the $MFT's runs forward: the virtual sectors of the walk only ever grow.
 class RunCursor {
@@ -78,6 +74,7 @@ public:
         m_out.runs = std::move(load.runs);
         m_out.runListError = std::move(load.error);
         m_out.sectorsPerCluster = m_request.geometry.sectorsPerCluster;
+        m_out.partitionStart = m_request.geometry.partitionStart;
         m_out.mftSectors = TotalSectors(m_out.runs);
         if (m_out.mftSectors >= kSectorsPerMftRecord) {
             walk();
@@ -112,34 +109,14 @@ private:
         return m_misc;
     }
 
-    // Whether `parent` still names the record it was written for. Freeing a record raises its
-    // sequence number by one (0 is skipped when it wraps); a record in use with another number,
-    // or freed more than once since, has been reused for something else.
+    // Whether `parent` still names the record it was written for.
     bool parentStillThere(const FileReference& parent) const {
         // Record 5 is the root folder on every volume and is never reused: whatever names it is
         // in the root, even when its own record is lost or damaged.
         if (parent.record == kRootRecordNumber) {
             return true;
         }
-        if (parent.record >= m_seen.size()) {
-            return false;
-        }
-        const std::uint32_t seen = m_seen[parent.record];
-        if ((seen & kSeenValid) == 0) {
-            return false;
-        }
-        const auto sequence = static_cast<std::uint16_t>(seen & 0xFFFF);
-        if (parent.sequence == 0 || sequence == parent.sequence) {
-            return true;
-        }
-        if ((seen & kSeenInUse) != 0) {
-            return false;
-        }
-        std::uint16_t freed = static_cast<std::uint16_t>(parent.sequence + 1);
-        if (freed == 0) {
-            freed = 1;
-        }
-        return sequence == freed;
+        return parent.record < m_seen.size() && ReferenceStillNames(m_seen[parent.record], parent);
     }
 
     void reportProgress(bool force) {
@@ -245,7 +222,8 @@ private:
     // list names. An extension record counts only while it still belongs to this record.
     std::optional<FileNameInfo> findName(std::uint64_t number, std::span<const std::byte> record,
                                          NameForm form) {
-        for (const std::uint64_t candidate : CollectListedRecords(record, number)) {
+        for (const std::uint64_t candidate :
+             CollectListedRecords(record, number, &m_reader, m_request.geometry)) {
             if (candidate == number) {
                 if (auto info = ReadFileNameInOrder(record, form)) {
                     return info;
@@ -277,8 +255,7 @@ private:
             m_seen.push_back(0);
             return;
         }
-        m_seen.push_back(kSeenValid | ((header->state & 1) != 0 ? kSeenInUse : 0) |
-                         header->sequence);
+        m_seen.push_back(SeenOf(*header));
         if (number == kRootRecordNumber) {
             // The root is "Root" by its number alone; its record's names are not listed.
             m_rootSound = header->state == kStateFolder && header->baseRecord == 0;
@@ -391,18 +368,12 @@ private:
     // A file whose parent is not a placed folder, or whose parent record has been reused, is
     // listed under "QVK_Miscellaneous" rather than lost.
     void placeOrphanFiles() {
-        for (std::size_t i = 0; i < m_files.size(); ++i) {
-            const results::FileRow& row = m_files.row(i);
-            if (row.parentKey == MiscellaneousKey) {
-                ensureMiscellaneous();
-                continue;
-            }
-            const bool placed = row.parentKey == kRootKey || m_tree.findKey(row.parentKey) != 0;
-            if (!placed || !parentStillThere(FileReference{row.parentKey, row.parentSequence})) {
-                m_files.setParentKey(i, MiscellaneousKey);
-                ensureMiscellaneous();
-            }
-        }
+        PlaceOrphanFiles(
+            m_tree, m_files, kRootKey,
+            [this](const results::FileRow& row) {
+                return !parentStillThere(FileReference{row.parentKey, row.parentSequence});
+            },
+            [this] { return ensureMiscellaneous(); });
     }
 
     disk::SectorReader& m_reader;

@@ -43,6 +43,7 @@ struct BasicSearchOutcome {
     ScanEnd end = ScanEnd::Completed;
     MftRunList runs;                      // kept for listing folders later
     std::uint32_t sectorsPerCluster = 0;  // likewise: file sizes are bounded by their clusters
+    std::uint64_t partitionStart = 0;     // and attribute lists out of their records are read
     std::string runListError;  // why the $MFT could not be (fully) located; empty if it could
     std::uint64_t mftSectors = 0;
     std::uint64_t sectorsRead = 0;

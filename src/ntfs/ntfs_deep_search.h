@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/scan_observer.h"
@@ -55,6 +56,9 @@ struct NtfsDeepOutcome {
     std::uint64_t folders = 0;
     std::uint64_t files = 0;
     std::vector<DeepNtfsVolume> volumes;  // sorted by start
+    // The sector of the record each folder of the tree was found at, by key (the first record
+    // with that key): which volume a folder lies on, for listings that print it.
+    std::unordered_map<std::uint32_t, std::uint64_t> folderSectors;
 };
 
 // Deep Search on NTFS: every sector of [start, end) that begins an MFT record (the last batch
@@ -69,6 +73,13 @@ NtfsDeepOutcome RunNtfsDeepSearch(disk::SectorReader& reader, const NtfsDeepRequ
 std::vector<DeepNtfsVolume> FindNtfsVolumes(disk::SectorReader& reader,
                                             const NtfsDeepRequest& request,
                                             const results::FileTable& files);
+
+// The record sector of each folder of `tree` (a recovery log keeps none), by key: where the
+// first of `volumes` whose $MFT runs reach that record number holds a folder record of it.
+// Folders found in no volume are left out.
+std::unordered_map<std::uint32_t, std::uint64_t> FindFolderSectors(
+    disk::SectorReader& reader, std::span<const DeepNtfsVolume> volumes,
+    const results::ResultsTree& tree);
 
 // The volume in front of the record at `recordSector`: the last one starting at or before it;
 // nullptr when there is none.

@@ -19,8 +19,15 @@ struct ReadFile {
 
 // Name, size and time of the file whose record is at `row`. The name and the data may sit in
 // extension records named by the record's attribute list.
-std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, const NtfsListingSource& source,
+std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, NtfsListingSource source,
                                        disk::ReadError& error) {
+    if (!source.volumes.empty()) {
+        const DeepNtfsVolume* volume = VolumeOfRecord(source.volumes, row.location);
+        source.mftRuns = volume != nullptr ? std::span<const DataRun>(volume->mftRuns)
+                                           : std::span<const DataRun>();
+        source.sectorsPerCluster = volume != nullptr ? volume->geometry.sectorsPerCluster : 0;
+        source.partitionStart = volume != nullptr ? volume->geometry.partitionStart : 0;
+    }
     std::vector<std::byte> record(kMftRecordSize);
     if (!source.reader->read(row.location, record, &error)) {
         return std::nullopt;
@@ -43,7 +50,11 @@ std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, const NtfsLi
     auto size = ReadDataSize(record, source.sectorsPerCluster);
     if ((!name || !size) && !source.mftRuns.empty()) {
         std::vector<std::byte> extension(kMftRecordSize);
-        for (const std::uint64_t number : CollectListedRecords(record, recordNumber)) {
+        NtfsGeometry geometry;
+        geometry.partitionStart = source.partitionStart;
+        geometry.sectorsPerCluster = source.sectorsPerCluster;
+        for (const std::uint64_t number :
+             CollectListedRecords(record, recordNumber, source.reader, geometry)) {
             if (name && size) {
                 break;
             }

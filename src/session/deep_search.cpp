@@ -37,6 +37,7 @@ BasicSearchSession RunDeepSearch(disk::SectorReader& reader, const DeepSearchSet
             session.end = out.end;
             session.unreadable = out.unreadable;
             session.ntfsVolumes = std::move(out.volumes);
+            session.ntfsFolderSectors = std::move(out.folderSectors);
             for (const auto& volume : session.ntfsVolumes) {
                 if (!volume.mftRunsError.empty()) {
                     session.problems.push_back(volume.mftRunsError);
@@ -103,8 +104,29 @@ std::vector<DeepVolumeSummary> DeepVolumes(const BasicSearchSession& session) {
     return summaries;
 }
 
-std::uint64_t VolumeStartOfRow(const BasicSearchSession&, const results::ResultsTree&,
-                               const results::ListRow&) {
+std::uint64_t VolumeStartOfRow(const BasicSearchSession& session, const results::ResultsTree& tree,
+                               const results::ListRow& row) {
+    (void)tree;
+    if (session.fileSystem == partition::FileSystem::Ntfs) {
+        const auto& volumes = session.ntfsVolumes;
+        // A file lies on the volume in front of its record; a folder on the one in front of the
+        // record it was found at, or, when that is not known (a loaded log), on the only volume.
+        std::optional<std::uint64_t> sector;
+        if (!row.isFolder) {
+            sector = row.self;
+        } else if (row.self == results::MiscellaneousKey || row.self == results::kNtfsRootKey) {
+            return 0;
+        } else if (const auto at =
+                       session.ntfsFolderSectors.find(static_cast<std::uint32_t>(row.self));
+                   at != session.ntfsFolderSectors.end()) {
+            sector = at->second;
+        } else if (volumes.size() == 1) {
+            return volumes.front().geometry.partitionStart;
+        }
+        const ntfs::DeepNtfsVolume* volume =
+            sector ? ntfs::VolumeOfRecord(volumes, *sector) : nullptr;
+        return volume != nullptr ? volume->geometry.partitionStart : 0;
+    }
     return 0;
 }
 

@@ -968,7 +968,8 @@ std::uint64_t NumberOr(const std::string& text, std::uint64_t fallback) {
 
 // The volumes a loaded Deep Search log was made with, found again on `reader`.
 BasicSearchSession SessionOfLoadedDeepLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
-                                          const results::FileTable* files, std::string& problem) {
+                                          const results::FileTable* files,
+                                          const results::ResultsTree* tree, std::string& problem) {
     const RecoveryLogData& d = loaded.data;
     BasicSearchSession session;
     session.fileSystem = d.engineFileSystem;
@@ -989,6 +990,9 @@ BasicSearchSession SessionOfLoadedDeepLog(const LogLoadOutcome& loaded, disk::Se
         }
         static const results::FileTable kNoFiles;
         session.ntfsVolumes = ntfs::FindNtfsVolumes(reader, request, files ? *files : kNoFiles);
+        if (tree != nullptr) {
+            session.ntfsFolderSectors = ntfs::FindFolderSectors(reader, session.ntfsVolumes, *tree);
+        }
         for (const auto& volume : session.ntfsVolumes) {
             if (!volume.mftRunsError.empty()) {
                 problem += (problem.empty() ? "" : "; ") + volume.mftRunsError;
@@ -1014,9 +1018,10 @@ BasicSearchSession SessionOfLoadedDeepLog(const LogLoadOutcome& loaded, disk::Se
 }  // namespace
 
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
-                                      std::string& problem, const results::FileTable* files) {
+                                      std::string& problem, const results::FileTable* files,
+                                      const results::ResultsTree* tree) {
     if (loaded.data.mode == kDeepSearchMode) {
-        return SessionOfLoadedDeepLog(loaded, reader, files, problem);
+        return SessionOfLoadedDeepLog(loaded, reader, files, tree, problem);
     }
     BasicSearchSession session;
     const partition::PartitionParams& p = loaded.params;
@@ -1027,6 +1032,7 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
             ntfs::MftLoad load = ntfs::LoadMftRunList(reader, NtfsGeometryOf(p));
             session.ntfs.runs = std::move(load.runs);
             session.ntfs.sectorsPerCluster = p.ntfs.sectorsPerCluster;
+            session.ntfs.partitionStart = p.ntfs.cluster0Sector;
             problem = load.error;
         }
         return session;

@@ -222,9 +222,10 @@ LogLoadOutcome LoadRecoveryLog(std::span<const std::byte> bytes, const LogLoadRe
 // again), as after a scan: Basic Search, or Deep Search with the volumes it used found again.
 // `problem` says what could not be prepared (the $MFT's runs); the session is usable all the same.
 // A Deep Search log over NTFS needs the loaded `files`: its volumes are found again from
-// the records they name.
+// the records they name; and the loaded `tree` to tell which volume each folder lies on.
 BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::SectorReader& reader,
                                       std::string& problem,
-                                      const results::FileTable* files = nullptr);
+                                      const results::FileTable* files = nullptr,
+                                      const results::ResultsTree* tree = nullptr);
 
 }  // namespace engine::session

@@ -15,6 +15,28 @@ LocatedFile NtfsFileLocator::locate(const results::ListRow& row) {
     return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
 }
 
+LocatedFile DeepNtfsFileLocator::locate(const results::ListRow& row) {
+    const std::uint64_t number =
+        row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
+    const ntfs::DeepNtfsVolume* volume = ntfs::VolumeOfRecord(m_volumes, row.self);
+    if (volume == nullptr) {
+        LocatedFile data;
+        data.whyNotFound = "no NTFS volume was found in front of its MFT record (sector " +
+                           std::to_string(row.self) + ")";
+        return data;
+    }
+    LocatedFile data = FromNtfs(
+        ntfs::LocateFileData(m_reader, volume->mftRuns, volume->geometry, row.self, number));
+    // Without the volume's $MFT runs its extension records cannot be found: say why.
+    if (volume->mftRuns.empty() && !volume->mftRunsError.empty()) {
+        std::string& reason = data.found ? data.incomplete : data.whyNotFound;
+        if (!reason.empty()) {
+            reason += " (" + volume->mftRunsError + ")";
+        }
+    }
+    return data;
+}
+
 LocatedFile FatFileLocator::locate(const results::ListRow& row) {
     LocatedFile data;
     if (row.self > UINT32_MAX) {
@@ -67,6 +89,9 @@ std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
                                              disk::SectorReader& reader,
                                              const results::FileTable& files) {
+    if (session.fileSystem == partition::FileSystem::Ntfs && session.deep) {
+        return std::make_unique<DeepNtfsFileLocator>(reader, session.ntfsVolumes, files);
+    }
     if (session.fileSystem == partition::FileSystem::Ntfs) {
         return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
                                                  files);

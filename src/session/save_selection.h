@@ -46,6 +46,20 @@ private:
     const results::FileTable& m_files;
 };
 
+// NTFS after a Deep Search: each file is read with the geometry and the $MFT runs of the volume
+// in front of its record.
+class DeepNtfsFileLocator final : public FileLocator {
+public:
+    DeepNtfsFileLocator(disk::SectorReader& reader, std::span<const ntfs::DeepNtfsVolume> volumes,
+                        const results::FileTable& files)
+        : FileLocator(reader), m_volumes(volumes), m_files(files) {}
+    LocatedFile locate(const results::ListRow& row) override;
+
+private:
+    std::span<const ntfs::DeepNtfsVolume> m_volumes;
+    const results::FileTable& m_files;
+};
+
 // FAT: a listed file is its first cluster (`self`) and size; its clusters come from its chain,
 // or consecutive ones when the chain is gone.
 class FatFileLocator final : public FileLocator {

@@ -188,8 +188,14 @@ results::FolderListing ListFolder(const BasicSearchSession& session, disk::Secto
                                   results::ResultsTree& tree, results::FileTable& files,
                                   results::TreeItem folder, std::stop_token stop) {
     if (session.fileSystem == partition::FileSystem::Ntfs) {
-        const ntfs::NtfsListingSource source{&reader, session.ntfs.runs,
-                                             session.ntfs.sectorsPerCluster};
+        ntfs::NtfsListingSource source{&reader,
+                                       session.ntfs.runs,
+                                       session.ntfs.sectorsPerCluster,
+                                       session.ntfs.partitionStart,
+                                       {}};
+        if (session.deep) {
+            source.volumes = session.ntfsVolumes;
+        }
         return ntfs::ListNtfsFolder(tree, files, folder, source, std::move(stop));
     }
     if (!session.searched) {

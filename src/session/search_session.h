@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/outcome.h"
@@ -51,6 +52,9 @@ struct BasicSearchSession {
     // cluster-0 sector its folder carries).
     bool deep = false;
     std::vector<ntfs::DeepNtfsVolume> ntfsVolumes;
+    // NTFS: the record sector of each folder by key (ntfs::NtfsDeepOutcome::folderSectors);
+    // empty after a log load.
+    std::unordered_map<std::uint32_t, std::uint64_t> ntfsFolderSectors;
     std::vector<fat::FatDeepVolume> fatVolumes;
     disk::UnreadableSectors unreadable;  // Deep Search: sectors of the range not read
 

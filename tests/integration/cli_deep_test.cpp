@@ -98,13 +98,14 @@ TEST_F(DeepSearchOnNtfs, FindsWhatBasicSearchFindsAndItsLogLoadsToTheSameListing
     const auto basic = RunCommand({VELANTRIX_CLI, "basic", "--image", m_image, "--partition", "1"});
     ASSERT_EQ(basic.exitCode, 0) << basic.err;
     const std::string log = m_dir / "deep.ZOR";
-    const auto deep = RunCommand(
-        {VELANTRIX_CLI, "deep", "--image", m_image, "--fs", "NTFS", "--write-log", log});
+    const auto deep =
+        RunCommand({VELANTRIX_CLI, "deep", "--image", m_image, "--fs", "NTFS", "--write-log", log});
     ASSERT_EQ(deep.exitCode, 0) << deep.err;
 
     const auto volumes = Lines(deep.out, "V\t");
     ASSERT_EQ(volumes.size(), 1u) << deep.out;
-    EXPECT_TRUE(std::regex_match(volumes[0], std::regex("V\t1\tNTFS\t2048\t8\t2048\t0\t0\t\\d+\ttable")))
+    EXPECT_TRUE(
+        std::regex_match(volumes[0], std::regex("V\t1\tNTFS\t2048\t8\t2048\t0\t0\t\\d+\ttable")))
         << volumes[0];
 
     std::string basicMisc;
@@ -112,10 +113,12 @@ TEST_F(DeepSearchOnNtfs, FindsWhatBasicSearchFindsAndItsLogLoadsToTheSameListing
     const Listing fromBasic = ParseOurListing(basic.out, basicMisc);
     const Listing fromDeep = ParseOurListing(deep.out, deepMisc);
     EXPECT_EQ(Difference(fromBasic, fromDeep), "");
-    // What Deep Search finds besides: the copies of the first records that $MFTMirr keeps are
-    // records of their own to a scan of sectors.
+    // What Deep Search finds besides: it takes every record that is no folder for a file, so
+    // the view indexes ($Secure and those of $Extend), which Basic Search passes over, are
+    // files to it.
     for (const std::string& extra : Lines(Difference(fromDeep, fromBasic), "")) {
-        EXPECT_TRUE(std::regex_match(extra, std::regex(R"(F  \$(MFT|MFTMirr|LogFile|Volume))")))
+        EXPECT_TRUE(
+            std::regex_match(extra, std::regex(R"(F  \$(Secure|Extend/\$(Quota|ObjId|Reparse)))")))
             << extra;
     }
     // Every item under the volume carries its cluster-0 sector.

@@ -216,15 +216,15 @@ TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
         const auto r = save({"--save", m_dest});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Saved "), std::string::npos) << r.out;
-        // striped.bin keeps its name in an extension record that only its non-resident
-        // attribute list names, which a Basic Search does not read: it is not listed, and
-        // DataContinuedInExtensionRecordsIsJoined saves it by its record instead.
-        const auto oracle = expectSavedAsOracle(m_dest / "Root", {"sparse/striped.bin"});
+        // sparse/striped.bin keeps its name in an extension record that only its non-resident
+        // attribute list names: it is listed and saved all the same.
+        const auto oracle = expectSavedAsOracle(m_dest / "Root");
         EXPECT_EQ(Sha256(m_image), m_imageSha);
         // The kinds of data the images were made to hold were there to compare.
-        for (const char* path : {"compressed/mixed.bin", "compressed/zeros.bin", "sparse/holes.bin",
-                                 "frag/scattered.bin", "deleted/gone.bin", "plain/empty.txt",
-                                 "frag/fragmented.bin", "photos/holiday/sunset.png"}) {
+        for (const char* path :
+             {"compressed/mixed.bin", "compressed/zeros.bin", "sparse/holes.bin",
+              "sparse/striped.bin", "frag/scattered.bin", "deleted/gone.bin", "plain/empty.txt",
+              "frag/fragmented.bin", "photos/holiday/sunset.png"}) {
             const bool here = std::string(fixture).find("saving") != std::string::npos;
             const bool ofThisImage = here == (std::string(path).rfind("frag/fragmented", 0) != 0 &&
                                               std::string(path).rfind("photos/", 0) != 0);

@@ -19,6 +19,11 @@ public:
         return record | std::uint64_t{sequence} << 48;
     }
 
+    // The record's own number, kept in its header at 0x2C.
+    MftRecordBuilder& number(std::uint32_t recordNumber) {
+        m_number = recordNumber;
+        return *this;
+    }
     MftRecordBuilder& baseRecord(std::uint64_t reference) {
         m_base = reference;
         return *this;
@@ -102,6 +107,7 @@ public:
         Put(r, 20, kFirstAttribute, 2);
         r[22] = static_cast<std::byte>(m_state);
         Put(r, 32, m_base, 8);
+        Put(r, 44, m_number, 4);
         std::size_t at = kFirstAttribute;
         if (!m_attributes.empty()) {
             std::memcpy(r.data() + at, m_attributes.data(), m_attributes.size());
@@ -185,6 +191,7 @@ private:
     std::uint8_t m_state;
     std::uint16_t m_sequence;
     std::uint64_t m_base = 0;
+    std::uint32_t m_number = 0;
     std::vector<std::byte> m_attributes;
 };
 

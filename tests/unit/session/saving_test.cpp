@@ -13,6 +13,7 @@
 #include "session/file_saver.h"
 #include "session/save_names.h"
 #include "session/save_selection.h"
+#include "support/mft_builder.h"
 #include "support/temp_dir.h"
 
 namespace engine::session {
@@ -386,6 +387,71 @@ TEST(SaveNames, CollisionNamesAndViewingExtensions) {
     EXPECT_EQ(CleanExtension("x./../../y"), "");
     EXPECT_EQ(CleanExtension("noext"), "");
     EXPECT_EQ(CleanExtension("a.$(rm)"), "");
+}
+
+// After a Deep Search each file is read with the volume in front of its record: its clusters
+// counted from that volume's start in its cluster size; data continued in extension records
+// needs that volume's $MFT runs, and without them the file is incomplete, saying why.
+TEST(DeepNtfsFileLocator, ReadsEachFileWithTheVolumeInFrontOfItsRecord) {
+    using B = testing_support::MftRecordBuilder;
+    std::vector<std::byte> disk(512 * 512);
+    const auto put = [&](std::uint64_t sector, const std::vector<std::byte>& record) {
+        std::copy(record.begin(), record.end(),
+                  disk.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    };
+    // On the second volume (from sector 200, 2 sectors per cluster): cluster 5.
+    put(300, B(1, 1)
+                 .number(20)
+                 .fileName(u"near.bin", B::Ref(5, 5))
+                 .nonResident(0x80, 1024, B::Runs({B::Run(1, 5)}))
+                 .build());
+    // On the first: its first cluster here, the rest in extension record 21.
+    put(50, B(1, 1)
+                .number(22)
+                .fileName(u"split.bin", B::Ref(5, 5))
+                .attributeList({{0x80, B::Ref(22, 1)}, {0x80, B::Ref(21, 1)}})
+                .nonResident(0x80, 16384, B::Runs({B::Run(1, 3)}))
+                .build());
+    disk::MemoryReader reader(std::move(disk));
+
+    std::vector<ntfs::DeepNtfsVolume> volumes(2);
+    volumes[0].geometry.partitionStart = 0;
+    volumes[0].geometry.sectorsPerCluster = 8;
+    volumes[0].mftRunsError = "MFT record 0 of the volume at sector 0 was not found";
+    volumes[1].geometry.partitionStart = 200;
+    volumes[1].geometry.sectorsPerCluster = 2;
+    FileTable files;
+    for (const auto& [sector, number] : {std::pair{300, 20}, std::pair{50, 22}}) {
+        FileRow row;
+        row.location = static_cast<std::uint64_t>(sector);
+        row.recordNumber = static_cast<std::uint32_t>(number);
+        files.add(row);
+    }
+    BasicSearchSession session;
+    session.fileSystem = partition::FileSystem::Ntfs;
+    session.deep = true;
+    session.ntfsVolumes = volumes;
+    const auto locator = MakeFileLocator(session, {}, reader, files);
+
+    ListRow near;
+    near.self = 300;
+    near.fileRow = 0;
+    const LocatedFile nearData = locator->locate(near);
+    ASSERT_TRUE(nearData.found) << nearData.whyNotFound;
+    ASSERT_EQ(nearData.runs.size(), 1u);
+    EXPECT_EQ(nearData.runs[0].startSector, 210u);
+    EXPECT_EQ(nearData.incomplete, "");
+
+    ListRow split;
+    split.self = 50;
+    split.fileRow = 1;
+    const LocatedFile splitData = locator->locate(split);
+    ASSERT_TRUE(splitData.found) << splitData.whyNotFound;
+    ASSERT_FALSE(splitData.runs.empty());
+    EXPECT_EQ(splitData.runs[0].startSector, 24u);
+    EXPECT_EQ(splitData.incomplete,
+              "the extension MFT record 21 cannot be read (MFT record 0 of the volume at sector 0 "
+              "was not found)");
 }
 
 TEST(SaveSelectionTo, RecreatesCheckedFoldersWithCleanedNamesAndCountsProgress) {

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <map>
-#include <tuple>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fat/fat_deep_search.h"
@@ -38,7 +38,9 @@ struct Layout {
     std::uint64_t rootStart() const { return firstFat() + std::uint64_t{fats} * spf; }
     std::uint64_t dataStart() const { return rootStart() + rootSectors(); }
     std::uint64_t cluster0() const { return dataStart() - 2ull * spc; }
-    std::uint64_t clusterSector(std::uint32_t c) const { return cluster0() + std::uint64_t{c} * spc; }
+    std::uint64_t clusterSector(std::uint32_t c) const {
+        return cluster0() + std::uint64_t{c} * spc;
+    }
     // Where the root folder's entries lie: FAT16 its fixed sectors, FAT32 cluster 2.
     std::uint64_t rootEntriesSector() const { return fat32 ? clusterSector(2) : rootStart(); }
 };
@@ -112,7 +114,8 @@ private:
         std::size_t& used = m_used[parent];
         const std::size_t slot = used + (parent == 0 ? 0 : 2);
         ++used;
-        const std::uint64_t first = parent == 0 ? m_l.rootEntriesSector() : m_l.clusterSector(parent);
+        const std::uint64_t first =
+            parent == 0 ? m_l.rootEntriesSector() : m_l.clusterSector(parent);
         entry(first + slot / 16, slot % 16, name, attr, cluster, size);
     }
 
@@ -142,10 +145,12 @@ void Populate(VolumeWriter& v) {
 // size, cluster 0, the FATs and the end.
 std::string Describe(const FatDeepVolume& v) {
     const auto& p = v.volume.params;
-    return std::string(DeepVolumeSourceText(v.source)) + " " + (v.volume.fat32 ? "FAT32" : "FAT16") +
-           " boot=" + std::to_string(v.bootSector) + " spc=" + std::to_string(p.sectorsPerCluster) +
+    return std::string(DeepVolumeSourceText(v.source)) + " " +
+           (v.volume.fat32 ? "FAT32" : "FAT16") + " boot=" + std::to_string(v.bootSector) +
+           " spc=" + std::to_string(p.sectorsPerCluster) +
            " c0=" + std::to_string(p.cluster0Sector) + " fats=" + std::to_string(p.firstFatSector) +
-           "," + std::to_string(p.secondFatSector) + " end=" + std::to_string(v.volume.partitionEnd);
+           "," + std::to_string(p.secondFatSector) +
+           " end=" + std::to_string(v.volume.partitionEnd);
 }
 
 std::string Expect(const char* how, const Layout& l, std::uint64_t boot, std::uint64_t end) {
@@ -202,69 +207,118 @@ struct Case {
 TEST(FatDeepSearch, FindsVolumesByBootSectorsAndFolderPairs) {
     const std::uint64_t big = (std::uint64_t{1} << 32) + 5000;
     Layout small16{.start = 63, .spc = 4, .spf = 20, .total = 20000, .total16 = true};
-    Layout oneFat{.fat32 = true, .start = 2048, .spc = 1, .reserved = 32, .fats = 1,
-                  .spf = 600, .total = 70000};
-    Layout large32{.fat32 = true, .start = 4096, .spc = 8, .reserved = 32, .spf = 16384,
-                   .total = 2'100'000};
-    Layout image32{.fat32 = true, .start = 0, .spc = 1, .reserved = 32, .spf = 640,
-                   .total = 82000};
+    Layout oneFat{.fat32 = true,
+                  .start = 2048,
+                  .spc = 1,
+                  .reserved = 32,
+                  .fats = 1,
+                  .spf = 600,
+                  .total = 70000};
+    Layout large32{
+        .fat32 = true, .start = 4096, .spc = 8, .reserved = 32, .spf = 16384, .total = 2'100'000};
+    Layout image32{.fat32 = true, .start = 0, .spc = 1, .reserved = 32, .spf = 640, .total = 82000};
     Layout shared16{.start = 100, .spc = 4, .spf = 64, .total = 40000};
-    Layout shared32{.fat32 = true, .start = 50000, .spc = 1, .reserved = 32, .spf = 600,
-                    .total = 80000};
-    Layout second32{.fat32 = true, .start = 140000, .spc = 2, .reserved = 32, .spf = 300,
-                    .total = 80000};
-    Layout past32{.fat32 = true, .start = big, .spc = 8, .reserved = 32, .spf = 1000,
-                  .total = 1'000'000};
-    Layout bigRoot16{.start = 0, .spc = 16, .reserved = 1, .spf = 200, .rootEntries = 4096,
-                     .total = 200000};
+    Layout shared32{
+        .fat32 = true, .start = 50000, .spc = 1, .reserved = 32, .spf = 600, .total = 80000};
+    Layout second32{
+        .fat32 = true, .start = 140000, .spc = 2, .reserved = 32, .spf = 300, .total = 80000};
+    Layout past32{
+        .fat32 = true, .start = big, .spc = 8, .reserved = 32, .spf = 1000, .total = 1'000'000};
+    Layout bigRoot16{
+        .start = 0, .spc = 16, .reserved = 1, .spf = 200, .rootEntries = 4096, .total = 200000};
     // The data area of a boot sector's volume that ends just where a folder lies.
     Layout edge16{.start = 1000, .spc = 4, .spf = 20, .total = 0};
     edge16.total = static_cast<std::uint32_t>(edge16.clusterSector(40) - edge16.start);
 
     const std::vector<Case> cases = {
-        {"FAT16 under 32 MiB: the count in the 16-bit field", 30000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, small16).format()); }, 0, 30000, false,
-         {Expect("boot", small16, 63, 63 + 20000)}, Populated(small16)},
-        {"one FAT: cluster 0 follows the FAT count", 80000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, oneFat).format()); }, 0, 80000, true,
-         {Expect("boot", oneFat, 2048, 2048 + 70000)}, Populated(oneFat)},
-        {"FAT32 FATs over 30,000 sectors, boot sectors zeroed", 120000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, large32).format(false)); }, 0, 120000, true,
-         {Expect("pair", large32, 0, 120000)}, Populated(large32)},
-        {"a zeroed FAT32 partition image", 90000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, image32).format(false)); }, 0, 90000, true,
-         {Expect("pair", image32, 0, 90000)}, Populated(image32)},
-        {"a FAT16 volume at the start with a large root folder, zeroed", 200000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, bigRoot16).format(false)); }, 0, 200000,
-         false, {Expect("pair", bigRoot16, 0, 200000)}, Populated(bigRoot16)},
-        {"two volumes sharing cluster numbers", 140000,
+        {"FAT16 under 32 MiB: the count in the 16-bit field",
+         30000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, small16).format()); },
+         0,
+         30000,
+         false,
+         {Expect("boot", small16, 63, 63 + 20000)},
+         Populated(small16)},
+        {"one FAT: cluster 0 follows the FAT count",
+         80000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, oneFat).format()); },
+         0,
+         80000,
+         true,
+         {Expect("boot", oneFat, 2048, 2048 + 70000)},
+         Populated(oneFat)},
+        {"FAT32 FATs over 30,000 sectors, boot sectors zeroed",
+         120000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, large32).format(false)); },
+         0,
+         120000,
+         true,
+         {Expect("pair", large32, 0, 120000)},
+         Populated(large32)},
+        {"a zeroed FAT32 partition image",
+         90000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, image32).format(false)); },
+         0,
+         90000,
+         true,
+         {Expect("pair", image32, 0, 90000)},
+         Populated(image32)},
+        {"a FAT16 volume at the start with a large root folder, zeroed",
+         200000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, bigRoot16).format(false)); },
+         0,
+         200000,
+         false,
+         {Expect("pair", bigRoot16, 0, 200000)},
+         Populated(bigRoot16)},
+        {"two volumes sharing cluster numbers",
+         140000,
          [&](SparseDisk& d) {
              Populate(VolumeWriter(d, shared16).format());
              Populate(VolumeWriter(d, shared32).format());
          },
-         0, 140000, true,
+         0,
+         140000,
+         true,
          {Expect("boot", shared16, 100, 40100), Expect("boot", shared32, 50000, 130000)},
          Populated(shared16, Populated(shared32))},
-        {"two FAT32 volumes with boot sectors and backups zeroed", 230000,
+        {"two FAT32 volumes with boot sectors and backups zeroed",
+         230000,
          [&](SparseDisk& d) {
              Populate(VolumeWriter(d, shared32).format(false));
              Populate(VolumeWriter(d, second32).format(false));
          },
-         0, 230000, true,
+         0,
+         230000,
+         true,
          {Expect("pair", shared32, 0, 230000), Expect("pair", second32, 0, 230000)},
          Populated(shared32, Populated(second32))},
-        {"FAT32 past 2^32 sectors", big + 200000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, past32).format()); }, big - 1000,
-         big + 100000, true, {Expect("boot", past32, big, big + 1'000'000)}, Populated(past32)},
-        {"FAT32 past 2^32 sectors, boot sector zeroed", big + 200000,
-         [&](SparseDisk& d) { Populate(VolumeWriter(d, past32).format(false)); }, big - 1000,
-         big + 100000, true, {Expect("pair", past32, 0, big + 100000)}, Populated(past32)},
-        {"a folder at exactly a boot sector's end", 30000,
+        {"FAT32 past 2^32 sectors",
+         big + 200000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, past32).format()); },
+         big - 1000,
+         big + 100000,
+         true,
+         {Expect("boot", past32, big, big + 1'000'000)},
+         Populated(past32)},
+        {"FAT32 past 2^32 sectors, boot sector zeroed",
+         big + 200000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, past32).format(false)); },
+         big - 1000,
+         big + 100000,
+         true,
+         {Expect("pair", past32, 0, big + 100000)},
+         Populated(past32)},
+        {"a folder at exactly a boot sector's end",
+         30000,
          [&](SparseDisk& d) {
              VolumeWriter v(d, edge16);
              v.format().folder(3, 0, "A          ").folder(40, 3, "EDGE       ");
          },
-         0, 30000, false, {Expect("boot", edge16, 1000, edge16.clusterSector(40))},
+         0,
+         30000,
+         false,
+         {Expect("boot", edge16, 1000, edge16.clusterSector(40))},
          {"D /A@" + std::to_string(edge16.cluster0()),
           "D /A/EDGE@" + std::to_string(edge16.cluster0())}},
     };
@@ -375,8 +429,7 @@ TEST(FatDeepSearch, AStopEndsTheCollectionAndBuildsOnWhatWasFound) {
     public:
         StopAfterFirstRead(SparseDisk& inner, std::stop_source& stop)
             : m_inner(inner), m_stop(stop) {}
-        bool read(std::uint64_t lba, std::span<std::byte> buffer,
-                  disk::ReadError* error) override {
+        bool read(std::uint64_t lba, std::span<std::byte> buffer, disk::ReadError* error) override {
             m_stop.request_stop();
             return m_inner.read(lba, buffer, error);
         }
@@ -430,8 +483,8 @@ TEST(FatDeepSearch, FilesAreSavedFromTheirOwnVolume) {
     // Two volumes whose root files both start at cluster 5: each row is read where its volume
     // puts cluster 5.
     const Layout a{.start = 100, .spc = 4, .spf = 64, .total = 40000};
-    const Layout b{.fat32 = true, .start = 50000, .spc = 1, .reserved = 32, .spf = 600,
-                   .total = 80000};
+    const Layout b{
+        .fat32 = true, .start = 50000, .spc = 1, .reserved = 32, .spf = 600, .total = 80000};
     SparseDisk disk(140000);
     Populate(VolumeWriter(disk, a).format());
     Populate(VolumeWriter(disk, b).format());

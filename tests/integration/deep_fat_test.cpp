@@ -36,8 +36,7 @@ struct MadeVolume {
 };
 
 // Makes the image of `layout`; the volumes it holds, as the script prints them.
-std::vector<MadeVolume> Make(const std::string& layout, const std::string& image,
-                             bool zeroBoot) {
+std::vector<MadeVolume> Make(const std::string& layout, const std::string& image, bool zeroBoot) {
     std::vector<std::string> argv = {"/bin/bash", kMaker, layout, image};
     if (zeroBoot) {
         argv.push_back("--zero-boot");
@@ -60,8 +59,7 @@ struct OracleGeometry {
 };
 
 OracleGeometry Fsstat(const std::string& image, std::uint64_t start) {
-    const auto out =
-        RunCommand({"/usr/bin/env", "fsstat", "-o", std::to_string(start), image}).out;
+    const auto out = RunCommand({"/usr/bin/env", "fsstat", "-o", std::to_string(start), image}).out;
     std::smatch m;
     OracleGeometry g;
     const auto number = [&](const char* pattern) -> std::uint64_t {
@@ -79,7 +77,8 @@ OracleGeometry Fsstat(const std::string& image, std::uint64_t start) {
 }
 
 // fls -r -p of the volume at `start`, and the inode of every file by path.
-Listing Fls(const std::string& image, std::uint64_t start, std::map<std::string, std::string>& inodes) {
+Listing Fls(const std::string& image, std::uint64_t start,
+            std::map<std::string, std::string>& inodes) {
     const auto out =
         RunCommand({"/usr/bin/env", "fls", "-r", "-p", "-o", std::to_string(start), image}).out;
     const std::regex row(R"(^r/r (?:\* )?(\d+):\t(.*)$)");
@@ -103,9 +102,9 @@ Listing Fls(const std::string& image, std::uint64_t start, std::map<std::string,
 }
 
 struct Found {
-    std::map<std::uint64_t, Listing> byVolume;  // by cluster-0 sector
+    std::map<std::uint64_t, Listing> byVolume;              // by cluster-0 sector
     std::map<std::string, engine::results::ListRow> files;  // "volume|path"
-    std::set<std::string> miscellaneous;                     // what "QVK_Miscellaneous" holds
+    std::set<std::string> miscellaneous;                    // what "QVK_Miscellaneous" holds
 };
 
 // Walks every folder of the results as the command line does.
@@ -230,16 +229,16 @@ TEST_P(DeepSearchOnFat, AgreesWithTheSleuthKit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, DeepSearchOnFat,
-    ::testing::Values(Scenario{"fat16+fat32", false, true, "boot"},
-                      Scenario{"fat32+fat32", true, true, "pair"},
-                      Scenario{"fat16", true, false, "pair"},
-                      Scenario{"fat32", true, true, "pair"}),
-    [](const ::testing::TestParamInfo<Scenario>& param) {
-        std::string name = std::string(param.param.layout) + (param.param.zeroBoot ? "_zeroed" : "");
-        std::replace(name.begin(), name.end(), '+', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Images, DeepSearchOnFat,
+                         ::testing::Values(Scenario{"fat16+fat32", false, true, "boot"},
+                                           Scenario{"fat32+fat32", true, true, "pair"},
+                                           Scenario{"fat16", true, false, "pair"},
+                                           Scenario{"fat32", true, true, "pair"}),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                             std::string name = std::string(param.param.layout) +
+                                                (param.param.zeroBoot ? "_zeroed" : "");
+                             std::replace(name.begin(), name.end(), '+', '_');
+                             return name;
+                         });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fat/fat_deep_search.h"
 #include "fat/fat_volume.h"
 #include "partition/partition_params.h"
+#include "session/deep_search.h"
 #include "session/save_selection.h"
 #include "session/search_session.h"
 #include "support/sparse_disk.h"
@@ -246,6 +247,14 @@ TEST(FatDeepSearch, FindsVolumesByBootSectorsAndFolderPairs) {
          80000,
          true,
          {Expect("boot", oneFat, 2048, 2048 + 70000)},
+         Populated(oneFat)},
+        {"one FAT, boot sectors zeroed",
+         80000,
+         [&](SparseDisk& d) { Populate(VolumeWriter(d, oneFat).format(false)); },
+         0,
+         80000,
+         true,
+         {Expect("pair", oneFat, 0, 80000)},
          Populated(oneFat)},
         {"FAT32 FATs over 30,000 sectors, boot sectors zeroed",
          120000,
@@ -507,6 +516,16 @@ TEST(FatDeepSearch, FilesAreSavedFromTheirOwnVolume) {
             ASSERT_FALSE(data.runs.empty());
             sectors.insert(data.runs[0].startSector);
         }
+        // The command line prints each row's volume.
+        const std::uint64_t volume = session::VolumeStartOfRow(s, tree, row);
+        if (row.isFolder) {
+            EXPECT_EQ(volume, row.name == "QVK_Miscellaneous"
+                                  ? 0
+                                  : tree.folder(row.treeItem)->furtherValue);
+        } else {
+            EXPECT_EQ(volume, row.volume);
+        }
+        EXPECT_TRUE(volume == 0 || VolumeOfFolder(s.fatVolumes, volume) != nullptr);
     }
     EXPECT_EQ(sectors, (std::set<std::uint64_t>{a.clusterSector(5), b.clusterSector(5)}));
     // A row of no volume found is refused with the reason.

@@ -450,7 +450,7 @@ std::array<std::string, 12> FatVolumeTableRow(const FatDeepVolume& volume) {
             std::to_string(static_cast<std::int64_t>(p.cluster0Sector)),
             std::to_string(p.firstFatSector), std::to_string(p.secondFatSector),
             std::to_string(volume.volume.partitionEnd), volume.volume.fat32 ? "FAT32" : "FAT16",
-            std::to_string(volume.volume.startSector)};
+            std::to_string(volume.volume.endSector)};
 }
 
 namespace {
@@ -471,21 +471,25 @@ std::optional<FatDeepVolume> FatVolumeFromTableRow(const std::array<std::string,
     std::uint64_t rootStart = 0;
     std::uint64_t fatsAt[2] = {};
     std::uint64_t end = 0;
-    std::uint64_t start = 0;
+    std::uint64_t endOnSource = 0;
     std::int64_t cluster0 = 0;
     if (!ParseNumber(row[0], v.bootSector) || !ParseNumber(row[1], p.sectorsPerFat) ||
         !ParseNumber(row[2], p.sectorsPerCluster) || !ParseNumber(row[3], p.rootSectors) ||
         !ParseNumber(row[4], rootStart) || !ParseNumber(row[5], p.reservedSectors) ||
         !ParseNumber(row[6], cluster0) || !ParseNumber(row[7], fatsAt[0]) ||
         !ParseNumber(row[8], fatsAt[1]) || !ParseNumber(row[9], end) ||
-        !ParseNumber(row[11], start)) {
+        !ParseNumber(row[11], endOnSource)) {
         return std::nullopt;
     }
     const auto fs = partition::FileSystemFromName(row[10]);
     if ((fs != partition::FileSystem::Fat16 && fs != partition::FileSystem::Fat32) ||
         !partition::IsValidSectorsPerCluster(p.sectorsPerCluster) ||
-        cluster0 + 2 * std::int64_t{p.sectorsPerCluster} <= 0 || p.sectorsPerFat == 0 ||
-        end <= start) {
+        cluster0 + 2 * std::int64_t{p.sectorsPerCluster} <= 0 || p.sectorsPerFat == 0) {
+        return std::nullopt;
+    }
+    // A volume starts at its boot sector; one inferred from its folders at its first FAT.
+    const std::uint64_t start = v.bootSector != 0 ? v.bootSector : fatsAt[0];
+    if (end <= start || endOnSource > end) {
         return std::nullopt;
     }
     const bool fat32 = fs == partition::FileSystem::Fat32;

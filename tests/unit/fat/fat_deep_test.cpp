@@ -569,6 +569,15 @@ TEST(FatDeepSearch, VolumeRowsKeepEveryValueAndRefuseUnsoundOnes) {
         EXPECT_FALSE(FatVolumeFromTableRow(bad, 2, big + 2'000'000).has_value())
             << column << " " << text;
     }
+    // A volume inferred from its folders starts at its first FAT.
+    FatDeepVolume inferred = v;
+    inferred.bootSector = 0;
+    inferred.volume = MakeFatVolume(true, p.firstFatSector, big + 1'000'000, p, big + 2'000'000);
+    const auto reloaded = FatVolumeFromTableRow(FatVolumeTableRow(inferred), 2, big + 2'000'000);
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_EQ(reloaded->source, DeepVolumeSource::Pair);
+    EXPECT_EQ(reloaded->volume.startSector, p.firstFatSector);
+    EXPECT_EQ(FatVolumeTableRow(*reloaded), FatVolumeTableRow(inferred));
     const std::vector<FatDeepVolume> volumes{v};
     EXPECT_EQ(VolumeOfFolder(volumes, p.cluster0Sector), &volumes[0]);
     EXPECT_EQ(VolumeOfFolder(volumes, 0), nullptr);

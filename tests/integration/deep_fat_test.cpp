@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -8,20 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "disk/sector_reader.h"
-#include "fat/fat_deep_search.h"
-#include "session/save_selection.h"
-#include "session/search_session.h"
 #include "support/listing.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
-// Deep Search on FAT over images made by mkfs.fat and mtools, damaged or not, against The Sleuth
-// Kit on the undamaged image: the volumes' geometry (fsstat), every path and deleted mark
-// (fls -r -p) and the bytes of the files (icat).
+// `velantrix deep` on FAT images made by mkfs.fat and mtools, damaged or not, against The
+// Sleuth Kit on the undamaged image: the volume lines against fsstat, every path and deleted mark
+// against fls -r -p, and the files saved against icat.
 namespace {
 
-using engine::fat::FatDeepVolume;
 using testing_support::Difference;
 using testing_support::Listing;
 using testing_support::RunCommand;
@@ -101,62 +97,41 @@ Listing Fls(const std::string& image, std::uint64_t start,
         });
 }
 
-struct Found {
-    std::map<std::uint64_t, Listing> byVolume;              // by cluster-0 sector
-    std::map<std::string, engine::results::ListRow> files;  // "volume|path"
-    std::set<std::string> miscellaneous;                    // what "QVK_Miscellaneous" holds
-};
-
-// Walks every folder of the results as the command line does.
-Found Walk(engine::results::ResultsTree& tree, engine::disk::SectorReader& reader,
-           const std::vector<FatDeepVolume>& volumes) {
-    Found found;
-    std::vector<std::pair<engine::results::TreeItem, std::string>> stack{{tree.root(), ""}};
-    while (!stack.empty()) {
-        auto [item, path] = stack.back();
-        stack.pop_back();
-        for (const auto& row : engine::fat::ListDeepFatFolder(tree, item, reader, volumes).rows) {
-            const std::string child = path.empty() ? row.name : path + "/" + row.name;
-            const std::uint64_t volume =
-                row.isFolder ? tree.folder(row.treeItem)->furtherValue : row.volume;
-            if (row.isFolder) {
-                stack.push_back({row.treeItem, child});
-            } else {
-                found.files[std::to_string(volume) + "|" + child] = row;
-            }
-            if (child.rfind("QVK_Miscellaneous", 0) == 0) {
-                found.miscellaneous.insert(child);
-                continue;
-            }
-            found.byVolume[volume].insert(std::string(row.isFolder ? "D" : "F") +
-                                          (row.deleted ? "*" : " ") + " " + child);
-        }
+// One line of `velantrix deep`: its tab-separated fields.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) {
+        fields.push_back(field);
     }
-    return found;
+    return fields;
 }
 
-std::string ReadLocated(engine::disk::SectorReader& reader, const engine::session::LocatedFile& f) {
-    std::string bytes;
-    for (const auto& run : f.runs) {
-        std::vector<std::byte> buffer(run.sectorCount * 512);
-        EXPECT_TRUE(reader.read(run.startSector, buffer));
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    bytes.resize(f.size);
-    return bytes;
+    return out + "'";
+}
+
+std::string Sha256(const std::string& command) {
+    const auto out = RunCommand({"/bin/sh", "-c", command + " | sha256sum"});
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    return out.out.substr(0, 64);
 }
 
 struct Scenario {
     const char* layout;
     bool zeroBoot;
-    bool fat32;  // the file system chosen
+    const char* fs;  // the file system chosen
     const char* how;
 };
 
-class DeepSearchOnFat : public ::testing::TestWithParam<Scenario> {};
+class DeepFatAgainstTheSleuthKit : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(DeepSearchOnFat, AgreesWithTheSleuthKit) {
-    REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk", "fls", "fsstat", "icat");
+TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
+    REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk", "fls", "fsstat", "icat", "sha256sum");
     const Scenario s = GetParam();
     TempDir dir;
     const std::string intact = dir / "intact.img";
@@ -166,74 +141,88 @@ TEST_P(DeepSearchOnFat, AgreesWithTheSleuthKit) {
         searched = dir / "zeroed.img";
         Make(s.layout, searched, true);
     }
-    auto reader = engine::disk::DeviceReader::open(searched);
-    ASSERT_NE(reader, nullptr);
-    engine::results::ResultsTree tree;
-    engine::ScanObserver quiet;
-    const auto out = engine::fat::RunFatDeepSearch(
-        *reader, {0, reader->sectorCount(), s.fat32, 0, 1024}, tree, quiet);
-    EXPECT_EQ(out.unreadable.count, 0u);
-    ASSERT_EQ(out.volumes.size(), made.size());
+    const auto deep = RunCommand({VELANTRIX_CLI, "deep", "--image", searched, "--fs", s.fs});
+    ASSERT_EQ(deep.exitCode, 0) << deep.err;
 
-    const Found found = Walk(tree, *reader, out.volumes);
-    EXPECT_EQ(found.miscellaneous, (std::set<std::string>{"QVK_Miscellaneous"}));
-    engine::session::DeepFatFileLocator locator(*reader, out.volumes);
+    // The volume lines, and the items by the cluster-0 sector of their volume (the last field).
+    std::vector<std::vector<std::string>> volumes;
+    std::map<std::string, Listing> items;
+    std::istringstream lines(deep.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto f = Fields(line);
+        if (!f.empty() && f[0] == "V") {
+            volumes.push_back(f);
+            continue;
+        }
+        ASSERT_EQ(f.size(), 6u) << line;
+        const std::string& path = f[4];
+        if (path == "Root") {
+            continue;
+        }
+        ASSERT_TRUE(path.starts_with("Root/")) << line;
+        if (path.starts_with("Root/QVK_Miscellaneous")) {
+            // Every folder found its parent: nothing is in it.
+            EXPECT_EQ(line, "D\t0\t0\t268435455\tRoot/QVK_Miscellaneous\t0");
+            continue;
+        }
+        items[f[5]].insert(f[0] + (f[1] == "1" ? "*" : " ") + " " + path.substr(5));
+    }
+    ASSERT_EQ(volumes.size(), made.size()) << deep.out;
+    EXPECT_EQ(items.size(), made.size());
+
     for (std::size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE("volume at " + std::to_string(made[i].start));
-        const FatDeepVolume& v = out.volumes[i];
+        const auto& v = volumes[i];
         const OracleGeometry g = Fsstat(intact, made[i].start);
-        EXPECT_EQ(engine::fat::DeepVolumeSourceText(v.source), s.how);
-        EXPECT_EQ(v.bootSector, s.zeroBoot ? 0 : made[i].start);
-        EXPECT_EQ(v.volume.fat32, made[i].fat32);
-        EXPECT_EQ(v.volume.params.sectorsPerCluster, g.spc);
-        EXPECT_EQ(v.volume.params.cluster0Sector, g.cluster0);
-        EXPECT_EQ(v.volume.params.firstFatSector, g.firstFat);
-        EXPECT_EQ(v.volume.params.secondFatSector, g.secondFat);
+        ASSERT_EQ(v.size(), 10u);
+        EXPECT_EQ(v[1], std::to_string(i + 1));
+        EXPECT_EQ(v[2], made[i].fat32 ? "FAT32" : "FAT16");
+        EXPECT_EQ(v[3], s.zeroBoot ? "0" : std::to_string(made[i].start));
+        EXPECT_EQ(v[4], std::to_string(g.spc));
+        EXPECT_EQ(v[5], std::to_string(g.cluster0));
+        EXPECT_EQ(v[6], std::to_string(g.firstFat));
+        EXPECT_EQ(v[7], std::to_string(g.secondFat));
+        EXPECT_EQ(v[9], s.how);
 
         std::map<std::string, std::string> inodes;
         const Listing expected = Fls(intact, made[i].start, inodes);
-        const auto ours = found.byVolume.find(g.cluster0);
-        ASSERT_NE(ours, found.byVolume.end());
-        EXPECT_EQ(Difference(ours->second, expected), "");
-        EXPECT_EQ(Difference(expected, ours->second), "");
+        EXPECT_EQ(Difference(items[v[5]], expected), "");
+        EXPECT_EQ(Difference(expected, items[v[5]]), "");
         EXPECT_TRUE(expected.contains("F* Docs/Letters/Deleted letter.txt"));
         EXPECT_TRUE(expected.contains("D* Old/Inner"));
 
-        // The files' bytes, but for the deleted one whose clusters were reused.
+        // Saved alone (its partition, or the whole partition image): every file as icat reads
+        // it, but for the deleted one whose clusters were reused.
+        const std::string destination = dir / ("saved" + std::to_string(i));
+        std::filesystem::create_directory(destination);
+        std::vector<std::string> save = {VELANTRIX_CLI, "deep", "--image", searched,
+                                         "--fs",        s.fs,   "--save",  destination};
+        if (made.size() > 1) {
+            save.insert(save.end(), {"--partition", std::to_string(i + 1)});
+        }
+        const auto saved = RunCommand(save);
+        EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
         int compared = 0;
         for (const auto& [path, inode] : inodes) {
             if (path == "Media/Gap-file.bin" || path.find("Volume Label") != std::string::npos) {
                 continue;
             }
-            SCOPED_TRACE(path);
-            const auto row = found.files.find(std::to_string(g.cluster0) + "|" + path);
-            ASSERT_NE(row, found.files.end());
-            const auto data = locator.locate(row->second);
-            ASSERT_TRUE(data.found) << data.whyNotFound;
-            const auto oracle = RunCommand(
-                {"/usr/bin/env", "icat", "-o", std::to_string(made[i].start), intact, inode});
-            EXPECT_TRUE(ReadLocated(*reader, data) == oracle.out);
+            ASSERT_TRUE(std::filesystem::is_regular_file(destination + "/Root/" + path)) << path;
+            EXPECT_EQ(Sha256("cat " + Quoted(destination + "/Root/" + path)),
+                      Sha256("icat -o " + std::to_string(made[i].start) + " " + Quoted(intact) +
+                             " " + inode))
+                << path;
             ++compared;
         }
         EXPECT_EQ(compared, 11);
     }
-    if (made.size() == 2) {
-        // The two volumes hold folders of the same cluster numbers, each kept apart.
-        std::set<std::uint32_t> first, shared;
-        for (const auto& f : tree.folderNodeList()) {
-            (f.furtherValue == out.volumes[0].volume.params.cluster0Sector ? first : shared)
-                .insert(f.key);
-        }
-        std::erase_if(shared, [&](std::uint32_t key) { return !first.contains(key); });
-        EXPECT_GE(shared.size(), 3u);
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DeepSearchOnFat,
-                         ::testing::Values(Scenario{"fat16+fat32", false, true, "boot"},
-                                           Scenario{"fat32+fat32", true, true, "pair"},
-                                           Scenario{"fat16", true, false, "pair"},
-                                           Scenario{"fat32", true, true, "pair"}),
+INSTANTIATE_TEST_SUITE_P(Images, DeepFatAgainstTheSleuthKit,
+                         ::testing::Values(Scenario{"fat16+fat32", false, "FAT32", "boot"},
+                                           Scenario{"fat32+fat32", true, "FAT32", "pair"},
+                                           Scenario{"fat16", true, "FAT16", "pair"},
+                                           Scenario{"fat32", true, "FAT32", "pair"}),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                              std::string name = std::string(param.param.layout) +
                                                 (param.param.zeroBoot ? "_zeroed" : "");

@@ -141,8 +141,14 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
         searched = dir / "zeroed.img";
         Make(s.layout, searched, true);
     }
-    const auto deep = RunCommand({VELANTRIX_CLI, "deep", "--image", searched, "--fs", s.fs});
+    const std::string log = dir / "deep.ZOR";
+    const auto deep =
+        RunCommand({VELANTRIX_CLI, "deep", "--image", searched, "--fs", s.fs, "--write-log", log});
     ASSERT_EQ(deep.exitCode, 0) << deep.err;
+    // The log keeps every volume: loaded, it lists the same.
+    const auto loaded = RunCommand({VELANTRIX_CLI, "log", log, "--image", searched});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, deep.out);
 
     // The volume lines, and the items by the cluster-0 sector of their volume (the last field).
     std::vector<std::vector<std::string>> volumes;
@@ -215,6 +221,16 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
             ++compared;
         }
         EXPECT_EQ(compared, 11);
+    }
+    if (made.size() == 1) {
+        // Saved after loading the log: the same files.
+        const std::string again = dir / "saved-from-log";
+        std::filesystem::create_directory(again);
+        const auto saved =
+            RunCommand({VELANTRIX_CLI, "log", log, "--image", searched, "--save", again});
+        EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+        const auto diff = RunCommand({"/usr/bin/env", "diff", "-r", dir / "saved0", again});
+        EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     }
 }
 

@@ -141,9 +141,19 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
         searched = dir / "zeroed.img";
         Make(s.layout, searched, true);
     }
+    // A volume far into a sparse image is searched over a range around it alone.
+    std::vector<std::string> range;
+    if (made.size() == 1 && made[0].start > 0xFFFFFFFFull) {
+        range = {"--start", std::to_string(made[0].start - 1000), "--end",
+                 std::to_string(made[0].start + 81920 + 1000)};
+    }
+    const auto withRange = [&range](std::vector<std::string> argv) {
+        argv.insert(argv.end(), range.begin(), range.end());
+        return argv;
+    };
     const std::string log = dir / "deep.ZOR";
-    const auto deep =
-        RunCommand({VELANTRIX_CLI, "deep", "--image", searched, "--fs", s.fs, "--write-log", log});
+    const auto deep = RunCommand(
+        withRange({VELANTRIX_CLI, "deep", "--image", searched, "--fs", s.fs, "--write-log", log}));
     ASSERT_EQ(deep.exitCode, 0) << deep.err;
     // The log keeps every volume: loaded, it lists the same.
     const auto loaded = RunCommand({VELANTRIX_CLI, "log", log, "--image", searched});
@@ -206,7 +216,7 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
         if (made.size() > 1) {
             save.insert(save.end(), {"--partition", std::to_string(i + 1)});
         }
-        const auto saved = RunCommand(save);
+        const auto saved = RunCommand(withRange(save));
         EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
         int compared = 0;
         for (const auto& [path, inode] : inodes) {
@@ -238,11 +248,14 @@ INSTANTIATE_TEST_SUITE_P(Images, DeepFatAgainstTheSleuthKit,
                          ::testing::Values(Scenario{"fat16+fat32", false, "FAT32", "boot"},
                                            Scenario{"fat32+fat32", true, "FAT32", "pair"},
                                            Scenario{"fat16", true, "FAT16", "pair"},
-                                           Scenario{"fat32", true, "FAT32", "pair"}),
+                                           Scenario{"fat32", true, "FAT32", "pair"},
+                                           Scenario{"fat32-past-2tib", false, "FAT32", "boot"},
+                                           Scenario{"fat32-past-2tib", true, "FAT32", "pair"}),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                              std::string name = std::string(param.param.layout) +
                                                 (param.param.zeroBoot ? "_zeroed" : "");
                              std::replace(name.begin(), name.end(), '+', '_');
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 

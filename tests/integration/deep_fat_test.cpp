@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -163,6 +164,7 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
     // The volume lines, and the items by the cluster-0 sector of their volume (the last field).
     std::vector<std::vector<std::string>> volumes;
     std::map<std::string, Listing> items;
+    std::map<std::string, std::set<std::string>> folderClusters;
     std::istringstream lines(deep.out);
     for (std::string line; std::getline(lines, line);) {
         const auto f = Fields(line);
@@ -182,6 +184,17 @@ TEST_P(DeepFatAgainstTheSleuthKit, VolumesPathsAndSavedFiles) {
             continue;
         }
         items[f[5]].insert(f[0] + (f[1] == "1" ? "*" : " ") + " " + path.substr(5));
+        if (f[0] == "D") {
+            folderClusters[f[5]].insert(f[3]);
+        }
+    }
+    if (made.size() == 2) {
+        // The volumes share cluster numbers of folders, and each keeps its own.
+        std::vector<std::string> shared;
+        const auto& a = folderClusters.begin()->second;
+        const auto& b = std::next(folderClusters.begin())->second;
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+        EXPECT_GE(shared.size(), 3u);
     }
     ASSERT_EQ(volumes.size(), made.size()) << deep.out;
     EXPECT_EQ(items.size(), made.size());

@@ -488,7 +488,10 @@ std::optional<FatDeepVolume> FatVolumeFromTableRow(const std::array<std::string,
         return std::nullopt;
     }
     // A volume starts at its boot sector; one inferred from its folders at its first FAT.
-    const std::uint64_t start = v.bootSector != 0 ? v.bootSector : fatsAt[0];
+    // A boot sector gives reserved sectors (never 0); a volume inferred from its folders has none
+    // known. The boot sector's number cannot tell: a volume may begin at sector 0.
+    const bool fromBoot = p.reservedSectors != 0;
+    const std::uint64_t start = fromBoot ? v.bootSector : fatsAt[0];
     if (end <= start || endOnSource > end) {
         return std::nullopt;
     }
@@ -500,7 +503,7 @@ std::optional<FatDeepVolume> FatVolumeFromTableRow(const std::array<std::string,
     p.fatCount = fatsAt[1] != fatsAt[0] ? 2 : 1;
     p.media = 0xF8;
     v.number = number;
-    v.source = v.bootSector != 0 ? DeepVolumeSource::Boot : DeepVolumeSource::Pair;
+    v.source = fromBoot ? DeepVolumeSource::Boot : DeepVolumeSource::Pair;
     v.volume = MakeFatVolume(fat32, start, end, p, sourceSectors);
     return v;
 }

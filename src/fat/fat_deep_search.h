@@ -79,8 +79,8 @@ FatVolume InferredVolume(disk::SectorReader& reader, const PairGeometry& pair, b
 // sectors, cluster-0 sector (signed), first FAT, second FAT, the volume's end (its boot
 // sector's count, or the range's end), "FAT16" or "FAT32", and its end on the source searched.
 // A volume starts at its boot sector, or when inferred from folders at its first FAT. A loaded
-// row tells boot-sector volumes from inferred ones by the boot sector, so a volume confirmed by
-// its root folder reads back as one confirmed by its boot sector.
+// row tells boot-sector volumes (reserved sectors known) from inferred ones (0), so a volume
+// confirmed by its root folder reads back as one confirmed by its boot sector.
 std::array<std::string, 12> FatVolumeTableRow(const FatDeepVolume& volume);
 // nullopt when the row does not hold a sound geometry. `sourceSectors` clips the volume's end.
 std::optional<FatDeepVolume> FatVolumeFromTableRow(const std::array<std::string, 12>& row,

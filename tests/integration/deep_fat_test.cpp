@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -59,17 +60,24 @@ OracleGeometry Fsstat(const std::string& image, std::uint64_t start) {
     const auto out = RunCommand({"/usr/bin/env", "fsstat", "-o", std::to_string(start), image}).out;
     std::smatch m;
     OracleGeometry g;
-    const auto number = [&](const char* pattern) -> std::uint64_t {
+    const auto number = [&](const char* pattern) -> std::optional<std::uint64_t> {
         if (!std::regex_search(out, m, std::regex(pattern))) {
-            ADD_FAILURE() << "fsstat says no " << pattern << ":\n" << out;
-            return 0;
+            return std::nullopt;
         }
         return std::stoull(m[1]);
     };
-    g.spc = number(R"(Cluster Size: (\d+))") / 512;
-    g.cluster0 = start + number(R"(\* Cluster Area: (\d+))") - 2 * g.spc;
-    g.firstFat = start + number(R"(\* FAT 0: (\d+))");
-    g.secondFat = start + number(R"(\* FAT 1: (\d+))");
+    const auto spc = number(R"(Cluster Size: (\d+))");
+    const auto data = number(R"(\* Cluster Area: (\d+))");
+    const auto first = number(R"(\* FAT 0: (\d+))");
+    if (!spc || !data || !first) {
+        ADD_FAILURE() << "fsstat gives no geometry:\n" << out;
+        return g;
+    }
+    g.spc = *spc / 512;
+    g.cluster0 = start + *data - 2 * g.spc;
+    g.firstFat = start + *first;
+    // A volume of one FAT: the first stands for the second.
+    g.secondFat = start + number(R"(\* FAT 1: (\d+))").value_or(*first);
     return g;
 }
 
@@ -262,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Images, DeepFatAgainstTheSleuthKit,
                                            Scenario{"fat32+fat32", true, "FAT32", "pair"},
                                            Scenario{"fat16", true, "FAT16", "pair"},
                                            Scenario{"fat32", true, "FAT32", "pair"},
+                                           Scenario{"fat16-one-fat", false, "FAT16", "boot"},
+                                           Scenario{"fat16-one-fat", true, "FAT16", "pair"},
                                            Scenario{"fat32-past-2tib", false, "FAT32", "boot"},
                                            Scenario{"fat32-past-2tib", true, "FAT32", "pair"}),
                          [](const ::testing::TestParamInfo<Scenario>& param) {

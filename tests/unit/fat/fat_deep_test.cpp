@@ -569,15 +569,29 @@ TEST(FatDeepSearch, VolumeRowsKeepEveryValueAndRefuseUnsoundOnes) {
         EXPECT_FALSE(FatVolumeFromTableRow(bad, 2, big + 2'000'000).has_value())
             << column << " " << text;
     }
-    // A volume inferred from its folders starts at its first FAT.
+    // A volume inferred from its folders (no reserved sectors known) starts at its first FAT;
+    // one whose boot sector is sector 0 is still a boot sector's.
     FatDeepVolume inferred = v;
     inferred.bootSector = 0;
-    inferred.volume = MakeFatVolume(true, p.firstFatSector, big + 1'000'000, p, big + 2'000'000);
-    const auto reloaded = FatVolumeFromTableRow(FatVolumeTableRow(inferred), 2, big + 2'000'000);
-    ASSERT_TRUE(reloaded.has_value());
-    EXPECT_EQ(reloaded->source, DeepVolumeSource::Pair);
-    EXPECT_EQ(reloaded->volume.startSector, p.firstFatSector);
-    EXPECT_EQ(FatVolumeTableRow(*reloaded), FatVolumeTableRow(inferred));
+    inferred.source = DeepVolumeSource::Pair;
+    partition::FatParams noReserved = p;
+    noReserved.reservedSectors = 0;
+    inferred.volume =
+        MakeFatVolume(true, p.firstFatSector, big + 1'000'000, noReserved, big + 2'000'000);
+    FatDeepVolume atZero;
+    atZero.number = 1;
+    partition::FatParams zero = p;
+    zero.firstFatSector = 32;
+    zero.secondFatSector = 1032;
+    zero.cluster0Sector = 2016;
+    atZero.volume = MakeFatVolume(true, 0, 1'000'000, zero, 2'000'000);
+    for (const FatDeepVolume& one : {inferred, atZero}) {
+        const auto reloaded = FatVolumeFromTableRow(FatVolumeTableRow(one), 2, big + 2'000'000);
+        ASSERT_TRUE(reloaded.has_value());
+        EXPECT_EQ(reloaded->source, one.source);
+        EXPECT_EQ(reloaded->volume.startSector, one.volume.startSector);
+        EXPECT_EQ(FatVolumeTableRow(*reloaded), FatVolumeTableRow(one));
+    }
     const std::vector<FatDeepVolume> volumes{v};
     EXPECT_EQ(VolumeOfFolder(volumes, p.cluster0Sector), &volumes[0]);
     EXPECT_EQ(VolumeOfFolder(volumes, 0), nullptr);

@@ -395,8 +395,9 @@ FatVolume InferredVolume(disk::SectorReader& reader, const PairGeometry& pair, b
         p.sectorsPerFat = static_cast<std::uint32_t>(std::min<std::uint64_t>(spf, UINT32_MAX));
         start = copies.first;
     } else {
-        // No FAT found: links are read from where FATs of the range's clusters would end, which
-        // gives no chain; deleted files and single clusters are still read.
+        // No FAT found (wiped): one is placed just before the data area, as large as the
+        // range's clusters need. What it reads there is checked as any FAT is: a link that is
+        // no cluster of the volume ends a chain, and files fall back on consecutive clusters.
         const std::uint64_t clusters =
             end > dataSector ? (end - dataSector) / pair.sectorsPerCluster : 0;
         const std::uint64_t spf = std::max<std::uint64_t>(

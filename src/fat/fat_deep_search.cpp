@@ -127,8 +127,10 @@ private:
         m_out.directoryClusters = m_rows.size();
     }
 
+    // Called for every sector of the range: a few byte compares, the rare match parsed.
     void look(std::uint64_t lba, std::span<const std::byte> sector) {
-        if (partition::HasBootSignature(sector)) {
+        if (Byte(sector, partition::boot::kSignature) == 0x55 &&
+            Byte(sector, partition::boot::kSignature + 1) == 0xAA) {
             const bool fat32 = HasText(sector, 0x55, "32");
             if (fat32 || HasText(sector, 0x39, "16")) {
                 addCandidate(lba, sector, fat32);

@@ -7,6 +7,7 @@
 
 #include "base/progress_throttle.h"
 #include "fat/directory_entry.h"
+#include "fat/fat_folder_listing.h"
 #include "fat/folder_entries.h"
 #include "results/date_time_text.h"
 #include "results/pending_folders.h"
@@ -256,22 +257,8 @@ private:
 
     // The names of the folders under the root come from the root folder's entries; the others
     // are named when their parent is listed.
-    void nameRootFolders() {
-        const FolderEntries root = ReadFolderEntries(m_reader, m_out.volume, kFatRootKey);
-        const auto names = ChildFolderNames(root, m_out.volume.fat32);
-        for (PendingFolder& row : m_rows) {
-            if (row.parent != kFatRootKey || row.key == MiscellaneousKey) {
-                continue;
-            }
-            if (const auto found = names.find(row.key); found != names.end()) {
-                row.name = found->second.name;
-                row.deleted = found->second.deleted;
-            }
-        }
-    }
-
     void buildTree() {
-        nameRootFolders();
+        NameRootFolderRows(m_reader, m_out.volume, m_rows);
         const std::size_t rows = m_rows.size();
         results::PlacePendingFolders(m_tree, m_rows, kFatRootKey,
                                      [this] { return m_tree.findKey(MiscellaneousKey); });

@@ -23,23 +23,24 @@ void NameChildFolders(results::ResultsTree& tree, results::TreeItem folder,
     }
 }
 
-results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
-                                     disk::SectorReader& reader, const FatVolume& volume,
-                                     std::stop_token stop) {
-    results::FolderListing listing;
-    const results::RecoveredItem* self = tree.folder(folder);
-    const std::uint32_t key = self != nullptr ? self->key : kFatRootKey;
-    if (key == results::MiscellaneousKey) {
-        results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
-        return listing;
+void NameRootFolderRows(disk::SectorReader& reader, const FatVolume& volume,
+                        std::vector<results::PendingFolder>& rows) {
+    const FolderEntries root = ReadFolderEntries(reader, volume, kFatRootKey);
+    const auto names = ChildFolderNames(root, volume.fat32);
+    for (results::PendingFolder& row : rows) {
+        if (row.parent != kFatRootKey || row.key == results::MiscellaneousKey) {
+            continue;
+        }
+        if (const auto found = names.find(row.key); found != names.end()) {
+            row.name = found->second.name;
+            row.deleted = found->second.deleted;
+        }
     }
-    const FolderEntries entries = ReadFolderEntries(reader, volume, key);
-    listing.unreadable = entries.unreadableSectors;
-    listing.firstReadError = entries.firstReadError;
-    if (tree.hasChildren(folder)) {
-        NameChildFolders(tree, folder, entries, volume.fat32);
-    }
-    results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
+}
+
+void AppendFatFileRows(const FolderEntries& entries, std::uint32_t key, disk::SectorReader& reader,
+                       const FatVolume& volume, std::uint64_t volumeKey,
+                       results::FolderListing& listing, std::stop_token stop) {
     ForEachEntry(entries, volume.fat32, [&](std::size_t index, const FatDirEntry& entry) {
         if (listing.stopped || stop.stop_requested()) {
             listing.stopped = true;
@@ -66,9 +67,30 @@ results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeIt
         row.self = entry.firstCluster;
         row.parent = key;
         row.shortName = Cp437ToUtf8(shortName);
+        row.volume = volumeKey;
         listing.rows.push_back(std::move(row));
         ++listing.files;
     });
+}
+
+results::FolderListing ListFatFolder(results::ResultsTree& tree, results::TreeItem folder,
+                                     disk::SectorReader& reader, const FatVolume& volume,
+                                     std::stop_token stop) {
+    results::FolderListing listing;
+    const results::RecoveredItem* self = tree.folder(folder);
+    const std::uint32_t key = self != nullptr ? self->key : kFatRootKey;
+    if (key == results::MiscellaneousKey) {
+        results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
+        return listing;
+    }
+    const FolderEntries entries = ReadFolderEntries(reader, volume, key);
+    listing.unreadable = entries.unreadableSectors;
+    listing.firstReadError = entries.firstReadError;
+    if (tree.hasChildren(folder)) {
+        NameChildFolders(tree, folder, entries, volume.fat32);
+    }
+    results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);
+    AppendFatFileRows(entries, key, reader, volume, 0, listing, std::move(stop));
     return listing;
 }
 

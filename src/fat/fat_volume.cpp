@@ -55,6 +55,10 @@ std::uint32_t FindReservedSectors(disk::SectorReader& reader, std::uint64_t star
     return reserved;
 }
 
+// Folder starts kept to measure later ones against: enough to pass over stale copies met
+// first, few enough that a disk of unrelated folders costs little per folder.
+constexpr std::size_t kMaxAnchors = 64;
+
 class GeometrySearch {
 public:
     GeometrySearch(std::uint64_t start, std::uint32_t reserved, bool fat32)
@@ -66,46 +70,37 @@ public:
         if (!cluster || *cluster < 2) {
             return false;
         }
-        if (!m_first) {
-            m_first = {lba, *cluster};
-            return false;
+        for (const auto& [s1, c1] : m_anchors) {
+            if (const auto pair = GeometryOfPair(s1, c1, lba, *cluster); pair && accept(*pair)) {
+                return true;
+            }
         }
-        const auto [s1, c1] = *m_first;
-        const std::uint64_t c2 = *cluster;
-        if (c2 == c1) {
-            return false;
+        if (m_anchors.size() < kMaxAnchors) {
+            m_anchors.emplace_back(lba, *cluster);
         }
-        // Signed: a folder met later on disk may have the lower cluster number only when the
-        // two do not belong to one volume, and then the division fails below.
-        const auto ds = static_cast<std::int64_t>(lba - s1);
-        const auto dc = static_cast<std::int64_t>(c2) - static_cast<std::int64_t>(c1);
-        if (ds % dc != 0) {
-            return false;
-        }
-        const std::int64_t spc = ds / dc;
-        if (spc <= 0 || spc > 128 || (spc & (spc - 1)) != 0) {
-            return false;
-        }
-        const auto spcU = static_cast<std::uint64_t>(spc);
-        if (c1 * spcU > s1) {
-            return false;  // cluster 0 would lie before the disk
-        }
-        const std::uint64_t cluster0 = s1 - c1 * spcU;
-        const std::uint64_t dataStart = cluster0 + 2 * spcU;
+        return false;
+    }
+
+    const std::optional<partition::FatParams>& found() const { return m_found; }
+
+private:
+    bool accept(const PairGeometry& pair) {
         const std::uint32_t rootSectors = m_fat32 ? 0 : kFat16RootSectors;
-        if (dataStart < m_start + m_reserved + rootSectors + 2) {
+        const std::int64_t dataStart = pair.dataStart();
+        const auto fatsFrom = static_cast<std::int64_t>(m_start + m_reserved + rootSectors);
+        if (dataStart < fatsFrom + 2) {
             return false;  // no room for two FATs before the data
         }
-        partition::FatParams p;
-        p.sectorsPerCluster = static_cast<std::uint32_t>(spcU);
-        p.reservedSectors = m_reserved;
-        p.rootSectors = rootSectors;
-        const std::uint64_t spf = (dataStart - m_start - m_reserved - rootSectors) / 2;
+        const auto spf = static_cast<std::uint64_t>(dataStart - fatsFrom) / 2;
         if (spf > 0xFFFFFFFFull) {
             return false;
         }
+        partition::FatParams p;
+        p.sectorsPerCluster = pair.sectorsPerCluster;
+        p.reservedSectors = m_reserved;
+        p.rootSectors = rootSectors;
         p.sectorsPerFat = static_cast<std::uint32_t>(spf);
-        p.cluster0Sector = cluster0;
+        p.cluster0Sector = static_cast<std::uint64_t>(pair.cluster0Sector);
         p.firstFatSector = m_start + m_reserved;
         p.secondFatSector = p.firstFatSector + p.sectorsPerFat;
         p.fatCount = 2;
@@ -115,17 +110,39 @@ public:
         return true;
     }
 
-    const std::optional<partition::FatParams>& found() const { return m_found; }
-
-private:
     std::uint64_t m_start;
     std::uint32_t m_reserved;
     bool m_fat32;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_first;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_anchors;
     std::optional<partition::FatParams> m_found;
 };
 
 }  // namespace
+
+std::optional<PairGeometry> GeometryOfPair(std::uint64_t sectorA, std::uint32_t clusterA,
+                                           std::uint64_t sectorB, std::uint32_t clusterB) {
+    if (clusterA < 2 || clusterB < 2 || clusterA == clusterB || sectorA == sectorB ||
+        sectorA > static_cast<std::uint64_t>(INT64_MAX) ||
+        sectorB > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    const std::int64_t ds = static_cast<std::int64_t>(sectorB) - static_cast<std::int64_t>(sectorA);
+    const std::int64_t dc = std::int64_t{clusterB} - std::int64_t{clusterA};
+    if (ds % dc != 0) {
+        return std::nullopt;
+    }
+    const std::int64_t spc = ds / dc;
+    if (spc <= 0 || !partition::IsValidSectorsPerCluster(static_cast<std::uint32_t>(spc))) {
+        return std::nullopt;
+    }
+    PairGeometry pair;
+    pair.sectorsPerCluster = static_cast<std::uint32_t>(spc);
+    pair.cluster0Sector = static_cast<std::int64_t>(sectorA) - std::int64_t{clusterA} * spc;
+    if (pair.dataStart() <= 0) {
+        return std::nullopt;  // the data area would begin before the disk
+    }
+    return pair;
+}
 
 FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
                         const partition::FatParams& params, std::uint64_t sourceSectors) {

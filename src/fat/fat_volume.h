@@ -51,10 +51,27 @@ struct FatVolume {
 FatVolume MakeFatVolume(bool fat32, std::uint64_t start, std::uint64_t end,
                         const partition::FatParams& params, std::uint64_t sourceSectors);
 
+// The geometry two folder starts agree on: folder clusters `clusterA` at `sectorA` and `clusterB`
+// at `sectorB` lie on one volume of `sectorsPerCluster` whose cluster 0 begins at
+// `cluster0Sector`. Signed: on a volume at the very start of a disk cluster 0 may lie before
+// sector 0, and a folder met later on disk may carry the lower cluster number.
+struct PairGeometry {
+    std::uint32_t sectorsPerCluster = 0;
+    std::int64_t cluster0Sector = 0;
+    std::int64_t dataStart() const { return cluster0Sector + 2 * std::int64_t{sectorsPerCluster}; }
+};
+// nullopt unless both are data clusters (2 or more) of different numbers, the sector distance
+// is an exact multiple of the cluster distance, that multiple is a FAT cluster size (1, 2, 4 ...
+// 128), and the data area then begins after sector 0.
+std::optional<PairGeometry> GeometryOfPair(std::uint64_t sectorA, std::uint32_t clusterA,
+                                           std::uint64_t sectorB, std::uint32_t clusterB);
+
 // Rebuilds the geometry of a FAT volume whose boot sector cannot be used, from the first two
-// folder clusters found on [start, end): their sectors and cluster numbers give the sectors per
-// cluster and where cluster 0 lies. Reports kCalculatingParamsText, then sectors scanned of
-// `end`. nullopt when no two folders agree on a geometry, or on a stop.
+// folder clusters found on [start, end) that agree: their sectors and cluster numbers give the
+// sectors per cluster and where cluster 0 lies. A folder that agrees with none before it (a
+// stale copy of a moved folder, which names a cluster it does not lie at) is passed over. Reports
+// kCalculatingParamsText, then sectors scanned of `end`. nullopt when no two folders agree on a
+// geometry, or on a stop.
 std::optional<partition::FatParams> FindFatGeometry(disk::SectorReader& reader, std::uint64_t start,
                                                     std::uint64_t end, bool fat32,
                                                     ScanObserver& observer,

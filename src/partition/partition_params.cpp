@@ -48,13 +48,6 @@ bool ReadSector(disk::SectorReader& reader, std::uint64_t lba, Sector& sector, s
     return true;
 }
 
-// A FAT boot sector whose values can place the FATs, the root directory and the clusters.
-bool FatValuesSound(const FatBootSector& b, FileSystem fs) {
-    const std::uint32_t spf = fs == FileSystem::Fat32 ? b.sectorsPerFat32 : b.sectorsPerFat16;
-    return b.signature && IsValidSectorsPerCluster(b.sectorsPerCluster) && b.reservedSectors != 0 &&
-           b.fatCount != 0 && spf != 0;
-}
-
 // Tries the FAT boot sector at `bootSector` for the volume starting at `start`: its values must
 // be sound and the FAT must begin with the boot sector's media byte.
 std::optional<FatParams> TryFatBootSector(disk::SectorReader& reader, std::uint64_t start,
@@ -67,31 +60,12 @@ std::optional<FatParams> TryFatBootSector(disk::SectorReader& reader, std::uint6
         return std::nullopt;
     }
     const std::optional<FatBootSector> b = ParseFatBootSector(sector);
-    if (!b || !FatValuesSound(*b, fs)) {
+    const std::optional<FatParams> params = b ? FatParamsOfBootSector(*b, start, fs) : std::nullopt;
+    if (!params) {
         problem = "no sound " + std::string(FileSystemName(fs)) + " boot sector" + At(bootSector);
         return std::nullopt;
     }
-    FatParams p;
-    p.sectorsPerFat = fs == FileSystem::Fat32 ? b->sectorsPerFat32 : b->sectorsPerFat16;
-    p.sectorsPerCluster = b->sectorsPerCluster;
-    p.reservedSectors = b->reservedSectors;
-    p.fatCount = b->fatCount;
-    p.media = b->media;
-    p.firstFatSector = start + b->reservedSectors;
-    // A volume with one FAT has no second copy to compare; the first stands for it.
-    p.secondFatSector = b->fatCount >= 2 ? p.firstFatSector + p.sectorsPerFat : p.firstFatSector;
-    const std::uint64_t afterFats = p.firstFatSector + std::uint64_t{b->fatCount} * p.sectorsPerFat;
-    if (fs == FileSystem::Fat32) {
-        p.rootSectors = 0;
-        p.rootStart = b->rootCluster;
-    } else {
-        // Rounded up: a root directory that ends inside a sector still takes the whole sector.
-        p.rootSectors = (std::uint32_t{b->rootEntries} * kFatDirEntrySize + disk::kSectorSize - 1) /
-                        disk::kSectorSize;
-        p.rootStart = afterFats;
-    }
-    p.cluster0Sector = afterFats + p.rootSectors - 2ull * p.sectorsPerCluster;
-
+    const FatParams& p = *params;
     Sector fat{};
     if (!ReadSector(reader, p.secondFatSector, fat, readError)) {
         problem = readError.empty() ? "the FAT" + At(p.secondFatSector) + " lies past the end"
@@ -105,6 +79,40 @@ std::optional<FatParams> TryFatBootSector(disk::SectorReader& reader, std::uint6
     }
     return p;
 }
+
+}  // namespace
+
+std::optional<FatParams> FatParamsOfBootSector(const FatBootSector& b, std::uint64_t start,
+                                               FileSystem fs) {
+    const std::uint32_t spf = fs == FileSystem::Fat32 ? b.sectorsPerFat32 : b.sectorsPerFat16;
+    if (!b.signature || !IsValidSectorsPerCluster(b.sectorsPerCluster) || b.reservedSectors == 0 ||
+        b.fatCount == 0 || spf == 0) {
+        return std::nullopt;
+    }
+    FatParams p;
+    p.sectorsPerFat = spf;
+    p.sectorsPerCluster = b.sectorsPerCluster;
+    p.reservedSectors = b.reservedSectors;
+    p.fatCount = b.fatCount;
+    p.media = b.media;
+    p.firstFatSector = start + b.reservedSectors;
+    // A volume with one FAT has no second copy to compare; the first stands for it.
+    p.secondFatSector = b.fatCount >= 2 ? p.firstFatSector + p.sectorsPerFat : p.firstFatSector;
+    const std::uint64_t afterFats = p.firstFatSector + std::uint64_t{b.fatCount} * p.sectorsPerFat;
+    if (fs == FileSystem::Fat32) {
+        p.rootSectors = 0;
+        p.rootStart = b.rootCluster;
+    } else {
+        // Rounded up: a root directory that ends inside a sector still takes the whole sector.
+        p.rootSectors = (std::uint32_t{b.rootEntries} * kFatDirEntrySize + disk::kSectorSize - 1) /
+                        disk::kSectorSize;
+        p.rootStart = afterFats;
+    }
+    p.cluster0Sector = afterFats + p.rootSectors - 2ull * p.sectorsPerCluster;
+    return p;
+}
+
+namespace {
 
 bool ComputeFat(disk::SectorReader& reader, PartitionParams& params, Failure fail) {
     const std::uint64_t start = params.startSector;

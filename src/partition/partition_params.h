@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "disk/sector_reader.h"
@@ -54,6 +55,13 @@ struct PartitionParams {
     FatParams fat;    // FAT16 and FAT32
     NtfsParams ntfs;  // NTFS
 };
+
+// The geometry the FAT16 or FAT32 boot sector `boot` gives a volume starting at `start`: the FATs
+// after the reserved sectors, as many as the boot sector counts, then (FAT16) the root folder
+// and the clusters. nullopt when the values cannot place them: no signature, a cluster size that
+// is not 1, 2, 4 ... 128, or no reserved sectors, sectors per FAT or FATs.
+std::optional<FatParams> FatParamsOfBootSector(const FatBootSector& boot, std::uint64_t start,
+                                               FileSystem fs);
 
 // Reads the boot sector at `params.startSector` (and its backup copies where the boot sector or
 // the values it gives do not check out) and fills the geometry of `params.fileSystem`. False

@@ -6,7 +6,8 @@ namespace engine::results {
 
 void ResolveOrphans(const ResultsTree& tree, std::vector<PendingFolder>& rows,
                     std::uint32_t rootKey,
-                    const std::function<bool(const PendingFolder&)>& parentGone) {
+                    const std::function<bool(const PendingFolder&)>& parentGone,
+                    std::uint64_t volume) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const PendingFolder& a, const PendingFolder& b) { return a.key < b.key; });
     const auto rowHas = [&rows](std::uint32_t key) {
@@ -18,7 +19,7 @@ void ResolveOrphans(const ResultsTree& tree, std::vector<PendingFolder>& rows,
         if (row.parent == rootKey || row.parent == MiscellaneousKey) {
             continue;
         }
-        const bool known = tree.findKey(row.parent) != 0 || rowHas(row.parent);
+        const bool known = tree.findKey(row.parent, volume) != 0 || rowHas(row.parent);
         if (!known || (parentGone && parentGone(row))) {
             row.parent = MiscellaneousKey;
         }
@@ -26,14 +27,15 @@ void ResolveOrphans(const ResultsTree& tree, std::vector<PendingFolder>& rows,
 }
 
 void PlacePendingFolders(ResultsTree& tree, std::vector<PendingFolder>& rows, std::uint32_t rootKey,
-                         const std::function<TreeItem()>& miscellaneous) {
+                         const std::function<TreeItem()>& miscellaneous, std::uint64_t volume) {
     std::stable_sort(rows.begin(), rows.end(), [](const PendingFolder& a, const PendingFolder& b) {
         return a.parent < b.parent;
     });
     std::size_t remaining = rows.size();
     const auto place = [&](PendingFolder& row, TreeItem under, std::uint32_t parentKey) {
         tree.AddFolderItem(under, std::move(row.name), row.key, row.firstTimeStamp,
-                           row.secondTimeStamp, parentKey, row.deleted ? kFolderDeleted : 0, 0);
+                           row.secondTimeStamp, parentKey, row.deleted ? kFolderDeleted : 0,
+                           row.key == MiscellaneousKey ? 0 : volume);
         row.placed = true;
         --remaining;
     };
@@ -56,9 +58,12 @@ void PlacePendingFolders(ResultsTree& tree, std::vector<PendingFolder>& rows, st
         if (index < list.size()) {
             const std::uint32_t key = list[index].key;
             const TreeItem item = list[index].treeItem;
-            const bool sameAsBefore = index > 0 && list[index - 1].key == key;
+            // Another volume's folder of the same key is no parent of these rows.
+            const bool ours = list[index].furtherValue == volume || key == MiscellaneousKey;
+            const bool sameAsBefore = index > 0 && list[index - 1].key == key &&
+                                      list[index - 1].furtherValue == list[index].furtherValue;
             ++index;
-            if (sameAsBefore) {
+            if (!ours || sameAsBefore) {
                 continue;
             }
             auto first =

@@ -9,6 +9,7 @@ void ResultsTree::clear() {
     m_folders.clear();
     m_keyIndex.clear();
     m_lastKey = 0;
+    m_lastVolume = 0;
     m_lastItem = 0;
     m_folderRecordCount = 0;
 }
@@ -47,7 +48,7 @@ TreeItem ResultsTree::AddFolderItem(TreeItem parent, std::string name, std::uint
         parent = ensureRoot();
     }
     if (!m_loadingFromLog) {
-        if (const TreeItem existing = findKey(key); existing != 0) {
+        if (const TreeItem existing = findKey(key, furtherValue); existing != 0) {
             return existing;
         }
     }
@@ -55,18 +56,19 @@ TreeItem ResultsTree::AddFolderItem(TreeItem parent, std::string name, std::uint
     const TreeItem item = insertNode(parent, folderIndex);
     m_folders.push_back(RecoveredItem{std::move(name), item, key, parentKey, firstTimeStamp,
                                       secondTimeStamp, flags, furtherValue});
-    m_keyIndex[key] = item;
+    m_keyIndex[VolumeKey{furtherValue, key}] = item;
     m_lastKey = key;
+    m_lastVolume = furtherValue;
     m_lastItem = item;
     ++m_folderRecordCount;
     return item;
 }
 
-TreeItem ResultsTree::findKey(std::uint32_t key) const {
-    if (m_lastItem != 0 && m_lastKey == key) {
+TreeItem ResultsTree::findKey(std::uint32_t key, std::uint64_t volume) const {
+    if (m_lastItem != 0 && m_lastKey == key && m_lastVolume == volume) {
         return m_lastItem;
     }
-    const auto found = m_keyIndex.find(key);
+    const auto found = m_keyIndex.find(VolumeKey{volume, key});
     return found == m_keyIndex.end() ? 0 : found->second;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,16 +51,19 @@ public:
 
     // Adds a folder as the last child of `parent` ("Root" when 0; created when missing). Unless
     // results are being loaded from a recovery log, a key already in the tree returns its
-    // existing item and adds nothing.
+    // existing item and adds nothing. Keys are told apart per volume: `furtherValue` names the
+    // volume (Deep Search on FAT: its cluster-0 sector; 0 everywhere else), so two volumes'
+    // folders of one cluster number are two folders.
     TreeItem AddFolderItem(TreeItem parent, std::string name, std::uint32_t key,
                            std::uint64_t firstTimeStamp, std::uint64_t secondTimeStamp,
                            std::uint32_t parentKey, std::uint32_t flags,
                            std::uint64_t furtherValue);
     void setLoadingFromLog(bool loading) { m_loadingFromLog = loading; }
 
-    // The item of the folder with `key` (the last one added when a log held it twice); 0 if
-    // none. The folder added last is compared first: consecutive records of one folder hit it.
-    TreeItem findKey(std::uint32_t key) const;
+    // The item of the folder with `key` on volume `volume` (the last one added when a log held
+    // it twice); 0 if none. The folder added last is compared first: consecutive records of one
+    // folder hit it.
+    TreeItem findKey(std::uint32_t key, std::uint64_t volume = 0) const;
 
     // The folder record shown by `item`; nullptr for "Root" and for no item.
     const RecoveredItem* folder(TreeItem item) const;
@@ -108,9 +112,21 @@ private:
     TreeItem insertNode(TreeItem parent, std::uint32_t folderIndex);
 
     std::vector<Node> m_nodes;  // index 0 unused: item 0 means "none"
+    struct VolumeKey {
+        std::uint64_t volume = 0;
+        std::uint32_t key = 0;
+        bool operator==(const VolumeKey&) const = default;
+    };
+    struct VolumeKeyHash {
+        std::size_t operator()(const VolumeKey& k) const {
+            return std::hash<std::uint64_t>{}(k.volume * 0x9E3779B97F4A7C15ull ^ k.key);
+        }
+    };
+
     std::vector<RecoveredItem> m_folders;
-    std::unordered_map<std::uint32_t, TreeItem> m_keyIndex;
+    std::unordered_map<VolumeKey, TreeItem, VolumeKeyHash> m_keyIndex;
     std::uint32_t m_lastKey = 0;
+    std::uint64_t m_lastVolume = 0;
     TreeItem m_lastItem = 0;
     std::uint64_t m_folderRecordCount = 0;
     bool m_loadingFromLog = false;

@@ -106,7 +106,6 @@ std::vector<DeepVolumeSummary> DeepVolumes(const BasicSearchSession& session) {
 
 std::uint64_t VolumeStartOfRow(const BasicSearchSession& session, const results::ResultsTree& tree,
                                const results::ListRow& row) {
-    (void)tree;
     if (session.fileSystem == partition::FileSystem::Ntfs) {
         const auto& volumes = session.ntfsVolumes;
         // A file lies on the volume in front of its record; a folder on the one in front of the
@@ -126,6 +125,17 @@ std::uint64_t VolumeStartOfRow(const BasicSearchSession& session, const results:
         const ntfs::DeepNtfsVolume* volume =
             sector ? ntfs::VolumeOfRecord(volumes, *sector) : nullptr;
         return volume != nullptr ? volume->geometry.partitionStart : 0;
+    }
+    if (session.fileSystem == partition::FileSystem::Fat16 ||
+        session.fileSystem == partition::FileSystem::Fat32) {
+        // A folder carries its volume in its record; a file in its row.
+        if (row.isFolder) {
+            const results::RecoveredItem* folder = tree.folder(row.treeItem);
+            return folder != nullptr && folder->key != results::MiscellaneousKey
+                       ? folder->furtherValue
+                       : 0;
+        }
+        return fat::VolumeOfFolder(session.fatVolumes, row.volume) != nullptr ? row.volume : 0;
     }
     return 0;
 }

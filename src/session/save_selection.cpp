@@ -85,6 +85,17 @@ LocatedFile FatFileLocator::locate(const results::ListRow& row) {
     return data;
 }
 
+LocatedFile DeepFatFileLocator::locate(const results::ListRow& row) {
+    const fat::FatDeepVolume* volume = fat::VolumeOfFolder(m_volumes, row.volume);
+    if (volume == nullptr) {
+        LocatedFile data;
+        data.whyNotFound = "no volume found by the search has its cluster 0 at sector " +
+                           std::to_string(row.volume);
+        return data;
+    }
+    return FatFileLocator(m_reader, volume->volume).locate(row);
+}
+
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
                                              disk::SectorReader& reader,
@@ -95,6 +106,9 @@ std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
     if (session.fileSystem == partition::FileSystem::Ntfs) {
         return std::make_unique<NtfsFileLocator>(reader, session.ntfs.runs, NtfsGeometryOf(params),
                                                  files);
+    }
+    if (session.deep) {
+        return std::make_unique<DeepFatFileLocator>(reader, session.fatVolumes);
     }
     return std::make_unique<FatFileLocator>(reader, session.fat.volume);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/sector_reader.h"
+#include "fat/fat_deep_search.h"
 #include "fat/fat_volume.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/mft_table.h"
@@ -72,7 +73,19 @@ private:
     fat::FatVolume m_volume;
 };
 
-// The locator for the results of a Basic Search session on `reader`.
+// Deep Search on FAT: each listed file is located on the volume its row names (`volume`, the
+// volume's cluster-0 sector), as FatFileLocator does on that volume.
+class DeepFatFileLocator final : public FileLocator {
+public:
+    DeepFatFileLocator(disk::SectorReader& reader, std::vector<fat::FatDeepVolume> volumes)
+        : FileLocator(reader), m_volumes(std::move(volumes)) {}
+    LocatedFile locate(const results::ListRow& row) override;
+
+private:
+    std::vector<fat::FatDeepVolume> m_volumes;
+};
+
+// The locator for the results of a Basic or Deep Search session on `reader`.
 std::unique_ptr<FileLocator> MakeFileLocator(const BasicSearchSession& session,
                                              const partition::PartitionParams& params,
                                              disk::SectorReader& reader,

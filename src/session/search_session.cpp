@@ -198,6 +198,9 @@ results::FolderListing ListFolder(const BasicSearchSession& session, disk::Secto
         }
         return ntfs::ListNtfsFolder(tree, files, folder, source, std::move(stop));
     }
+    if (session.deep) {
+        return fat::ListDeepFatFolder(tree, folder, reader, session.fatVolumes, std::move(stop));
+    }
     if (!session.searched) {
         results::FolderListing listing;
         results::AppendFolderRows(tree, folder, results::FolderTimes::Dos, listing);

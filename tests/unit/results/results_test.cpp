@@ -8,6 +8,7 @@
 #include "results/file_table.h"
 #include "results/file_type_text.h"
 #include "results/folder_list.h"
+#include "results/pending_folders.h"
 #include "results/results_tree.h"
 #include "support/mft_builder.h"
 
@@ -29,6 +30,44 @@ TEST(ResultsTree, AddFolderItemKeepsOneItemPerKeyUnlessLoadingALog) {
     EXPECT_EQ(tree.findKey(40), copy);  // the last one added wins
     EXPECT_EQ(tree.folderRecordCount(), 2u);
     EXPECT_EQ(tree.parent(copy), a);
+}
+
+TEST(ResultsTree, TwoVolumesKeepTheirFoldersOfOneClusterApart) {
+    // Volumes at cluster-0 sectors 1000 and 9000 both hold folders at clusters 3 (under the
+    // root), 4 (under 3) and 6 (whose parent 20 is gone).
+    ResultsTree tree;
+    const auto rowsOf = [](std::string tag) {
+        return std::vector<PendingFolder>{
+            {"A" + tag, 3, 0, 0, 0, 0, false, false},
+            {"B" + tag, 4, 3, 0, 0, 0, false, false},
+            {"C" + tag, 6, 20, 0, 0, 0, false, false},
+        };
+    };
+    std::vector<PendingFolder> first = rowsOf("1");
+    first.insert(first.begin(), {std::string(kMiscellaneousName), MiscellaneousKey, 0});
+    const auto misc = [&tree] { return tree.findKey(MiscellaneousKey); };
+    for (const auto& [rows, volume] :
+         {std::pair{first, std::uint64_t{1000}}, std::pair{rowsOf("2"), std::uint64_t{9000}}}) {
+        auto pending = rows;
+        ResolveOrphans(tree, pending, 0, {}, volume);
+        PlacePendingFolders(tree, pending, 0, misc, volume);
+    }
+    // Each volume's folders under their own parents; one "QVK_Miscellaneous" for both.
+    std::vector<std::string> paths;
+    for (const RecoveredItem& f : tree.folderNodeList()) {
+        std::string path(f.name);
+        for (TreeItem up = tree.parent(f.treeItem); up != tree.root(); up = tree.parent(up)) {
+            path = std::string(tree.name(up)) + "/" + path;
+        }
+        paths.push_back(path + "@" + std::to_string(f.furtherValue));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"A1@1000", "QVK_Miscellaneous@0", "A1/B1@1000",
+                                               "QVK_Miscellaneous/C1@1000", "A2@9000",
+                                               "QVK_Miscellaneous/C2@9000", "A2/B2@9000"}));
+    EXPECT_NE(tree.findKey(4, 1000), tree.findKey(4, 9000));
+    EXPECT_EQ(tree.findKey(4), 0u);  // no volume-less folder of that cluster
+    // A folder repeated on one volume is still one folder.
+    EXPECT_EQ(tree.AddFolderItem(0, "again", 3, 0, 0, 0, 0, 9000), tree.findKey(3, 9000));
 }
 
 TEST(ResultsTree, CheckMarksSpreadDownAndSumUp) {

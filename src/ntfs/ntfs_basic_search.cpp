@@ -336,16 +336,7 @@ private:
 
     void handleFile(std::uint32_t key, std::uint64_t sector, const FileNameInfo& info,
                     bool deleted) {
-        results::FileRow row;
-        row.location = sector;
-        row.recordNumber = key;
-        row.parentKey = info.parent.record >= MiscellaneousKey
-                            ? MiscellaneousKey
-                            : static_cast<std::uint32_t>(info.parent.record);
-        row.parentSequence = info.parent.sequence;
-        row.kind = results::LocationKind::NtfsRecord;
-        row.flags = deleted ? results::kFileDeleted : 0;
-        m_files.add(row);
+        m_files.add(NtfsFileRow(sector, key, info.parent, deleted));
     }
 
     // Points every waiting folder whose parent will never be placed at "QVK_Miscellaneous":

@@ -590,16 +590,7 @@ private:
 
     void handleFile(std::uint64_t sector, std::uint32_t number, const FileNameInfo& info,
                     bool deleted) {
-        results::FileRow row;
-        row.location = sector;
-        row.recordNumber = number;
-        row.parentKey = info.parent.record >= MiscellaneousKey
-                            ? MiscellaneousKey
-                            : static_cast<std::uint32_t>(info.parent.record);
-        row.parentSequence = info.parent.sequence;
-        row.kind = results::LocationKind::NtfsRecord;
-        row.flags = deleted ? results::kFileDeleted : 0;
-        m_files.add(row);
+        m_files.add(NtfsFileRow(sector, number, info.parent, deleted));
     }
 
     // Records whose name lies only in an extension record take it from the nearest extension

@@ -38,4 +38,18 @@ void PlaceOrphanFiles(const results::ResultsTree& tree, results::FileTable& file
     }
 }
 
+results::FileRow NtfsFileRow(std::uint64_t sector, std::uint32_t number,
+                             const FileReference& parent, bool deleted) {
+    results::FileRow row;
+    row.location = sector;
+    row.recordNumber = number;
+    row.parentKey = parent.record >= results::MiscellaneousKey
+                        ? results::MiscellaneousKey
+                        : static_cast<std::uint32_t>(parent.record);
+    row.parentSequence = parent.sequence;
+    row.kind = results::LocationKind::NtfsRecord;
+    row.flags = deleted ? results::kFileDeleted : 0;
+    return row;
+}
+
 }  // namespace engine::ntfs

@@ -24,6 +24,12 @@ inline std::uint32_t SeenOf(const RecordHeader& header) {
 // without a sequence number (older volumes) is taken at its word.
 bool ReferenceStillNames(std::uint32_t seen, const FileReference& parent);
 
+// The file table row of a file's record at `sector`: its number, where its name says its
+// parent is (a parent number past the 32 bits of a key is no findable folder), and whether it
+// is deleted.
+results::FileRow NtfsFileRow(std::uint64_t sector, std::uint32_t number,
+                             const FileReference& parent, bool deleted);
+
 // Points every file of `files` whose parent is not a placed folder (nor `rootKey`), or which
 // `parentGone` rejects (its parent record reused since), at "QVK_Miscellaneous", which
 // `miscellaneous` makes when it is first needed.

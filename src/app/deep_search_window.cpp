@@ -26,10 +26,10 @@ public:
 
     void stage(std::string_view text) override {
         if (text == engine::session::kLoadingTreeText) {
-            const QString copy = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            const QString copy =
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
             QMetaObject::invokeMethod(
-                m_page, [page = m_page, copy] { page->beginTreeLoad(copy); },
-                Qt::QueuedConnection);
+                m_page, [page = m_page, copy] { page->beginTreeLoad(copy); }, Qt::QueuedConnection);
             return;
         }
         m_inner.stage(text);

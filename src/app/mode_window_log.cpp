@@ -139,7 +139,8 @@ void ModeWindow::loadLog() {
             run->problem = error.message;
             return;
         }
-        results->session = engine::session::SessionOfLoadedLog(run->outcome, *reader, run->problem);
+        results->session = engine::session::SessionOfLoadedLog(run->outcome, *reader, run->problem,
+                                                               &results->files);
     });
 }
 

@@ -142,13 +142,14 @@ void RangeSlider::mousePressEvent(QMouseEvent* event) {
     const int startX = positionOf(m_start);
     const int endX = positionOf(m_end);
     Thumb thumb;
-    if (startX == endX) {
-        // On top of each other: the side pressed says which one the user wants to move.
-        if (x != startX) {
-            thumb = x < startX ? Thumb::Start : Thumb::End;
-        } else {
-            thumb = m_end == m_maximum ? Thumb::Start : Thumb::End;
-        }
+    m_undecided = false;
+    if (startX == endX && x != startX) {
+        thumb = x < startX ? Thumb::Start : Thumb::End;
+    } else if (startX == endX) {
+        // On top of each other: the first move says which one the user wants to move.
+        thumb = m_active;
+        m_undecided = true;
+        m_pressX = x;
     } else {
         thumb = std::abs(x - startX) <= std::abs(x - endX) ? Thumb::Start : Thumb::End;
     }
@@ -156,8 +157,9 @@ void RangeSlider::mousePressEvent(QMouseEvent* event) {
     m_dragging = true;
     const int centre = thumb == Thumb::Start ? startX : endX;
     // A press on a thumb holds it where it was grabbed; a press beside it jumps it there.
-    m_grabOffset = thumbRect(thumb).contains(event->position().toPoint()) ? x - centre : 0;
-    if (m_grabOffset == 0) {
+    const bool onThumb = thumbRect(thumb).contains(event->position().toPoint());
+    m_grabOffset = onThumb ? x - centre : 0;
+    if (!onThumb) {
         moveThumb(thumb, valueAt(x));
     }
     update();
@@ -169,7 +171,15 @@ void RangeSlider::mouseMoveEvent(QMouseEvent* event) {
         QWidget::mouseMoveEvent(event);
         return;
     }
-    moveThumb(m_active, valueAt(event->position().toPoint().x() - m_grabOffset));
+    const int x = event->position().toPoint().x();
+    if (m_undecided) {
+        if (x == m_pressX) {
+            return;
+        }
+        m_active = x < m_pressX ? Thumb::Start : Thumb::End;
+        m_undecided = false;
+    }
+    moveThumb(m_active, valueAt(x - m_grabOffset));
     event->accept();
 }
 

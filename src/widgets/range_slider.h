@@ -61,6 +61,9 @@ private:
     Thumb m_active = Thumb::End;
     bool m_dragging = false;
     int m_grabOffset = 0;  // from the grabbed thumb's centre to where the press landed
+    // Pressed where both thumbs lie: the first move picks the thumb, by its direction.
+    bool m_undecided = false;
+    int m_pressX = 0;
 };
 
 }  // namespace widgets

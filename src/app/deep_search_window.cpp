@@ -18,21 +18,32 @@ namespace {
 
 using engine::drives::TreeNode;
 
-// The scan page's view of a Deep Search: the tree build has a page of its own, the rest is
-// shown as any scan's.
+// The stages in which the engines build the folder tree from what the range gave: finding the
+// parents of the folders found, and placing them.
+constexpr std::string_view kTreeBuildStages[] = {
+    "Searching Lost Directories. Please wait...",
+    "Storing Directory Information. Please wait...",
+};
+
+// The scan page's view of a Deep Search: once the range is read and the tree is being built,
+// "Loading tree, Please wait..." stands over the bar alone, which then shows the build's
+// progress; before, everything is shown as any scan's.
 class DeepScanObserver final : public engine::ScanObserver {
 public:
     DeepScanObserver(engine::ScanObserver& inner, ScanPage* page) : m_inner(inner), m_page(page) {}
 
     void stage(std::string_view text) override {
-        if (text == engine::session::kLoadingTreeText) {
-            const QString copy =
-                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        const bool treeStage = std::find(std::begin(kTreeBuildStages), std::end(kTreeBuildStages),
+                                         text) != std::end(kTreeBuildStages);
+        if (treeStage && !m_treeLoad) {
+            m_treeLoad = true;
             QMetaObject::invokeMethod(
-                m_page, [page = m_page, copy] { page->beginTreeLoad(copy); }, Qt::QueuedConnection);
-            return;
+                m_page, [page = m_page] { page->beginTreeLoad(kLoadingTreeText); },
+                Qt::QueuedConnection);
         }
-        m_inner.stage(text);
+        if (!m_treeLoad) {
+            m_inner.stage(text);
+        }
     }
     void progress(std::uint64_t done, std::uint64_t total) override {
         m_inner.progress(done, total);
@@ -42,6 +53,7 @@ public:
 private:
     engine::ScanObserver& m_inner;
     ScanPage* m_page;
+    bool m_treeLoad = false;
 };
 
 bool IsGroupNode(const engine::drives::DriveTree& tree, const TreeNode* node) {
@@ -137,7 +149,7 @@ void DeepSearchWindow::nextOnDrivePage() {
     ScanPage* scan = scanPage();
     scan->setCurrentSectorBase(*start);
     scan->showCurrentText("Validating Partition ...");
-    scan->showStage(QString("sectors scanned of total %1").arg(*end - *start));
+    scan->showStage(QString("sectors scanned of total %1").arg(*end));
 }
 
 void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,

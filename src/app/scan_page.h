@@ -13,6 +13,9 @@ class QPushButton;
 
 namespace app {
 
+// Shown over the bar alone while a Deep Search builds its folder tree from what it found.
+inline constexpr const char* kLoadingTreeText = "Loading tree, Please wait...";
+
 // The scan's part of the scan page: "Searching from sectors" with the range, the current
 // sector, "sectors scanned of total %llu", the stage the scan is in, the progress bar and Stop.
 class ScanPage : public QWidget {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/scan_observer.h"
@@ -16,10 +15,6 @@
 #include "session/search_session.h"
 
 namespace engine::session {
-
-// The stage a Deep Search reports while it builds the folder tree from what it collected (FAT:
-// confirming the volumes and placing their folders); the window shows it over the bar alone.
-inline constexpr std::string_view kLoadingTreeText = "Loading tree, Please wait...";
 
 struct DeepSearchSetup {
     partition::FileSystem fileSystem = partition::FileSystem::Fat32;  // Fat16, Fat32 or Ntfs

@@ -379,8 +379,7 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     m_window->nextButton()->click();
     QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
     QCOMPARE(m_window->scanPage()->rangeText(), QString("%1 to %2").arg(start).arg(end));
-    QCOMPARE(m_window->scanPage()->totalText(),
-             QString("sectors scanned of total %1").arg(end - start));
+    QCOMPARE(m_window->scanPage()->totalText(), QString("sectors scanned of total %1").arg(end));
     QVERIFY(!page()->isVisible());
     QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_COMPARE(listed.count(), 1);

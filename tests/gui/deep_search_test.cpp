@@ -9,6 +9,7 @@
 #include "app/basic_search_window.h"
 #include "app/deep_search_window.h"
 #include "app/drive_page.h"
+#include "app/file_list_model.h"
 #include "app/launcher_window.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
@@ -48,6 +49,33 @@ void Drag(RangeSlider* slider, RangeSlider::Thumb thumb, int x) {
     QTest::mouseMove(slider, QPoint((from.x() + x) / 2, from.y()));
     QTest::mouseMove(slider, QPoint(x, from.y()));
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, from.y()));
+}
+
+// Every item of the tree in pre-order, indented by its depth.
+QStringList TreeTexts(QTreeWidget* tree) {
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
+            ++depth;
+        }
+        texts << QString(depth, '\t') + (*it)->text(0);
+    }
+    return texts;
+}
+
+// Lists `item`'s folder and returns the names in the file list.
+QStringList ListedNames(app::ModeWindow* window, QTreeWidgetItem* item) {
+    QSignalSpy listed(window, &app::ModeWindow::listingShown);
+    window->resultsPage()->tree()->setCurrentItem(item);
+    if (!listed.wait(10000) && listed.isEmpty()) {
+        return {"(not listed)"};
+    }
+    QStringList names;
+    for (const auto& row : window->resultsPage()->listModel()->rows()) {
+        names << QString::fromStdString(row.name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -364,8 +392,18 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound_data() {
     QTest::addColumn<quint64>("end");
     // A Deep log keeps the disk's partitions only where NTFS volumes need them.
     QTest::addColumn<int>("loggedPartitions");
-    QTest::newRow("NTFS") << 0 << "NTFS" << quint64{kNtfsStart} << quint64{kNtfsEnd} << 2;
-    QTest::newRow("FAT32") << 1 << "FAT32" << quint64{kFatStart} << quint64{kFatEnd} << 0;
+    // The folders under "Root", and a folder listed with its subfolders and files: what Basic
+    // Search finds on these partitions.
+    QTest::addColumn<QStringList>("topFolders");
+    QTest::addColumn<QString>("listedFolder");
+    QTest::addColumn<QStringList>("listedRows");
+    QTest::newRow("NTFS") << 0 << "NTFS" << quint64{kNtfsStart} << quint64{kNtfsEnd} << 2
+                          << QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures",
+                                         "Old"}
+                          << "Pictures" << QStringList{"Holiday", "map.bmp", "logo.gif"};
+    QTest::newRow("FAT32") << 1 << "FAT32" << quint64{kFatStart} << quint64{kFatEnd} << 0
+                           << QStringList{"Photos", "Work", "Trash", "QVK_Miscellaneous"}
+                           << "Photos" << QStringList{"Family", "RECEIPT.BMP", "_ANNER.GIF"};
 }
 
 void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
@@ -374,6 +412,9 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     QFETCH(quint64, start);
     QFETCH(quint64, end);
     QFETCH(int, loggedPartitions);
+    QFETCH(QStringList, topFolders);
+    QFETCH(QString, listedFolder);
+    QFETCH(QStringList, listedRows);
     choose(partition, start, end, fs);
     QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     m_window->nextButton()->click();
@@ -395,6 +436,13 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     QCOMPARE(results.search.partitions[1].startSector, kFatStart);
     QVERIFY(results.session.deep);
     QCOMPARE(rootItem()->text(0), QString("Root"));
+    QStringList top;
+    for (int i = 0; i < rootItem()->childCount(); ++i) {
+        top << rootItem()->child(i)->text(0);
+    }
+    QCOMPARE(top, topFolders);
+    QCOMPARE(ListedNames(m_window, Child(rootItem(), listedFolder)), listedRows);
+    const QStringList scannedTree = TreeTexts(m_window->resultsPage()->tree());
     QVERIFY(m_window->resultsPage()->scanNoteText().isEmpty());
     // The volume parameters at the range start are kept for the log.
     QVERIFY(results.volumeComputed);
@@ -413,11 +461,14 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     QCOMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QCOMPARE(m_running->prompter.lastText(), std::string(engine::session::kLogLoadedText));
     QCOMPARE(static_cast<int>(m_window->results().tree.itemCount()), folders);
+    QCOMPARE(TreeTexts(m_window->resultsPage()->tree()), scannedTree);
+    QCOMPARE(ListedNames(m_window, Child(rootItem(), listedFolder)), listedRows);
     QCOMPARE(static_cast<int>(m_window->results().search.partitions.size()), loggedPartitions);
 }
 
 void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
-    // The whole disk as NTFS: 128 batches of 1024 sectors; hold one in the middle.
+    // The whole disk as NTFS: 128 batches of 1024 sectors; hold one in the middle, past the
+    // NTFS partition.
     m_gate->holdAt = 60;
     choose(-1, 0, gui_test::kImageSectors, "NTFS");
     m_window->nextButton()->click();
@@ -439,9 +490,14 @@ void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
     QCOMPARE(results.session.end, engine::ScanEnd::Stopped);
     QCOMPARE(results.search.nodeKind, engine::disk::NodeKind::HardDisk);
 
-    // Every folder shown once, under its parent; the NTFS volume's first records were read.
+    // The NTFS partition lies before the hold: its folders were all found, and placed after the
+    // stop; every folder is shown once, under its parent, and can be listed.
     const auto& tree = results.tree;
-    QVERIFY(Child(rootItem(), "QVK_Miscellaneous") != nullptr || rootItem()->childCount() > 0);
+    QStringList top;
+    for (int i = 0; i < rootItem()->childCount(); ++i) {
+        top << rootItem()->child(i)->text(0);
+    }
+    QCOMPARE(top, (QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures", "Old"}));
     int items = 0;
     for (QTreeWidgetItemIterator it(m_window->resultsPage()->tree()); *it != nullptr; ++it) {
         ++items;
@@ -449,6 +505,9 @@ void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
         QCOMPARE(app::ResultsPage::treeItemOf((*it)->parent()), tree.parent(item));
     }
     QCOMPARE(static_cast<std::size_t>(items), tree.itemCount());
+    QTRY_VERIFY(!m_window->scanRunning());
+    QCOMPARE(ListedNames(m_window, Child(rootItem(), "Pictures")),
+             (QStringList{"Holiday", "map.bmp", "logo.gif"}));
     QTRY_VERIFY(!m_window->scanRunning());
     m_window->stop();
     QCOMPARE(completed.count(), 1);

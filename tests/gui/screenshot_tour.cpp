@@ -110,7 +110,7 @@ void Fail(Application& app, const char* what) {
     app.quit(1);
 }
 
-// Takes the results page of Deep Search with the first folder under "Root" listed, and ends.
+// Takes the results page of Deep Search with a folder under "Root" listed, and ends.
 void ShootDeepResults(Application& app, ModeWindow* window, const QString& folder) {
     QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
     if (root == nullptr || root->childCount() == 0) {
@@ -125,7 +125,15 @@ void ShootDeepResults(Application& app, ModeWindow* window, const QString& folde
             });
         },
         Qt::SingleShotConnection);
-    window->resultsPage()->tree()->setCurrentItem(root->child(0));
+    // The first folder that holds folders, rather than an empty "QVK_Miscellaneous".
+    QTreeWidgetItem* shown = root->child(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (root->child(i)->childCount() > 0) {
+            shown = root->child(i);
+            break;
+        }
+    }
+    window->resultsPage()->tree()->setCurrentItem(shown);
 }
 
 // Opens Deep Search from the launcher, takes its drive page with the first partition of the last

@@ -1,10 +1,12 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
+#include <cerrno>
 
 #include "app/basic_search_window.h"
 #include "app/deep_search_window.h"
@@ -78,6 +80,31 @@ QStringList ListedNames(app::ModeWindow* window, QTreeWidgetItem* item) {
     return names;
 }
 
+// A reader of the sample disk on which one sector cannot be read.
+class BadSectorReader final : public engine::disk::SectorReader {
+public:
+    BadSectorReader(std::unique_ptr<engine::disk::SectorReader> inner, std::uint64_t bad)
+        : m_inner(std::move(inner)), m_bad(bad) {}
+    bool read(std::uint64_t lba, std::span<std::byte> buffer,
+              engine::disk::ReadError* error) override {
+        if (lba <= m_bad && m_bad < lba + buffer.size() / 512) {
+            if (error != nullptr) {
+                error->errnum = EIO;
+                error->sector = m_bad;
+                error->message = "sector " + std::to_string(m_bad) + ": Input/output error";
+            }
+            return false;
+        }
+        return m_inner->read(lba, buffer, error);
+    }
+    std::uint64_t sectorCount() const override { return m_inner->sectorCount(); }
+    const std::string& path() const override { return m_inner->path(); }
+
+private:
+    std::unique_ptr<engine::disk::SectorReader> m_inner;
+    std::uint64_t m_bad;
+};
+
 }  // namespace
 
 // The Deep Search window on the sample disk.
@@ -95,6 +122,7 @@ private slots:
     void scanShowsTheRangeAndWhatItFound_data();
     void scanShowsTheRangeAndWhatItFound();
     void stopHalfwayLeavesAConsistentTree();
+    void unreadableSectorsAreNamedBelowTheCounts();
     void logsOfTheOtherModeSwitchWindows();
 
 private:
@@ -511,6 +539,35 @@ void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
     QTRY_VERIFY(!m_window->scanRunning());
     m_window->stop();
     QCOMPARE(completed.count(), 1);
+}
+
+void DeepSearchTest::unreadableSectorsAreNamedBelowTheCounts() {
+    // A sector inside the FAT32 partition's data area, away from its folders.
+    static constexpr std::uint64_t kBad = kFatStart + 60000;
+    m_window->setReaderFactory([](const std::string& path, engine::disk::ReadError* error,
+                                  bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
+        auto inner = engine::disk::DeviceReader::open(path, error, sequential);
+        return inner ? std::make_unique<BadSectorReader>(std::move(inner), kBad) : nullptr;
+    });
+    choose(1, kFatStart, kFatEnd, "FAT32");
+    m_window->nextButton()->click();
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
+    QTRY_VERIFY(!m_window->scanRunning());
+    const QString note = m_window->resultsPage()->scanNoteText();
+    QVERIFY2(
+        note.startsWith(QString("1 unreadable sector skipped, the first at sector %1.").arg(kBad)),
+        qPrintable(note));
+    QVERIFY(m_window->findChild<QLabel*>("scanNote")->isVisible());
+    // The scan read on past it: the partition's folders are all there.
+    QVERIFY(Child(rootItem(), "Photos") != nullptr && Child(rootItem(), "Trash") != nullptr);
+    // The user is told as well, once.
+    auto& texts = m_running->prompter.texts;
+    QCOMPARE(texts.size(), std::size_t{1});
+    QVERIFY(texts.front().find(std::to_string(kBad)) != std::string::npos);
+    texts.clear();
+    // Back empties the note with the rest.
+    m_window->backButton()->click();
+    QVERIFY(m_window->resultsPage()->scanNoteText().isEmpty());
 }
 
 void DeepSearchTest::logsOfTheOtherModeSwitchWindows() {

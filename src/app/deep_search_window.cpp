@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "app/application.h"
 #include "app/basic_search_window.h"

@@ -121,6 +121,7 @@ private slots:
     void sliderKeepsItsEndsAcrossSixtyFourBits();
     void scanShowsTheRangeAndWhatItFound_data();
     void scanShowsTheRangeAndWhatItFound();
+    void stopHalfwayLeavesAConsistentTree_data();
     void stopHalfwayLeavesAConsistentTree();
     void unreadableSectorsAreNamedBelowTheCounts();
     void logsOfTheOtherModeSwitchWindows();
@@ -494,11 +495,32 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     QCOMPARE(static_cast<int>(m_window->results().search.partitions.size()), loggedPartitions);
 }
 
+void DeepSearchTest::stopHalfwayLeavesAConsistentTree_data() {
+    QTest::addColumn<QString>("fs");
+    QTest::addColumn<int>("holdAt");  // the read held, a batch of 1024 sectors each
+    QTest::addColumn<QStringList>("topFolders");
+    QTest::addColumn<QString>("listedFolder");
+    QTest::addColumn<QStringList>("listedRows");
+    // The partition's folders lie before the hold: all found, and placed after the stop.
+    QTest::newRow("NTFS, held past its partition")
+        << "NTFS" << 60
+        << QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures", "Old"} << "Pictures"
+        << QStringList{"Holiday", "map.bmp", "logo.gif"};
+    QTest::newRow("FAT32, held in its data area")
+        << "FAT32" << 100 << QStringList{"Photos", "Work", "Trash", "QVK_Miscellaneous"} << "Photos"
+        << QStringList{"Family", "RECEIPT.BMP", "_ANNER.GIF"};
+}
+
 void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
-    // The whole disk as NTFS: 128 batches of 1024 sectors; hold one in the middle, past the
-    // NTFS partition.
-    m_gate->holdAt = 60;
-    choose(-1, 0, gui_test::kImageSectors, "NTFS");
+    QFETCH(QString, fs);
+    QFETCH(int, holdAt);
+    QFETCH(QStringList, topFolders);
+    QFETCH(QString, listedFolder);
+    QFETCH(QStringList, listedRows);
+    // The whole disk: 128 batches of 1024 sectors.
+    m_gate->holdAt = holdAt;
+    m_gate->pauseMs = 3;
+    choose(-1, 0, gui_test::kImageSectors, fs);
     m_window->nextButton()->click();
     QTRY_VERIFY(m_gate->held);
     QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
@@ -518,14 +540,13 @@ void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
     QCOMPARE(results.session.end, engine::ScanEnd::Stopped);
     QCOMPARE(results.search.nodeKind, engine::disk::NodeKind::HardDisk);
 
-    // The NTFS partition lies before the hold: its folders were all found, and placed after the
-    // stop; every folder is shown once, under its parent, and can be listed.
+    // Every folder is shown once, under its parent, and can be listed.
     const auto& tree = results.tree;
     QStringList top;
     for (int i = 0; i < rootItem()->childCount(); ++i) {
         top << rootItem()->child(i)->text(0);
     }
-    QCOMPARE(top, (QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures", "Old"}));
+    QCOMPARE(top, topFolders);
     int items = 0;
     for (QTreeWidgetItemIterator it(m_window->resultsPage()->tree()); *it != nullptr; ++it) {
         ++items;
@@ -534,8 +555,7 @@ void DeepSearchTest::stopHalfwayLeavesAConsistentTree() {
     }
     QCOMPARE(static_cast<std::size_t>(items), tree.itemCount());
     QTRY_VERIFY(!m_window->scanRunning());
-    QCOMPARE(ListedNames(m_window, Child(rootItem(), "Pictures")),
-             (QStringList{"Holiday", "map.bmp", "logo.gif"}));
+    QCOMPARE(ListedNames(m_window, Child(rootItem(), listedFolder)), listedRows);
     QTRY_VERIFY(!m_window->scanRunning());
     m_window->stop();
     QCOMPARE(completed.count(), 1);

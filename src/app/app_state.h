@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disk/node_kind.h"
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
 #include "ntfs/ntfs_basic_search.h"
 #include "partition/boot_sector.h"
+#include "partition/partition_params.h"
 
 namespace app {
 
@@ -39,6 +41,9 @@ struct SearchParameters {
     // The node kind's text of a loaded log, written back as it stood when the results are
     // saved again (even a text this program does not know); empty after a scan.
     std::string loggedNodeKind;
+    // Deep Search of a disk or a partition: the disk's partitions (ends clipped to the disk),
+    // where NTFS volumes find their geometry first; the log keeps them.
+    std::vector<engine::partition::PartitionParams> partitions;
 };
 
 // The application-wide state, one instance owned by the application object and handed to

@@ -1,23 +1,33 @@
 #include "app/drive_page.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 
 #include "app/application.h"
 #include "widgets/drive_icons.h"
+#include "widgets/range_slider.h"
 
 namespace app {
 namespace {
 
 using engine::drives::TreeNode;
+using engine::partition::FileSystem;
+
+// The entries of the file-system choice, in their order.
+constexpr FileSystem kChoices[] = {FileSystem::Fat16, FileSystem::Fat32, FileSystem::Ntfs,
+                                   FileSystem::Unknown};
 
 constexpr int kNodeRole = Qt::UserRole + 1;
 
@@ -44,6 +54,21 @@ QString DefaultImageChooser(QWidget* parent) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ParseSectorNumber(const QString& text) {
+    const QByteArray digits = text.trimmed().toLatin1();
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const char* end = digits.constData() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.constData(), end, value);
+    if (error != std::errc{} || stop != end) {
+        return std::nullopt;  // more than 64 bits
+    }
+    return value;
+}
 
 DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     : QWidget(parent),
@@ -107,7 +132,129 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     layout->addWidget(hint);
     layout->addWidget(split, 1);
     layout->addWidget(m_problems);
+    if (mode == Mode::DeepSearch) {
+        makeRangeControls(layout);
+    }
     layout->addLayout(buttons);
+}
+
+void DrivePage::makeRangeControls(QVBoxLayout* layout) {
+    m_fileSystem = new QComboBox(this);
+    m_fileSystem->setObjectName("fileSystemChoice");
+    for (const FileSystem fs : kChoices) {
+        m_fileSystem->addItem(QString::fromUtf8(engine::partition::FileSystemName(fs).data()));
+    }
+    m_fileSystem->setCurrentIndex(1);  // FAT32
+    auto* fileSystemRow = new QHBoxLayout;
+    fileSystemRow->addWidget(new QLabel(kFileSystemChoiceLabel, this));
+    fileSystemRow->addWidget(m_fileSystem);
+    fileSystemRow->addStretch(1);
+    layout->addLayout(fileSystemRow);
+
+    m_rangeControls = new QWidget(this);
+    m_rangeControls->setObjectName("sectorRange");
+    m_min = new QLineEdit(m_rangeControls);
+    m_max = new QLineEdit(m_rangeControls);
+    m_start = new QLineEdit(m_rangeControls);
+    m_end = new QLineEdit(m_rangeControls);
+    m_slider = new widgets::RangeSlider(m_rangeControls);
+    // Min and Max are the drive's bounds; the user moves Start and End.
+    for (QLineEdit* bound : {m_min, m_max}) {
+        bound->setReadOnly(true);
+    }
+    for (QLineEdit* edit : {m_min, m_max, m_start, m_end}) {
+        edit->setMaximumWidth(170);
+    }
+    m_min->setObjectName("minSector");
+    m_max->setObjectName("maxSector");
+    m_start->setObjectName("startSector");
+    m_end->setObjectName("endSector");
+    m_end->setToolTip("The first sector after the range");
+    auto* grid = new QGridLayout(m_rangeControls);
+    grid->setContentsMargins(0, 4, 0, 4);
+    grid->addWidget(new QLabel(kSectorRangeLabel, m_rangeControls), 0, 0, 1, 6);
+    grid->addWidget(new QLabel("Min", m_rangeControls), 1, 0);
+    grid->addWidget(m_min, 1, 1);
+    grid->addWidget(m_slider, 1, 2, 1, 2);
+    grid->addWidget(new QLabel("Max", m_rangeControls), 1, 4);
+    grid->addWidget(m_max, 1, 5);
+    grid->addWidget(new QLabel("Start Sector", m_rangeControls), 2, 0);
+    grid->addWidget(m_start, 2, 1);
+    grid->addWidget(new QLabel("End Sector", m_rangeControls), 2, 4);
+    grid->addWidget(m_end, 2, 5);
+    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
+    layout->addWidget(m_rangeControls);
+    setRangeTexts(0, 0, 0, 0);
+    m_rangeControls->hide();
+
+    connect(m_start, &QLineEdit::textEdited, this, &DrivePage::onRangeEdited);
+    connect(m_end, &QLineEdit::textEdited, this, &DrivePage::onRangeEdited);
+    connect(m_slider, &widgets::RangeSlider::rangeMoved, this, [this](quint64 start, quint64 end) {
+        m_start->setText(QString::number(start));
+        m_end->setText(QString::number(end));
+    });
+}
+
+FileSystem DrivePage::chosenFileSystem() const {
+    const int index = m_fileSystem != nullptr ? m_fileSystem->currentIndex() : -1;
+    return index >= 0 && index < static_cast<int>(std::size(kChoices)) ? kChoices[index]
+                                                                       : FileSystem::Unknown;
+}
+
+void DrivePage::chooseFileSystem(FileSystem fs) {
+    const auto* at = std::find(std::begin(kChoices), std::end(kChoices), fs);
+    m_fileSystem->setCurrentIndex(static_cast<int>(at - std::begin(kChoices)));
+}
+
+void DrivePage::setRangeTexts(std::uint64_t minimum, std::uint64_t maximum, std::uint64_t start,
+                              std::uint64_t end) {
+    m_min->setText(QString::number(minimum));
+    m_max->setText(QString::number(maximum));
+    m_start->setText(QString::number(start));
+    m_end->setText(QString::number(end));
+    m_slider->setRange(minimum, maximum);
+    m_slider->setValues(start, end);
+}
+
+void DrivePage::onRangeEdited() {
+    const auto start = ParseSectorNumber(m_start->text());
+    const auto end = ParseSectorNumber(m_end->text());
+    if (start && end && *end >= *start) {
+        m_slider->setValues(*start, *end);
+    }
+}
+
+void DrivePage::showRange(const TreeNode& node, const engine::drives::SelectionView& view) {
+    if (m_rangeControls == nullptr) {
+        return;
+    }
+    const bool group = &node == &m_driveTree.root() || &node == &m_driveTree.physicalDrives() ||
+                       &node == &m_driveTree.logicalDrives();
+    m_rangeControls->setVisible(!group);
+    if (group || !view.properties) {
+        return;  // a node whose selection set nothing leaves the range as it was
+    }
+    const engine::drives::DriveState& drives = m_app.state().drives;
+    const engine::drives::DriveSelection& selection = drives.selection;
+    if (selection.nodeKind == engine::disk::NodeKind::HardDisk) {
+        // A disk is searched as its first partition's file system.
+        const engine::partition::PartitionTable* table =
+            drives.partitionTable(selection.currentDisk);
+        chooseFileSystem(table != nullptr && table->count() > 0 ? table->entries.front().fileSystem
+                                                                : FileSystem::Unknown);
+    } else if (selection.nodeKind == engine::disk::NodeKind::Partition) {
+        chooseFileSystem(selection.partitionParams.fileSystem);
+    }
+    const auto current = [](const QLineEdit* edit) {
+        return ParseSectorNumber(edit->text()).value_or(0);
+    };
+    const std::uint64_t minimum = view.minSector.value_or(current(m_min));
+    const std::uint64_t end = view.endSector.value_or(current(m_end));
+    // A disk gives its End alone; the slider's span grows to hold it.
+    const std::uint64_t maximum = std::max(view.maxSector.value_or(current(m_max)), end);
+    const std::uint64_t start = view.startSector.value_or(current(m_start));
+    setRangeTexts(minimum, maximum, start, end);
 }
 
 void DrivePage::refreshTree() {
@@ -221,6 +368,7 @@ void DrivePage::onCurrentItemChanged(QTreeWidgetItem* current) {
         return;
     }
     const auto view = engine::drives::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
+    showRange(*node, view);
     if (!view.properties) {
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/basic_search_window.h"
+#include "app/deep_search_window.h"
 #include "app/info_dialogs.h"
 #include "app/wait_window.h"
 #include "widgets/mode_panel.h"
@@ -205,6 +206,8 @@ void LauncherWindow::openModeWindow(Mode mode) {
     ModeWindow* window = nullptr;
     if (mode == Mode::BasicSearch) {
         window = new BasicSearchWindow(m_app);
+    } else if (mode == Mode::DeepSearch) {
+        window = new DeepSearchWindow(m_app);
     }
     if (window == nullptr) {
         stopWaiting();
@@ -222,7 +225,24 @@ void LauncherWindow::openModeWindow(Mode mode) {
     connect(window, &ModeWindow::opened, this, &LauncherWindow::modeWindowOpened);
     connect(window, &ModeWindow::closedToLauncher, this, &LauncherWindow::returnToLauncher);
     connect(window, &ModeWindow::logTakenOver, &m_app, &Application::closeSplash);
+    connect(window, &ModeWindow::switchRequested, this, &LauncherWindow::switchModeWindow);
     window->openWindow();
+}
+
+void LauncherWindow::switchModeWindow(Mode mode) {
+    if (m_modeWindow == nullptr) {
+        return;
+    }
+    // The closed window goes before the other one opens: its end stops the workers of its
+    // slots, which the other window is about to use. It goes on a later turn of the event
+    // loop, once the call that asked for the switch has returned.
+    m_closedWindow = m_modeWindow;
+    m_modeWindow = nullptr;
+    m_launching = true;
+    QTimer::singleShot(0, this, [this, mode] {
+        delete m_closedWindow.data();
+        openLogWindow(mode);
+    });
 }
 
 void LauncherWindow::modeWindowOpened() {

@@ -46,6 +46,8 @@ protected:
 
 private:
     void openModeWindow(Mode mode);
+    // A loaded log of the other mode: its window replaces the open one and loads it.
+    void switchModeWindow(Mode mode);
     void modeWindowOpened();
     void stopWaiting();
 

@@ -285,6 +285,17 @@ void ModeWindow::completeScan() {
     results.tree.ensureRoot();
     results.present = true;
     m_resultsPage->showTree(results.tree);
+    const engine::disk::UnreadableSectors& unreadable = results.session.unreadable;
+    if (unreadable.count > 0) {
+        QString note = QString("%1 unreadable sector%2 skipped, the first at sector %3.")
+                           .arg(unreadable.count)
+                           .arg(unreadable.count == 1 ? "" : "s")
+                           .arg(unreadable.first);
+        if (!unreadable.firstError.empty()) {
+            note += QString(" (%1)").arg(QString::fromStdString(unreadable.firstError));
+        }
+        m_resultsPage->setScanNote(note);
+    }
     m_page = Page::Results;
     m_back->setEnabled(true);
     m_next->setEnabled(false);

@@ -112,6 +112,9 @@ signals:
     void logSaveEnded(bool saved);
     // A save, or the copy of "Open", has ended and its outcome has been shown.
     void saveFinished();
+    // The user chose to open the log just loaded in `mode`'s window: this window has closed,
+    // and the log's path waits in the application's launch log path for that window.
+    void switchRequested(app::Mode mode);
 
 public slots:
     void next();

@@ -139,7 +139,8 @@ void ModeWindow::loadLog() {
             run->problem = error.message;
             return;
         }
-        results->session = engine::session::SessionOfLoadedLog(run->outcome, *reader, run->problem);
+        results->session = engine::session::SessionOfLoadedLog(run->outcome, *reader, run->problem,
+                                                               &results->files);
     });
 }
 
@@ -165,9 +166,16 @@ void ModeWindow::finishLogLoad() {
     if (!run->readError.empty()) {
         text = run->readError + "\n\n" + std::string(engine::session::kInvalidLogText);
     } else if (outcome.end == LogLoadEnd::SwitchMode) {
-        // The other mode's window would take the log over; it is not part of this version.
+        // The other mode's window takes the log over, as if it had been given on the command
+        // line; this one closes without going back to the launcher.
         const Mode other = m_mode == Mode::BasicSearch ? Mode::DeepSearch : Mode::BasicSearch;
-        text = ModeName(other) + " is not available in this version of Velantrix NTFS Recovery.";
+        backToDrivePage();
+        emit logLoadEnded();
+        m_app.state().launchLogPath = run->path;
+        m_closingToLauncher = true;
+        close();
+        emit switchRequested(other);
+        return;
     } else if (outcome.end == LogLoadEnd::MediaMoved && !outcome.reason.empty()) {
         text = outcome.message + "\n\n(" + outcome.reason + ")";
     } else {
@@ -205,6 +213,13 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.diskNumber = outcome.diskNumber;
     search.nodeKind = engine::disk::NodeKindFromText(logged.nodeKind);
     search.loggedNodeKind = logged.nodeKind;
+    // Saved again, the log keeps the partition list it was loaded with.
+    for (const auto& row : logged.partitionList) {
+        engine::partition::PartitionParams partition;
+        partition.startSector = ParseSectorNumber(QString::fromStdString(row[2])).value_or(0);
+        partition.endSector = ParseSectorNumber(QString::fromStdString(row[3])).value_or(0);
+        search.partitions.push_back(partition);
+    }
     m_app.state().search = search;
     results.volume = outcome.params;
     // A scan whose boot sector gave no geometry logs none as the one it computed.

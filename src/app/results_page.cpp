@@ -46,6 +46,7 @@ ResultsPage::ResultsPage(QWidget* parent)
       m_currentCaption(new QLabel("Current Folder", this)),
       m_currentFolder(new QLabel("Root", this)),
       m_counts(new QLabel(this)),
+      m_scanNote(new QLabel(this)),
       m_legend(new QLabel(this)) {
     m_tree->setObjectName("resultsTree");
     m_list->setObjectName("resultsList");
@@ -58,6 +59,10 @@ ResultsPage::ResultsPage(QWidget* parent)
     m_currentFolder->setTextFormat(Qt::PlainText);
     m_currentFolder->setObjectName("currentFolder");
     m_counts->setObjectName("folderCounts");
+    m_scanNote->setObjectName("scanNote");
+    m_scanNote->setWordWrap(true);
+    m_scanNote->setTextFormat(Qt::PlainText);
+    m_scanNote->setStyleSheet("color: #a0341f;");
     m_legend->setText(QString("<span style='color:%1'>&#9632;</span> Deleted folders and files "
                               "are shown in this colour.")
                           .arg(deletedColour().name()));
@@ -71,6 +76,7 @@ ResultsPage::ResultsPage(QWidget* parent)
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->addLayout(caption);
+    rightLayout->addWidget(m_scanNote);
     rightLayout->addWidget(m_list, 1);
 
     auto* split = new QSplitter(this);
@@ -119,7 +125,18 @@ void ResultsPage::clear() {
     m_currentCaption->hide();
     m_currentFolder->hide();
     m_counts->hide();
+    m_scanNote->clear();
+    m_scanNote->hide();
     m_legend->hide();
+}
+
+void ResultsPage::setScanNote(const QString& text) {
+    m_scanNote->setText(text);
+    m_scanNote->setVisible(!text.isEmpty());
+}
+
+QString ResultsPage::scanNoteText() const {
+    return m_scanNote->text();
 }
 
 TreeItem ResultsPage::treeItemOf(const QTreeWidgetItem* item) {

@@ -58,6 +58,10 @@ public:
     FileListModel* listModel() const { return m_model; }
     QString currentFolderText() const;
     QString countsText() const;
+    // A line below the counts about the scan as a whole (its unreadable sectors); hidden when
+    // empty. clear() empties it.
+    void setScanNote(const QString& text);
+    QString scanNoteText() const;
 
     static QColor deletedColour();
 
@@ -81,6 +85,7 @@ private:
     QLabel* m_currentCaption;
     QLabel* m_currentFolder;
     QLabel* m_counts;
+    QLabel* m_scanNote;
     QLabel* m_legend;
     // Widget item of each tree item, by the tree item's number.
     std::vector<QTreeWidgetItem*> m_items;

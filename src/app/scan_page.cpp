@@ -61,6 +61,7 @@ void ScanPage::begin(std::uint64_t start, std::uint64_t end) {
     m_total->clear();
     m_stage->clear();
     m_progressTotal = 0;
+    m_currentBase = 0;
     m_treeLoad = false;
     m_progress.begin(start, end, 512);
     for (QWidget* w : std::initializer_list<QWidget*>{m_searching, m_range, m_current, m_total,
@@ -100,7 +101,11 @@ void ScanPage::showProgress(std::uint64_t done, std::uint64_t total) {
         m_progress.begin(0, total, 512);
     }
     m_progress.advanceTo(done);
-    m_current->setText(QString::number(done));
+    m_current->setText(QString::number(m_currentBase + done));
+}
+
+void ScanPage::showCurrentText(const QString& text) {
+    m_current->setText(text);
 }
 
 void ScanPage::hideProgress() {
@@ -129,6 +134,9 @@ QString ScanPage::totalText() const {
 }
 QString ScanPage::stageText() const {
     return m_stage->text();
+}
+QString ScanPage::currentText() const {
+    return m_current->text();
 }
 
 void ScanPageObserver::stage(std::string_view text) {

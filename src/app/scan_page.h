@@ -13,6 +13,9 @@ class QPushButton;
 
 namespace app {
 
+// Shown over the bar alone while a Deep Search builds its folder tree from what it found.
+inline constexpr const char* kLoadingTreeText = "Loading tree, Please wait...";
+
 // The scan's part of the scan page: "Searching from sectors" with the range, the current
 // sector, "sectors scanned of total %llu", the stage the scan is in, the progress bar and Stop.
 class ScanPage : public QWidget {
@@ -25,6 +28,11 @@ public:
     // What the engine reports (on this object's thread).
     void showStage(const QString& text);
     void showProgress(std::uint64_t done, std::uint64_t total);
+    // The current-sector text shows `base` + done from now on (a range scan reports sectors
+    // from its start); begin() sets it back to 0.
+    void setCurrentSectorBase(std::uint64_t base) { m_currentBase = base; }
+    // A text in place of the current sector until the scan reports progress.
+    void showCurrentText(const QString& text);
     // Hides the bar, the texts and Stop, at the end of the scan or on Stop.
     void hideProgress();
     // Shows `text` over the bar alone, which then shows records loaded in percent, while a
@@ -36,6 +44,7 @@ public:
     QString rangeText() const;
     QString totalText() const;
     QString stageText() const;
+    QString currentText() const;
 
 private:
     QLabel* m_searching;
@@ -47,6 +56,7 @@ private:
     QPushButton* m_stop;
     widgets::SectorProgress m_progress;
     std::uint64_t m_progressTotal = 0;
+    std::uint64_t m_currentBase = 0;
     bool m_treeLoad = false;
 };
 

@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <QtTest>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/drive_page.h"
 
@@ -34,6 +36,9 @@ private:
 }  // namespace
 
 void ReadGate::pass() {
+    if (const int pause = pauseMs.load(); pause > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
     const int n = ++reads;
     if (n != holdAt.load()) {
         return;

@@ -67,6 +67,8 @@ struct RunningApp {
 struct ReadGate {
     std::atomic<int> reads{0};
     std::atomic<int> holdAt{-1};
+    // Every read takes this long, so that a scan reports its progress before a hold.
+    std::atomic<int> pauseMs{0};
     std::atomic<bool> held{false};
     std::mutex mutex;
     std::condition_variable opened;

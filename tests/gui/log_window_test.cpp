@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/basic_search_window.h"
+#include "app/deep_search_window.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/launcher_window.h"
@@ -23,9 +24,6 @@ using gui_test::ReadGate;
 using gui_test::RunningApp;
 
 namespace {
-
-const std::string kDeepNotAvailable =
-    "Deep Search is not available in this version of Velantrix NTFS Recovery.";
 
 // Every item of the tree in pre-order, with its depth and whether it shows as deleted.
 QStringList TreeTexts(QTreeWidget* tree) {
@@ -127,7 +125,7 @@ private:
     void restart(const std::vector<std::string>& images);
     // The sample disk's NTFS partition scanned and logged while it is disk 0.
     QString logOfTheSampleDisk();
-    void openWindow();
+    void openWindow(app::Mode mode = app::Mode::BasicSearch);
     void saveLog(const QString& path);
     void loadLog(const QString& path);
     QTreeWidgetItem* rootItem() const;
@@ -176,9 +174,9 @@ QString LogWindowTest::logOfTheSampleDisk() {
     return log;
 }
 
-void LogWindowTest::openWindow() {
+void LogWindowTest::openWindow(app::Mode mode) {
     app::LauncherWindow* launcher = m_running->program->launcher();
-    launcher->goButton(app::Mode::BasicSearch)->click();
+    launcher->goButton(mode)->click();
     QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
     m_window = launcher->modeWindow();
     m_window->setReaderFactory(gui_test::GatedReaderFactory(*m_gate));
@@ -384,28 +382,45 @@ void LogWindowTest::damagedLogSaysWhyAndKeepsTheWindowUsable() {
 
 void LogWindowTest::deepLogAsksToSwitch_data() {
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("toldNotAvailable");
+    QTest::addColumn<bool>("switched");
     QTest::newRow("Yes") << "Yes" << true;
     QTest::newRow("No") << "No" << false;
 }
 
 void LogWindowTest::deepLogAsksToSwitch() {
     QFETCH(QString, answer);
-    QFETCH(bool, toldNotAvailable);
+    QFETCH(bool, switched);
     const QString log = m_dir.filePath("deep.ZOR");
     WriteFile(log, DeepLog());
 
     auto& prompter = m_running->prompter;
     prompter.texts.clear();
     prompter.answers = {answer.toStdString()};
-    loadLog(log);
-    std::vector<std::string> expected{std::string(engine::session::kSwitchToDeepText)};
-    if (toldNotAvailable) {
-        expected.push_back(kDeepNotAvailable);
+    QPointer<app::ModeWindow> basic = m_window;
+    QSignalSpy ended(m_window, &app::ModeWindow::logLoadEnded);
+    m_chosenLog = log;
+    m_window->loadLogButton()->click();
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(prompter.texts.front(), std::string(engine::session::kSwitchToDeepText));
+    app::LauncherWindow* launcher = m_running->program->launcher();
+    if (switched) {
+        // The Deep Search window takes the log over; this one is unsound, so it says why and
+        // stays on its drive page.
+        QTRY_VERIFY(basic.isNull());
+        m_window = launcher->modeWindow();
+        QVERIFY(qobject_cast<app::DeepSearchWindow*>(m_window) != nullptr);
+        QTRY_COMPARE(prompter.texts.size(), std::size_t{2});
+        QTRY_VERIFY(!m_running->program->workers().isRunning(app::kLogLoadWorker));
+        QVERIFY(prompter.texts.back().ends_with(engine::session::kInvalidLogText));
+        QVERIFY(!launcher->isVisible());
+    } else {
+        QTRY_VERIFY(!m_window->scanRunning());
+        QCOMPARE(prompter.texts.size(), std::size_t{1});
+        QCOMPARE(launcher->modeWindow(), m_window);
     }
-    QCOMPARE(prompter.texts, expected);
     QCOMPARE(m_window->page(), app::ModeWindow::Page::Drive);
     QCOMPARE(m_window->scanStartedCount(), 0);
+    QVERIFY(m_window->isVisible());
     QVERIFY(m_window->nextButton()->isEnabled() && m_window->backButton()->isEnabled());
     QVERIFY(m_window->loadLogButton()->isEnabled());
 }
@@ -556,7 +571,8 @@ void LogWindowTest::logOnTheCommandLine_data() {
         << "basic" << Texts({std::string(engine::session::kLogLoadedText)}) << true;
     QTest::newRow("bad header") << "bad" << Texts({std::string(engine::session::kInvalidLogText)})
                                 << false;
-    QTest::newRow("Deep Search log") << "deep" << Texts({kDeepNotAvailable}) << false;
+    QTest::newRow("Deep Search log")
+        << "deep" << Texts({std::string(engine::session::kLogLoadedText)}) << true;
 }
 
 void LogWindowTest::logOnTheCommandLine() {
@@ -564,6 +580,10 @@ void LogWindowTest::logOnTheCommandLine() {
     QFETCH(QStringList, texts);
     QFETCH(bool, windowOpens);
     // A log of the NTFS partition from a window of its own.
+    if (kind == "deep") {
+        m_window->backButton()->click();
+        openWindow(app::Mode::DeepSearch);
+    }
     gui_test::Scan(m_window, 0);
     const QString log = m_dir.filePath("command line.ZOR");
     saveLog(log);
@@ -571,8 +591,6 @@ void LogWindowTest::logOnTheCommandLine() {
     QByteArray bytes = ReadFile(log);
     if (kind == "bad") {
         bytes = "not a log at all";
-    } else if (kind == "deep") {
-        bytes = DeepLog();
     }
     WriteFile(log, bytes);
 
@@ -592,6 +610,7 @@ void LogWindowTest::logOnTheCommandLine() {
     m_window = launcher->modeWindow();
     QVERIFY(m_window != nullptr && m_window->isVisible());
     QVERIFY(!launcher->isVisible());
+    QCOMPARE(qobject_cast<app::DeepSearchWindow*>(m_window) != nullptr, kind == "deep");
     QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
     QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
     QTRY_COMPARE(listed.count(), 1);

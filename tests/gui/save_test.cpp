@@ -570,13 +570,28 @@ void SaveTest::closingWhileAskingLeavesCleanly() {
 
 void SaveTest::savingAfterALogLoadWritesWhatTheScanWrote_data() {
     QTest::addColumn<int>("partition");
-    QTest::newRow("NTFS") << 0;
-    QTest::newRow("FAT32") << 1;
+    QTest::addColumn<bool>("deep");
+    QTest::newRow("NTFS") << 0 << false;
+    QTest::newRow("FAT32") << 1 << false;
+    // Deep Search over the partition's range (its file system chosen by the selection).
+    QTest::newRow("Deep NTFS") << 0 << true;
+    QTest::newRow("Deep FAT32") << 1 << true;
 }
 
 void SaveTest::savingAfterALogLoadWritesWhatTheScanWrote() {
     QFETCH(int, partition);
+    QFETCH(bool, deep);
+    if (deep) {
+        // Back on the drive page closes the Basic Search window.
+        m_window->backButton()->click();
+        app::LauncherWindow* launcher = m_running->program->launcher();
+        launcher->goButton(app::Mode::DeepSearch)->click();
+        QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
+        m_window = launcher->modeWindow();
+        m_window->setSaveDialogs(std::make_unique<ScriptedSaveDialogs>(m_script));
+    }
     scan(partition);
+    QCOMPARE(m_window->results().session.deep, deep);
     rootItem()->setCheckState(0, Qt::Checked);
     saveAndWait();
     const auto afterScan = FilesBelow(m_destination->path());

@@ -4,7 +4,9 @@
 // (the image given last) and saves "basic-search-drive-page.png" into DIR, then the scan page
 // mid-scan, the results page, the "Saving Files..." window, the replace-file dialog and the
 // results page after saving a recovery log and loading it again as "basic-search-*.png"; then
-// ends with exit code 0, or 1 when a picture could not be taken or written.
+// opens Deep Search and saves its drive page and its results page over the same partition's
+// range as "deep-search-*.png"; then ends with exit code 0, or 1 when a picture could not be
+// taken or written.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -108,6 +110,66 @@ void Fail(Application& app, const char* what) {
     app.quit(1);
 }
 
+// Takes the results page of Deep Search with a folder under "Root" listed, and ends.
+void ShootDeepResults(Application& app, ModeWindow* window, const QString& folder) {
+    QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
+    if (root == nullptr || root->childCount() == 0) {
+        Fail(app, "Deep Search found no folder");
+        return;
+    }
+    QObject::connect(
+        window, &ModeWindow::listingShown, &app,
+        [&app, window, folder] {
+            QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
+                app.quit(Save(window, folder + "/deep-search-results-page.png") ? 0 : 1);
+            });
+        },
+        Qt::SingleShotConnection);
+    // The first folder that holds folders, rather than an empty "QVK_Miscellaneous".
+    QTreeWidgetItem* shown = root->child(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (root->child(i)->childCount() > 0) {
+            shown = root->child(i);
+            break;
+        }
+    }
+    window->resultsPage()->tree()->setCurrentItem(shown);
+}
+
+// Opens Deep Search from the launcher, takes its drive page with the first partition of the last
+// disk selected (its file system and sector range filled in), then searches that range.
+void ShootDeepSearch(Application& app, const QString& folder) {
+    app.launcher()->goButton(Mode::DeepSearch)->click();
+    QTimer::singleShot(kSettleMs, &app, [&app, folder] {
+        ModeWindow* window = app.launcher()->modeWindow();
+        if (window == nullptr) {
+            Fail(app, "the Deep Search window did not open");
+            return;
+        }
+        DrivePage* page = window->drivePage();
+        const auto& disks = page->driveTree().physicalDrives().children;
+        if (disks.empty() || disks.back()->children.empty()) {
+            Fail(app, "the disk has no partition to search");
+            return;
+        }
+        page->selectNode(disks.back()->children.front().get());
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
+            if (!Save(window, folder + "/deep-search-drive-page.png")) {
+                app.quit(1);
+                return;
+            }
+            QObject::connect(
+                window, &ModeWindow::scanCompleted, &app,
+                [&app, window, folder] {
+                    QTimer::singleShot(
+                        0, &app, [&app, window, folder] { ShootDeepResults(app, window, folder); });
+                },
+                Qt::SingleShotConnection);
+            window->nextButton()->click();
+        });
+    });
+}
+
 // Saves the results to a log, goes back and loads it, and takes the results page it shows
 // (the first folder listed again). The messages that saving and loading show are closed as
 // they come; the log is removed at the end.
@@ -121,10 +183,17 @@ void ShootLoadedLog(Application& app, ModeWindow* window, const QString& folder)
         }
     });
     dismiss->start(50);
-    const auto finish = [&app, dismiss, log](bool saved) {
+    const auto finish = [&app, window, folder, dismiss, log](bool saved) {
         dismiss->stop();
         QFile::remove(log);
-        app.quit(saved ? 0 : 1);
+        if (!saved) {
+            app.quit(1);
+            return;
+        }
+        // Back to the drive page, and back again to the launcher, for Deep Search.
+        window->back();
+        window->back();
+        ShootDeepSearch(app, folder);
     };
     QObject::connect(
         window, &ModeWindow::logSaveEnded, &app,

@@ -1,0 +1,216 @@
+#include "app/deep_search_window.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "app/application.h"
+#include "app/basic_search_window.h"
+#include "app/drive_page.h"
+#include "app/scan_page.h"
+#include "carving/carve_job.h"
+#include "partition/partition_params.h"
+#include "session/deep_search.h"
+
+namespace app {
+namespace {
+
+using engine::drives::TreeNode;
+
+// The stages in which the engines build the folder tree from what the range gave: finding the
+// parents of the folders found, and placing them.
+constexpr std::string_view kTreeBuildStages[] = {
+    "Searching Lost Directories. Please wait...",
+    "Storing Directory Information. Please wait...",
+};
+
+// The scan page's view of a Deep Search: once the range is read and the tree is being built,
+// "Loading tree, Please wait..." stands over the bar alone, which then shows the build's
+// progress; before, everything is shown as any scan's.
+class DeepScanObserver final : public engine::ScanObserver {
+public:
+    DeepScanObserver(engine::ScanObserver& inner, ScanPage* page) : m_inner(inner), m_page(page) {}
+
+    void stage(std::string_view text) override {
+        const bool treeStage = std::find(std::begin(kTreeBuildStages), std::end(kTreeBuildStages),
+                                         text) != std::end(kTreeBuildStages);
+        if (treeStage && !m_treeLoad) {
+            m_treeLoad = true;
+            QMetaObject::invokeMethod(
+                m_page, [page = m_page] { page->beginTreeLoad(kLoadingTreeText); },
+                Qt::QueuedConnection);
+        }
+        if (!m_treeLoad) {
+            m_inner.stage(text);
+        }
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        m_inner.progress(done, total);
+    }
+    void message(std::string_view text) override { m_inner.message(text); }
+
+private:
+    engine::ScanObserver& m_inner;
+    ScanPage* m_page;
+    bool m_treeLoad = false;
+};
+
+bool IsGroupNode(const engine::drives::DriveTree& tree, const TreeNode* node) {
+    return node == &tree.root() || node == &tree.physicalDrives() || node == &tree.logicalDrives();
+}
+
+// A logical drive, or a partition the partition search recognised.
+bool IsLogicalOrRecognised(const engine::drives::DriveTree& tree, const TreeNode& node) {
+    for (const TreeNode* n = &node; n != nullptr; n = n->parent) {
+        if (n == &tree.logicalDrives()) {
+            return true;
+        }
+    }
+    return node.label.find("Recognised") != std::string::npos;
+}
+
+}  // namespace
+
+DeepSearchWindow::DeepSearchWindow(Application& app, QWidget* parent)
+    : ModeWindow(app, Mode::DeepSearch, parent) {}
+
+void DeepSearchWindow::nextOnDrivePage() {
+    AppState& state = m_app.state();
+    engine::drives::DriveState& drives = state.drives;
+    if (drives.treeBuilding) {
+        return;
+    }
+    DrivePage* page = drivePage();
+    const engine::drives::DriveTree& tree = page->driveTree();
+    const TreeNode* node = page->currentNode();
+    if (node == nullptr || IsGroupNode(tree, node)) {
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    if (IsLogicalOrRecognised(tree, *node)) {
+        m_app.prompter().inform(kDeepNodeNotAvailable);
+        return;
+    }
+    if (scanStartedCount() != 0) {
+        return;
+    }
+    const auto start = ParseSectorNumber(page->startEdit()->text());
+    const auto end = ParseSectorNumber(page->endEdit()->text());
+    if (!start || !end || *start >= *end) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    const engine::partition::FileSystem fileSystem = page->chosenFileSystem();
+    if (fileSystem == engine::partition::FileSystem::Unknown) {
+        m_app.prompter().inform(kSelectFileSystemMessage);
+        page->fileSystemBox()->setFocus();
+        return;
+    }
+
+    const engine::drives::DriveSelection& selection = drives.selection;
+    using engine::disk::NodeKind;
+    const bool diskNode = node->parent == &tree.physicalDrives();
+    SearchParameters search;
+    if (diskNode && selection.nodeKind == NodeKind::HardDisk) {
+        search.baseSector = 0;
+    } else if (!diskNode && selection.nodeKind == NodeKind::Partition) {
+        search.baseSector = selection.partitionParams.startSector;
+    } else {
+        // A node whose selection set nothing (a partition missing from its disk's table).
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);
+    if (disk == nullptr) {
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    search.startSector = *start;
+    search.endSector = *end;
+    search.fileSystem = fileSystem;
+    // The disk's end, as Basic Search keeps it: a log is bound to the whole disk.
+    search.driveEndSector = disk->totalSectors;
+    search.devicePath = disk->devicePath;
+    search.diskNumber = selection.currentDisk;
+    search.modeName = ModeName(mode());
+    search.nodeKind = selection.nodeKind;
+    if (const auto* table = drives.partitionTable(selection.currentDisk)) {
+        for (const engine::partition::PartitionEntry& entry : table->entries) {
+            engine::partition::PartitionParams partition;
+            partition.fileSystem = entry.fileSystem;
+            partition.startSector = entry.startSector;
+            partition.endSector = std::min(entry.endSector, disk->totalSectors);
+            search.partitions.push_back(partition);
+        }
+    }
+    state.search = search;
+    startScan();
+    ScanPage* scan = scanPage();
+    scan->setCurrentSectorBase(*start);
+    scan->showCurrentText("Validating Partition ...");
+    scan->showStage(QString("sectors scanned of total %1").arg(*end));
+}
+
+void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,
+                               engine::ScanObserver& observer) {
+    const SearchParameters& search = results.search;
+    engine::disk::ReadError error;
+    auto reader = openReader(search.devicePath, &error, true);
+    if (!reader) {
+        results.problems.push_back(error.message);
+        return;
+    }
+    // What the boot sector at the range start gives is kept for the log, whatever the scan
+    // finds in the range.
+    engine::partition::PartitionParams saved;
+    saved.fileSystem = search.fileSystem;
+    saved.startSector = search.startSector;
+    saved.endSector = search.endSector;
+    results.volumeComputed = engine::partition::ComputePartitionParams(*reader, saved);
+    results.volume = saved;
+
+    engine::session::DeepSearchSetup setup;
+    setup.fileSystem = search.fileSystem;
+    setup.start = search.startSector;
+    setup.end = search.endSector;
+    setup.partitions = search.partitions;
+    DeepScanObserver deepObserver(observer, scanPage());
+    // No prompter here: failures come back in the session's problems.
+    results.session = engine::session::RunDeepSearch(*reader, setup, results.tree, results.files,
+                                                     deepObserver, std::move(stop));
+    results.problems.insert(results.problems.end(), results.session.problems.begin(),
+                            results.session.problems.end());
+}
+
+std::optional<engine::session::RecoveryLogData> DeepSearchWindow::describeLog(
+    std::string& why) const {
+    const ScanResults& results = this->results();
+    const SearchParameters& search = results.search;
+    const engine::disk::PhysicalDisk* disk = m_app.state().drives.disk(search.diskNumber);
+    if (disk == nullptr) {
+        why = "disk " + std::to_string(search.diskNumber) + " is no longer listed";
+        return std::nullopt;
+    }
+    engine::session::DeepSearchSource source;
+    using engine::disk::NodeKind;
+    source.nodeKind = search.nodeKind == NodeKind::None ? NodeKind::HardDisk : search.nodeKind;
+    source.disk = disk;
+    source.driveEndSector = search.driveEndSector;
+    source.baseSector = search.baseSector;
+    source.fileSystem = search.fileSystem;
+    source.rangeStart = search.startSector;
+    source.rangeEnd = search.endSector;
+    source.saved = results.volume;
+    source.savedComputed = results.volumeComputed;
+    source.partitions = search.partitions;
+    auto fields = engine::session::DescribeDeepSearch(source, results.session, results.files, why);
+    if (fields && !search.loggedNodeKind.empty()) {
+        fields->nodeKind = search.loggedNodeKind;
+    }
+    return fields;
+}
+
+}  // namespace app

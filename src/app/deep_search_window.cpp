@@ -20,11 +20,9 @@ namespace {
 
 using engine::drives::TreeNode;
 
-// The stages in which the engines build the folder tree from what the range gave: finding the
-// parents of the folders found, and placing them.
 constexpr std::string_view kTreeBuildStages[] = {
-    "Searching Lost Directories. Please wait...",
-    "Storing Directory Information. Please wait...",
+    engine::kSearchingDirectoriesStage,
+    engine::kStoringDirectoriesStage,
 };
 
 // The scan page's view of a Deep Search: once the range is read and the tree is being built,

@@ -6,6 +6,13 @@
 
 namespace engine {
 
+// The stages in which a file-system scan builds the folder tree from what it read: finding the
+// parents of the folders found, and placing them.
+inline constexpr std::string_view kSearchingDirectoriesStage =
+    "Searching Lost Directories. Please wait...";
+inline constexpr std::string_view kStoringDirectoriesStage =
+    "Storing Directory Information. Please wait...";
+
 // How a scan ended: it ran to its end, or the user's stop request ended it early.
 enum class ScanEnd { Completed, Stopped };
 

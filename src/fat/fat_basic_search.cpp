@@ -55,11 +55,11 @@ public:
         m_out.volume =
             MakeFatVolume(fat32, p.startSector, p.endSector, *geometry, m_reader.sectorCount());
         scan();
-        m_observer.stage("Searching Lost Directories. Please wait...");
+        m_observer.stage(kSearchingDirectoriesStage);
         keepUnreadableFolders();
         countMissing();
         resolveOrphans();
-        m_observer.stage("Storing Directory Information. Please wait...");
+        m_observer.stage(kStoringDirectoriesStage);
         buildTree();
         m_out.folders = m_tree.folderRecordCount();
     }

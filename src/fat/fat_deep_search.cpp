@@ -84,9 +84,9 @@ public:
         m_tree.clear();
         m_tree.ensureRoot();
         collect();
-        m_observer.stage("Searching Lost Directories. Please wait...");
+        m_observer.stage(kSearchingDirectoriesStage);
         confirm();
-        m_observer.stage("Storing Directory Information. Please wait...");
+        m_observer.stage(kStoringDirectoriesStage);
         build();
         m_out.folders = m_tree.folderRecordCount();
     }

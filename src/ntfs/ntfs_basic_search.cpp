@@ -89,9 +89,9 @@ public:
         if (!m_tree.hasChildren(m_tree.root())) {
             ensureMiscellaneous();
         }
-        m_observer.stage("Searching Lost Directories. Please wait...");
+        m_observer.stage(kSearchingDirectoriesStage);
         resolveOrphans();
-        m_observer.stage("Storing Directory Information. Please wait...");
+        m_observer.stage(kStoringDirectoriesStage);
         placePendingFolders();
         placeOrphanFiles();
         m_tree.expand(m_tree.root());

@@ -632,13 +632,13 @@ private:
 
     void finish() {
         nameFromExtensions();
-        m_observer.stage("Searching Lost Directories. Please wait...");
+        m_observer.stage(kSearchingDirectoriesStage);
         const std::size_t rows = m_pending.size();
         m_observer.progress(0, rows);
         results::ResolveOrphans(m_tree, m_pending, kRootKey, [this](const PendingFolder& row) {
             return !parentStillThere(FileReference{row.parent, row.parentSequence});
         });
-        m_observer.stage("Storing Directory Information. Please wait...");
+        m_observer.stage(kStoringDirectoriesStage);
         results::PlacePendingFolders(m_tree, m_pending, kRootKey,
                                      [this] { return ensureMiscellaneous(); });
         m_observer.progress(rows, rows);

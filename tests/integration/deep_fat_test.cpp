@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,10 @@ struct Scenario {
     const char* fs;  // the file system chosen
     const char* how;
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.layout << (scenario.zeroBoot ? " zeroed" : "") << " as " << scenario.fs;
+}
 
 class DeepFatAgainstTheSleuthKit : public ::testing::TestWithParam<Scenario> {};
 

@@ -269,13 +269,27 @@ private:
     void build() {
         std::uint64_t running = 0;
         std::vector<PendingFolder> rows;
+        // The folders by volume, each volume's in the order found: one pass over them all, however
+        // many volumes there are.
+        std::vector<std::uint32_t> byVolume;
+        for (std::uint32_t i = 0; i < m_rows.size(); ++i) {
+            if (m_rows[i].volume != 0) {
+                byVolume.push_back(i);
+            }
+        }
+        std::stable_sort(byVolume.begin(), byVolume.end(),
+                         [this](std::uint32_t a, std::uint32_t b) {
+                             return m_rows[a].volume < m_rows[b].volume;
+                         });
+        auto next = byVolume.begin();
         for (const FatDeepVolume& v : m_out.volumes) {
             rows.clear();
             if (v.number == 1) {
                 rows.push_back({std::string(results::kMiscellaneousName), MiscellaneousKey,
                                 kFatRootKey, 0, m_request.miscellaneousTime, 0, false, false});
             }
-            for (const DirectoryCluster& row : m_rows) {
+            for (; next != byVolume.end() && m_rows[*next].volume <= v.number; ++next) {
+                const DirectoryCluster& row = m_rows[*next];
                 if (row.volume != v.number) {
                     continue;
                 }

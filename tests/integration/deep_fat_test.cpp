@@ -5,10 +5,10 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <ostream>
 #include <string>
 #include <vector>
 

@@ -161,11 +161,12 @@ void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,
         results.problems.push_back(error.message);
         return;
     }
-    // What the boot sector at the range start gives is kept for the log, whatever the scan
-    // finds in the range.
+    // What the boot sector at the partition's start (the disk's first sector for a disk) gives
+    // is kept for the log, whatever the scan finds in the range: loading the log checks the
+    // drive by it, wherever the range was moved.
     engine::partition::PartitionParams saved;
     saved.fileSystem = search.fileSystem;
-    saved.startSector = search.startSector;
+    saved.startSector = search.baseSector;
     saved.endSector = search.endSector;
     results.volumeComputed = engine::partition::ComputePartitionParams(*reader, saved);
     results.volume = saved;

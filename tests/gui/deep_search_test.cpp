@@ -430,6 +430,12 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound_data() {
                           << QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures",
                                          "Old"}
                           << "Pictures" << QStringList{"Holiday", "map.bmp", "logo.gif"};
+    // A range that no longer starts at the partition's boot sector still gives a log that
+    // loads: the drive is checked by the boot sector at the partition's start.
+    QTest::newRow("NTFS, start moved")
+        << 0 << "NTFS" << quint64{kNtfsStart + 1} << quint64{kNtfsEnd} << 2
+        << QStringList{"QVK_Miscellaneous", "$Extend", "Documents", "Pictures", "Old"} << "Pictures"
+        << QStringList{"Holiday", "map.bmp", "logo.gif"};
     QTest::newRow("FAT32") << 1 << "FAT32" << quint64{kFatStart} << quint64{kFatEnd} << 0
                            << QStringList{"Photos", "Work", "Trash", "QVK_Miscellaneous"}
                            << "Photos" << QStringList{"Family", "RECEIPT.BMP", "_ANNER.GIF"};
@@ -473,9 +479,9 @@ void DeepSearchTest::scanShowsTheRangeAndWhatItFound() {
     QCOMPARE(ListedNames(m_window, Child(rootItem(), listedFolder)), listedRows);
     const QStringList scannedTree = TreeTexts(m_window->resultsPage()->tree());
     QVERIFY(m_window->resultsPage()->scanNoteText().isEmpty());
-    // The volume parameters at the range start are kept for the log.
+    // The volume parameters at the partition's start are kept for the log.
     QVERIFY(results.volumeComputed);
-    QCOMPARE(results.volume.startSector, std::uint64_t{start});
+    QCOMPARE(results.volume.startSector, results.search.baseSector);
 
     // Saved and loaded again, the log shows the same tree.
     const QString log = m_dir.filePath(fs + ".ZOR");

@@ -122,14 +122,50 @@ VolumeMapping MapVolumeToDisk(const platform::VolumeFacts& volume,
 std::vector<LogicalDrive> EnumerateLogicalDrives(const platform::VolumeSources& sources,
                                                  const std::string& leaveOut,
                                                  const std::vector<disk::PhysicalDisk>& disks,
-                                                 const DiskOpener& open) {
+                                                 const DiskOpener& open, std::string* error) {
     std::vector<LogicalDrive> drives;
-    for (const platform::VolumeFacts& facts : platform::ListLogicalVolumes(sources, leaveOut)) {
+    for (const platform::VolumeFacts& facts :
+         platform::ListLogicalVolumes(sources, leaveOut, error)) {
         LogicalDrive drive = DescribeLogicalDrive(facts);
         drive.mapping = MapVolumeToDisk(facts, disks, open);
         drives.push_back(std::move(drive));
     }
     return drives;
+}
+
+DriveNode LogicalDriveNode(const LogicalDrive& drive, const std::string& modeName) {
+    DriveNode node;
+    node.nodeLabel = drive.label;
+    node.mediaText = "Logical Drives";
+    node.modeName = modeName;
+    node.startSectorText = "0";
+    node.endSectorText = std::to_string(drive.totalSectors);
+    node.fileSystemText = drive.fileSystemName;
+    node.volumeText = drive.facts.devicePath;
+    node.volumeLabel = drive.facts.fsLabel;
+    node.sizeText = drive.sizeText;
+    node.freeSpaceText = drive.freeSpaceText;
+    node.serialText = drive.serialText;
+    node.totalBytes = drive.totalBytes;
+    node.extentDiskNumber = drive.mapping.extentDiskNumber;
+    node.onDynamicDisk = drive.mapping.onDynamicDisk;
+    node.extentStartSector = drive.mapping.extentStartSector;
+    node.extentEndSector = drive.mapping.extentEndSector;
+    return node;
+}
+
+std::vector<std::pair<std::string, std::string>> ShowLogicalProperties(const DriveNode& node) {
+    return {
+        {"1. Start Sector :", node.startSectorText},
+        {"2. End Sector : ", node.endSectorText},
+        {"3. Partition Type : ", node.fileSystemText},
+        {"4. Volume : ", node.volumeText},
+        {"5. Label : ", node.volumeLabel},
+        {"6. Size : ", node.sizeText},
+        {"7. Free Space : ", node.freeSpaceText},
+        {"8. Search Mode : ", node.modeName},
+        {"9. Serial Number : ", node.serialText},
+    };
 }
 
 }  // namespace engine::drives

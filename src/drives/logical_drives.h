@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/physical_disks.h"
+#include "drives/drive_node.h"
 #include "drives/drive_selection.h"
 #include "platform/block_devices.h"
 
@@ -30,7 +32,7 @@ struct LogicalDrive {
     std::uint64_t totalSectors = 0;
     std::string sizeText;
     std::string freeSpaceText;
-    std::string rootPath;  // the mount point, else the device path
+    std::string rootPath;    // the mount point, else the device path
     std::string label;       // "/media/stick (14.92 GB - STICK - FAT32)"
     std::string descriptor;  // device path "|" total sectors
     VolumeMapping mapping;
@@ -54,10 +56,17 @@ VolumeMapping MapVolumeToDisk(const platform::VolumeFacts& volume,
                               const std::vector<disk::PhysicalDisk>& disks, const DiskOpener& open);
 
 // The machine's logical drives (the one whose device path is `leaveOut` excepted), described
-// and mapped onto `disks`.
+// and mapped onto `disks`. `error`, when given, tells why the volume list could not be read.
 std::vector<LogicalDrive> EnumerateLogicalDrives(const platform::VolumeSources& sources,
                                                  const std::string& leaveOut,
                                                  const std::vector<disk::PhysicalDisk>& disks,
-                                                 const DiskOpener& open);
+                                                 const DiskOpener& open,
+                                                 std::string* error = nullptr);
+
+// The node record of a logical drive in the drive tree of the window of mode `modeName`.
+DriveNode LogicalDriveNode(const LogicalDrive& drive, const std::string& modeName);
+
+// The nine property rows of a selected logical drive: name, value.
+std::vector<std::pair<std::string, std::string>> ShowLogicalProperties(const DriveNode& node);
 
 }  // namespace engine::drives

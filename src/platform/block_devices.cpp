@@ -350,7 +350,7 @@ std::string DecodeMountEscapes(std::string_view text) {
 }
 
 std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources,
-                                            const std::string& leaveOut) {
+                                            const std::string& leaveOut, std::string* error) {
     struct Candidate {
         std::string name;
         std::string diskName;
@@ -359,7 +359,15 @@ std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources,
     };
     std::vector<Candidate> candidates;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(sources.sysBlock, ec)) {
+    fs::directory_iterator blocks(sources.sysBlock, ec);
+    if (ec) {
+        if (error != nullptr) {
+            *error = "Cannot read the block devices in " + sources.sysBlock.string() + ": " +
+                     ec.message();
+        }
+        return {};
+    }
+    for (const auto& entry : blocks) {
         const std::string name = entry.path().filename().string();
         const fs::path dir = entry.path();
         if (IsFloppy(name) || IsOptical(dir, name)) {

@@ -88,8 +88,10 @@ std::string DecodeMountEscapes(std::string_view text);
 // disks without a table, device-mapper, md and loop volumes, in natural order of their disks
 // and names. Optical drives and floppies are left out, and so are swap and closed encryption
 // containers (their usage is not "filesystem"), and the device whose path is `leaveOut`.
+// When the block device folder cannot be read, `error` (if given) names it and why.
 std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources = {},
-                                            const std::string& leaveOut = {});
+                                            const std::string& leaveOut = {},
+                                            std::string* error = nullptr);
 
 // Facts of a disk image file; nullopt with `error` set when it is missing, not a regular file
 // or block device, empty, or cannot be opened for reading.

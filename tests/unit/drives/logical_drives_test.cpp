@@ -192,8 +192,8 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
     // A volume udev knows nothing of; with the probe turned off it is not listed.
     m.device("vda", "254:0", 100000, "");
 
-    const auto drives = engine::drives::EnumerateLogicalDrives(m.sources(), "", disks.list,
-                                                               disks.opener());
+    const auto drives =
+        engine::drives::EnumerateLogicalDrives(m.sources(), "", disks.list, disks.opener());
     struct Want {
         std::string device;
         std::string label;
@@ -213,12 +213,12 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
          "/dev/sdb1", true, 2, 2048, 2048 + kNtfsPart, false},
         {"/dev/sdc1", "/dev/sdc1 (488.28 MB - Legacy - NTFS)", "ABCDEF", "Unknown Size ",
          "/dev/sdc1", true, 3, 63, 1000063, true},
-        {"/dev/sde2", "/dev/sde2 (500.00 KB -  - NTFS)", "1", "Unknown Size ", "/dev/sde2", true,
-         5, kNtfsPart + 2048, kNtfsPart + 3048, true},
+        {"/dev/sde2", "/dev/sde2 (500.00 KB -  - NTFS)", "1", "Unknown Size ", "/dev/sde2", true, 5,
+         kNtfsPart + 2048, kNtfsPart + 3048, true},
         {"/dev/sdf", "/dev/sdf (1.91 GB - CARD - FAT16)", "1234ABCD", "Unknown Size ", "/dev/sdf",
          true, 6, 0, 4000000, false},
-        {"/dev/nvme0n1p1", "/boot/efi (512.00 MB -  - FAT32)", "A1B20C3D", "", "/boot/efi", true,
-         0, 2048, 2048 + 1048576, false},
+        {"/dev/nvme0n1p1", "/boot/efi (512.00 MB -  - FAT32)", "A1B20C3D", "", "/boot/efi", true, 0,
+         2048, 2048 + 1048576, false},
         // Names outside the disk families: letter runs by length first, as for disks.
         {"/dev/md127", "/srv (465.76 GB -  - EXT4)", "77-md", "Unknown Size ", "/srv", false, 0, 0,
          0, true},
@@ -244,11 +244,31 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
         EXPECT_EQ(d.mapping.onDynamicDisk, w.dynamic);
     }
 
+    // The first row stays 0 wherever the volume lies on its disk.
+    const engine::drives::PropertyRows rows =
+        ShowLogicalProperties(LogicalDriveNode(drives[0], "Deep Search"));
+    const engine::drives::PropertyRows wantRows = {
+        {"1. Start Sector :", "0"},         {"2. End Sector : ", std::to_string(kStick)},
+        {"3. Partition Type : ", "FAT32"},  {"4. Volume : ", "/dev/sda1"},
+        {"5. Label : ", "STICK"},           {"6. Size : ", "14.92 GB"},
+        {"7. Free Space : ", "1.50 GB"},    {"8. Search Mode : ", "Deep Search"},
+        {"9. Serial Number : ", "BCD12EF"},
+    };
+    EXPECT_EQ(rows, wantRows);
+
     // The filter leaves out one device path.
     const auto filtered = engine::drives::EnumerateLogicalDrives(m.sources(), "/dev/sdb1",
                                                                  disks.list, disks.opener());
     ASSERT_EQ(filtered.size(), want.size() - 1);
     EXPECT_EQ(filtered[1].facts.devicePath, "/dev/sdc1");
+}
+
+TEST(EnumerateLogicalDrives, TellsWhyTheVolumeListCannotBeRead) {
+    engine::platform::VolumeSources sources;
+    sources.sysBlock = "/nonexistent/sys/block";
+    std::string error;
+    EXPECT_TRUE(engine::drives::EnumerateLogicalDrives(sources, "", {}, {}, &error).empty());
+    EXPECT_NE(error.find("/nonexistent/sys/block"), std::string::npos) << error;
 }
 
 TEST(VolumeFileSystemName, NamesByTypeAndFatVersion) {
@@ -257,8 +277,8 @@ TEST(VolumeFileSystemName, NamesByTypeAndFatVersion) {
         const char* version;
         const char* name;
     } cases[] = {
-        {"ntfs", "", "NTFS"},      {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT16"},
-        {"vfat", "FAT12", "FAT"},  {"exfat", "1.0", "EXFAT"},  {"btrfs", "", "BTRFS"},
+        {"ntfs", "", "NTFS"},     {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT16"},
+        {"vfat", "FAT12", "FAT"}, {"exfat", "1.0", "EXFAT"},  {"btrfs", "", "BTRFS"},
         {"", "", "Unknown"},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = 0;
     cli::AddDisksCommand(app, exitCode);
+    cli::AddVolumesCommand(app, exitCode);
     cli::AddParamsCommand(app, exitCode);
     cli::AddCarveCommand(app, exitCode);
     cli::AddBasicCommand(app, exitCode);

@@ -20,6 +20,7 @@ constexpr std::size_t kEntryFirstSector = 8;
 constexpr std::size_t kEntrySectorCount = 12;
 constexpr std::uint8_t kExtendedChs = 0x05;
 constexpr std::uint8_t kExtendedLba = 0x0F;
+constexpr std::uint8_t kDynamicDiskType = 0x42;
 // A chain of extended records longer than this is damage, not a table.
 constexpr std::size_t kMaxExtendedRecords = 4096;
 
@@ -40,6 +41,9 @@ constexpr std::uint64_t kMaxGptArrayBytes = 1 << 20;
 // E3C9E316-0B5C-4DB8-817D-F92DF00215AE as it is stored (the first three groups little-endian).
 constexpr std::array<std::uint8_t, kGuidSize> kMicrosoftReservedType = {
     0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D, 0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+// AF9B60A0-1431-4F62-BC68-3311714A69AD, the data partition of a dynamic disk, as stored.
+constexpr std::array<std::uint8_t, kGuidSize> kDynamicDiskDataType = {
+    0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14, 0x62, 0x4F, 0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD};
 
 struct TableEntry {
     std::uint8_t type = 0;
@@ -82,6 +86,7 @@ public:
     PartitionListing run(std::uint64_t tableSector) {
         Sector table{};
         if (tableSector >= m_diskEnd || !read(tableSector, table, "the partition table")) {
+            m_out.tableUnreadable = true;
             return std::move(m_out);
         }
         // A volume without a table: its boot code fills the bytes where entries would be, so
@@ -90,6 +95,11 @@ public:
             return std::move(m_out);
         }
         std::optional<std::uint64_t> extendedBase;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (ReadTableEntry(table, i).type == kDynamicDiskType) {
+                m_out.dynamicDisk = true;
+            }
+        }
         for (std::size_t i = 0; i < 4; ++i) {
             const TableEntry entry = ReadTableEntry(table, i);
             if (entry.type == 0) {
@@ -176,6 +186,9 @@ private:
                 if (entry.type == 0) {
                     continue;
                 }
+                if (entry.type == kDynamicDiskType) {
+                    m_out.dynamicDisk = true;
+                }
                 const std::uint64_t offset = std::uint64_t{entry.firstSector} * m_scale;
                 if (IsExtended(entry.type)) {
                     next = base + offset;
@@ -224,9 +237,15 @@ private:
             return;
         }
         const std::span<const std::byte> entries(array);
-        for (std::uint32_t k = 0; k < count && !full(); ++k) {
+        for (std::uint32_t k = 0; k < count; ++k) {
             const auto entry = entries.subspan(std::size_t{k} * entrySize, entrySize);
             const auto type = entry.subspan(kGptEntryTypeGuid, kGuidSize);
+            if (GuidIs(type, kDynamicDiskDataType)) {
+                m_out.dynamicDisk = true;
+            }
+            if (full()) {
+                continue;
+            }
             // Deleted slots are all zero; a partition after one is listed all the same.
             if (GuidIsZero(type) || GuidIs(type, kMicrosoftReservedType)) {
                 continue;

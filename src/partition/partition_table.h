@@ -45,6 +45,11 @@ std::string PartitionLabel(std::uint32_t index, FileSystem fs);
 struct PartitionListing {
     PartitionTable table;
     std::vector<std::string> errors;
+    // An MBR or extended entry of type 0x42 or a GPT entry of the dynamic-disk data type was
+    // seen: the disk's volumes are not where its table puts them.
+    bool dynamicDisk = false;
+    // The table sector itself could not be read.
+    bool tableUnreadable = false;
 };
 
 // Lists the FAT16, FAT32 and NTFS partitions of a disk from its MBR (sector `tableSector`), its

@@ -1,13 +1,16 @@
 #include "platform/block_devices.h"
 
+#include <blkid/blkid.h>
 #include <libudev.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -57,6 +60,9 @@ bool IsNvmeNamespace(std::string_view name) {
     return n != std::string_view::npos && AllDigits(name.substr(4, n - 4)) &&
            AllDigits(name.substr(n + 1));
 }
+
+// Letters and numbers compared run by run, numbers by value and letters by length first.
+bool NaturalNameLess(const std::string& a, const std::string& b);
 
 struct UdevDeleter {
     void operator()(udev* u) const { udev_unref(u); }
@@ -117,6 +123,96 @@ void AddGeometry(BlockDeviceFacts& facts) {
     }
 }
 
+// sr devices, and SCSI devices of type 5 (CD/DVD) whatever their name.
+bool IsOptical(const fs::path& dir, const std::string& name) {
+    return (StartsWith(name, "sr") && AllDigits(std::string_view(name).substr(2))) ||
+           ReadSysText(dir / "device" / "type") == "5";
+}
+
+// Mount points by "major:minor", the first mount of each device.
+using MountTable = std::map<std::string, std::string>;
+
+MountTable ReadMountTable(const fs::path& mountInfo) {
+    MountTable table;
+    std::ifstream in(mountInfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options ...
+        std::vector<std::string_view> fields;
+        std::string_view rest(line);
+        while (fields.size() < 5 && !rest.empty()) {
+            const auto space = rest.find(' ');
+            fields.push_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        }
+        if (fields.size() == 5) {
+            table.emplace(std::string(fields[2]), DecodeMountEscapes(fields[4]));
+        }
+    }
+    return table;
+}
+
+// The "E:" properties of a udev database record; false when there is none.
+bool ReadUdevRecord(const fs::path& file, std::map<std::string, std::string>& props) {
+    std::ifstream in(file);
+    if (!in) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (StartsWith(line, "E:")) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) {
+                props[line.substr(2, eq - 2)] = line.substr(eq + 1);
+            }
+        }
+    }
+    return true;
+}
+
+// The same properties from libblkid's read-only superblock probe, for systems without udev.
+std::map<std::string, std::string> ProbeFileSystem(const std::string& devicePath) {
+    std::map<std::string, std::string> props;
+    blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
+    if (probe == nullptr) {
+        return props;
+    }
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID |
+                                                 BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE |
+                                                 BLKID_SUBLKS_VERSION);
+    // A disk with a partition table is no volume, whatever stray signature it carries.
+    blkid_probe_enable_partitions(probe, 1);
+    if (blkid_do_safeprobe(probe) == 0) {
+        static constexpr std::pair<const char*, const char*> kNames[] = {
+            {"USAGE", "ID_FS_USAGE"}, {"TYPE", "ID_FS_TYPE"}, {"VERSION", "ID_FS_VERSION"},
+            {"LABEL", "ID_FS_LABEL"}, {"UUID", "ID_FS_UUID"},
+        };
+        for (const auto& [tag, key] : kNames) {
+            const char* value = nullptr;
+            if (blkid_probe_lookup_value(probe, tag, &value, nullptr) == 0 && value != nullptr) {
+                props[key] = value;
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return props;
+}
+
+std::optional<std::uint64_t> StatFreeBytes(const std::string& mountPoint) {
+    struct statvfs info {};
+    if (::statvfs(mountPoint.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t{info.f_bfree} * info.f_frsize;
+}
+
+// Volumes sort by the family of the disk they lie on; device-mapper and md volumes come last.
+int VolumeRank(const std::string& diskName) {
+    const int rank = DiskFamilyRank(diskName);
+    return rank < 0 ? 100 : rank;
+}
+
 }  // namespace
 
 int DiskFamilyRank(const std::string& name) {
@@ -147,6 +243,12 @@ bool NaturalDiskLess(const std::string& a, const std::string& b) {
     if (ra != rb) {
         return ra < rb;
     }
+    return NaturalNameLess(a, b);
+}
+
+namespace {
+
+bool NaturalNameLess(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     std::size_t j = 0;
     auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
@@ -186,6 +288,8 @@ bool NaturalDiskLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+}  // namespace
+
 std::vector<BlockDeviceFacts> ListWholeDisks(const fs::path& sysBlock, bool useUdev) {
     std::vector<BlockDeviceFacts> disks;
     std::error_code ec;
@@ -223,6 +327,113 @@ std::vector<BlockDeviceFacts> ListWholeDisks(const fs::path& sysBlock, bool useU
         }
     }
     return disks;
+}
+
+bool IsFloppy(const std::string& kernelName) {
+    return StartsWith(kernelName, "fd") && AllDigits(std::string_view(kernelName).substr(2));
+}
+
+std::string DecodeMountEscapes(std::string_view text) {
+    std::string out;
+    auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) &&
+            isOctal(text[i + 2]) && isOctal(text[i + 3])) {
+            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                            (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources,
+                                            const std::string& leaveOut, std::string* error) {
+    struct Candidate {
+        std::string name;
+        std::string diskName;
+        fs::path dir;
+        bool isPartition;
+    };
+    std::vector<Candidate> candidates;
+    std::error_code ec;
+    fs::directory_iterator blocks(sources.sysBlock, ec);
+    if (ec) {
+        if (error != nullptr) {
+            *error = "Cannot read the block devices in " + sources.sysBlock.string() + ": " +
+                     ec.message();
+        }
+        return {};
+    }
+    for (const auto& entry : blocks) {
+        const std::string name = entry.path().filename().string();
+        const fs::path dir = entry.path();
+        if (IsFloppy(name) || IsOptical(dir, name)) {
+            continue;
+        }
+        candidates.push_back({name, name, dir, false});
+        std::error_code inner;
+        for (const auto& sub : fs::directory_iterator(dir, inner)) {
+            if (fs::exists(sub.path() / "partition", inner)) {
+                candidates.push_back({sub.path().filename().string(), name, sub.path(), true});
+            }
+        }
+    }
+    const MountTable mounts = ReadMountTable(sources.mountInfo);
+    std::vector<VolumeFacts> volumes;
+    for (const Candidate& c : candidates) {
+        VolumeFacts facts;
+        facts.name = c.name;
+        facts.devicePath = "/dev/" + c.name;
+        facts.diskName = c.diskName;
+        facts.isPartition = c.isPartition;
+        if (facts.devicePath == leaveOut) {
+            continue;
+        }
+        facts.sizeBytes = ReadSysNumber(c.dir / "size", 0) * 512;
+        if (facts.sizeBytes == 0) {
+            continue;  // a drive without a medium, a loop device without a file
+        }
+        if (c.isPartition) {
+            facts.startSector = ReadSysNumber(c.dir / "start", 0);
+        }
+        const std::string dev = ReadSysText(c.dir / "dev");
+        std::map<std::string, std::string> props;
+        if (!ReadUdevRecord(sources.udevData / ("b" + dev), props)) {
+            if (!sources.probeWithoutUdev) {
+                continue;
+            }
+            props = ProbeFileSystem(facts.devicePath);
+        }
+        // Swap ("other") and closed encryption containers ("crypto") are no volumes to scan.
+        if (props["ID_FS_USAGE"] != "filesystem" || props["ID_CDROM"] == "1" ||
+            props["ID_DRIVE_FLOPPY"] == "1") {
+            continue;
+        }
+        facts.fsType = props["ID_FS_TYPE"];
+        facts.fsVersion = props["ID_FS_VERSION"];
+        facts.fsLabel = props.count("ID_FS_LABEL_ENC") != 0
+                            ? DecodeUdevEscapes(props["ID_FS_LABEL_ENC"])
+                            : props["ID_FS_LABEL"];
+        facts.fsUuid = props["ID_FS_UUID"];
+        if (const auto it = mounts.find(dev); it != mounts.end()) {
+            facts.mountPoint = it->second;
+            facts.freeBytes = sources.freeSpace ? sources.freeSpace(facts.mountPoint)
+                                                : StatFreeBytes(facts.mountPoint);
+        }
+        volumes.push_back(std::move(facts));
+    }
+    std::sort(volumes.begin(), volumes.end(), [](const VolumeFacts& a, const VolumeFacts& b) {
+        const int ra = VolumeRank(a.diskName);
+        const int rb = VolumeRank(b.diskName);
+        if (ra != rb) {
+            return ra < rb;
+        }
+        return NaturalNameLess(a.name, b.name);
+    });
+    return volumes;
 }
 
 std::optional<BlockDeviceFacts> ImageFileFacts(const std::string& path, std::string& error) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine::platform {
@@ -42,6 +44,54 @@ bool NaturalDiskLess(const std::string& a, const std::string& b);
 // the identity and bus come from the udev database, and the geometry from the device itself.
 std::vector<BlockDeviceFacts> ListWholeDisks(const std::filesystem::path& sysBlock = "/sys/block",
                                              bool useUdev = true);
+
+// What the system tells about one block device that holds a file system, without reading the
+// medium (except through libblkid's probe where udev has no record of the device).
+struct VolumeFacts {
+    std::string name;        // kernel name: "sda1", "nvme0n1p3", "dm-0", "md127", "loop0p1"
+    std::string devicePath;  // "/dev/" + name
+    // The whole device a partition belongs to ("sda" for "sda1"); a device that is no
+    // partition names itself.
+    std::string diskName;
+    bool isPartition = false;
+    std::uint64_t startSector = 0;  // a partition's first 512-byte sector on its disk
+    std::uint64_t sizeBytes = 0;
+    std::string fsType;     // "ntfs", "vfat", "ext4", ...
+    std::string fsVersion;  // "FAT32", "FAT16", "FAT12", "1.0", ...
+    std::string fsLabel;
+    std::string fsUuid;
+    std::string mountPoint;  // its first mount; empty when not mounted
+    // f_bfree * f_frsize of the mount point; nullopt when not mounted or the query failed.
+    std::optional<std::uint64_t> freeBytes;
+};
+
+// Where the volume listing reads from. The defaults are the running system's; tests point them
+// at recorded trees.
+struct VolumeSources {
+    std::filesystem::path sysBlock = "/sys/block";
+    // The udev database: one file per device named "b<major>:<minor>", "E:KEY=VALUE" lines.
+    std::filesystem::path udevData = "/run/udev/data";
+    std::filesystem::path mountInfo = "/proc/self/mountinfo";
+    // Probe a device with libblkid (read-only) when udev holds no record of it.
+    bool probeWithoutUdev = true;
+    // Free bytes of the file system mounted at a directory; empty: statvfs.
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
+};
+
+// True for floppy drives ("fd0").
+bool IsFloppy(const std::string& kernelName);
+
+// A mountinfo path with its octal escapes ("\040" for a space) decoded.
+std::string DecodeMountEscapes(std::string_view text);
+
+// The block devices holding a file system (udev ID_FS_USAGE "filesystem"): partitions, whole
+// disks without a table, device-mapper, md and loop volumes, in natural order of their disks
+// and names. Optical drives and floppies are left out, and so are swap and closed encryption
+// containers (their usage is not "filesystem"), and the device whose path is `leaveOut`.
+// When the block device folder cannot be read, `error` (if given) names it and why.
+std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources = {},
+                                            const std::string& leaveOut = {},
+                                            std::string* error = nullptr);
 
 // Facts of a disk image file; nullopt with `error` set when it is missing, not a regular file
 // or block device, empty, or cannot be opened for reading.

@@ -272,4 +272,66 @@ TEST(ListDiskPartitions, UnreadableSectorsAreReportedWithTheirSector) {
     }
 }
 
+TEST(ListDiskPartitions, TellsADynamicDiskByAnyEntryOfItsTypes) {
+    // The stored form of AF9B60A0-1431-4F62-BC68-3311714A69AD.
+    constexpr testing_support::Guid kDynamicDataType = {0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14,
+                                                        0x62, 0x4F, 0xBC, 0x68, 0x33, 0x11,
+                                                        0x71, 0x4A, 0x69, 0xAD};
+    const struct {
+        const char* why;
+        std::function<void(SparseDisk&)> write;
+        bool dynamic;
+        bool unreadable;
+    } cases[] = {
+        {"basic MBR disk", [](SparseDisk& d) { WriteMbrEntry(d, 0, 0, 0x07, 2048, 204800); }, false,
+         false},
+        {"MBR type 0x42 beside an NTFS entry",
+         [](SparseDisk& d) {
+             WriteMbrEntry(d, 0, 0, 0x07, 2048, 204800);
+             WriteMbrEntry(d, 0, 1, 0x42, 206848, 204800);
+         },
+         true, false},
+        {"0x42 in a slot past an entry that ends the listing",
+         [](SparseDisk& d) {
+             WriteMbrEntry(d, 0, 0, 0x07, static_cast<std::uint32_t>(k500GB - 100), 50);
+             WriteMbrEntry(d, 0, 1, 0x42, 2048, 1000);
+         },
+         true, false},
+        {"0x42 in an extended boot record",
+         [](SparseDisk& d) {
+             WriteMbrEntry(d, 0, 0, 0x0F, 100000, 1000000);
+             WriteEbr(d, 100000, 0x42, 63, 1000, 0);
+         },
+         true, false},
+        {"GPT entry of the dynamic data type after 26 recorded partitions",
+         [](SparseDisk& d) {
+             std::vector<GptPart> parts;
+             for (std::uint64_t i = 0; i < 26; ++i) {
+                 parts.push_back(
+                     {testing_support::kBasicDataType, 2048 + i * 4096, 2048 + i * 4096 + 4095});
+             }
+             parts.push_back({kDynamicDataType, 200000, 299999});
+             WriteGpt(d, parts);
+             for (const auto& p : parts) {
+                 WriteNtfsBootSector(d, p.firstLba, NtfsBootFields{});
+             }
+         },
+         true, false},
+        {"GPT of basic data partitions",
+         [](SparseDisk& d) {
+             WriteGpt(d, {{testing_support::kBasicDataType, 2048, 99999}});
+         },
+         false, false},
+        {"table sector unreadable", [](SparseDisk& d) { d.failAt(0); }, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        SparseDisk disk(k500GB);
+        c.write(disk);
+        const auto listing = ListDiskPartitions(disk, 0, k500GB);
+        EXPECT_EQ(listing.dynamicDisk, c.dynamic);
+        EXPECT_EQ(listing.tableUnreadable, c.unreadable);
+    }
+}
+
 }  // namespace

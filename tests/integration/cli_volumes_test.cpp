@@ -136,8 +136,8 @@ TEST(CliVolumes, ListsTheFileSystemsOfALoopDiskAsBlkidAndLsblkSeeThem) {
         EXPECT_EQ(v.at("3. Partition Type : "), want == "FAT12" ? "FAT" : want);
         const std::string label = blkid.count("LABEL") != 0 ? blkid.at("LABEL") : "";
         EXPECT_EQ(v.at("5. Label : "), label);
-        EXPECT_EQ(v.at(""), device + " (" + v.at("6. Size : ") + " - " + label + " - " + want +
-                                ")");
+        EXPECT_EQ(v.at(""),
+                  device + " (" + v.at("6. Size : ") + " - " + label + " - " + want + ")");
     }
     // The NTFS, FAT16 and FAT32 volumes; not the Linux partition without a file system, nor
     // the extended partition, nor the whole disk with its table.

@@ -1045,8 +1045,7 @@ BasicSearchSession SessionOfLoadedLog(const LogLoadOutcome& loaded, disk::Sector
 
 std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source,
                                                   const BasicSearchSession& session,
-                                                  const results::FileTable& files,
-                                                  std::string& why) {
+                                                  const results::FileTable&, std::string& why) {
     RecoveryLogData d;
     d.mode = kDeepSearchMode;
     if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath,
@@ -1103,7 +1102,6 @@ std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source
         }
     }
     d.fileTableFlag = 0;
-    (void)files;
     return d;
 }
 

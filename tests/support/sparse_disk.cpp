@@ -74,6 +74,20 @@ void SparseDisk::putBytes(std::uint64_t lba, std::size_t offset,
     }
 }
 
+std::unique_ptr<engine::disk::SectorReader> BorrowedReader(SparseDisk& disk) {
+    struct Borrowed final : engine::disk::SectorReader {
+        explicit Borrowed(SparseDisk& d) : m_disk(d) {}
+        bool read(std::uint64_t lba, std::span<std::byte> buffer,
+                  engine::disk::ReadError* error) override {
+            return m_disk.read(lba, buffer, error);
+        }
+        std::uint64_t sectorCount() const override { return m_disk.sectorCount(); }
+        const std::string& path() const override { return m_disk.path(); }
+        SparseDisk& m_disk;
+    };
+    return std::make_unique<Borrowed>(disk);
+}
+
 void WriteBootSignature(SparseDisk& disk, std::uint64_t lba) {
     disk.put8(lba, 510, 0x55);
     disk.put8(lba, 511, 0xAA);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -43,6 +44,10 @@ private:
 };
 
 // Byte builders of the records the partition code reads; each writes only its own fields.
+// A reader of a disk that someone else keeps: what a disk opener hands out for a SparseDisk that
+// the test goes on writing.
+std::unique_ptr<engine::disk::SectorReader> BorrowedReader(SparseDisk& disk);
+
 void WriteBootSignature(SparseDisk& disk, std::uint64_t lba);
 void WriteMbrEntry(SparseDisk& disk, std::uint64_t tableLba, int slot, std::uint8_t type,
                    std::uint32_t first, std::uint32_t count);

@@ -47,18 +47,7 @@ struct Machine {
 
     DiskOpener opener() const {
         return [this](const engine::disk::PhysicalDisk& d, engine::disk::ReadError*) {
-            struct Borrowed final : engine::disk::SectorReader {
-                explicit Borrowed(SparseDisk& disk) : m_disk(disk) {}
-                bool read(std::uint64_t lba, std::span<std::byte> buffer,
-                          engine::disk::ReadError* error) override {
-                    return m_disk.read(lba, buffer, error);
-                }
-                std::uint64_t sectorCount() const override { return m_disk.sectorCount(); }
-                const std::string& path() const override { return m_disk.path(); }
-                SparseDisk& m_disk;
-            };
-            return std::unique_ptr<engine::disk::SectorReader>(
-                new Borrowed(*sectors.at(d.devicePath)));
+            return testing_support::BorrowedReader(*sectors.at(d.devicePath));
         };
     }
 };

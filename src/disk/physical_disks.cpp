@@ -101,6 +101,16 @@ DiskEnumeration EnumeratePhysicalDisks(const std::vector<platform::BlockDeviceFa
     return result;
 }
 
+std::optional<platform::VolumeSources> LogicalVolumeSources(const DiskSources& sources) {
+    if (sources.volumes) {
+        return sources.volumes;
+    }
+    if (sources.imagesOnly) {
+        return std::nullopt;
+    }
+    return platform::VolumeSources{};
+}
+
 DiskEnumeration EnumeratePhysicalDisks(const DiskSources& sources) {
     std::vector<platform::BlockDeviceFacts> facts;
     if (!sources.imagesOnly) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,13 @@ PhysicalDisk BuildPhysicalDisk(const platform::BlockDeviceFacts& facts, std::uin
 struct DiskSources {
     std::vector<std::string> imagePaths;
     bool imagesOnly = false;
+    // Where the logical drives are listed from: the machine's own unless `imagesOnly`; tests
+    // give recorded trees.
+    std::optional<platform::VolumeSources> volumes;
 };
+
+// The sources of the logical drives of `sources`; nullopt when none are to be listed.
+std::optional<platform::VolumeSources> LogicalVolumeSources(const DiskSources& sources);
 
 struct DiskEnumeration {
     std::vector<PhysicalDisk> disks;

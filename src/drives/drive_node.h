@@ -27,6 +27,7 @@ struct DriveNode {
     std::string serialText;
     std::uint64_t volumeSizeMB = 0;
     std::uint64_t totalBytes = 0;
+    bool hasExtent = false;  // one run of sectors on one disk of the tree
     std::uint32_t extentDiskNumber = 0;
     bool onDynamicDisk = false;
     std::uint64_t extentStartSector = 0;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/format_size.h"
+#include "drives/logical_drives.h"
 
 namespace engine::drives {
 namespace {
@@ -57,7 +58,8 @@ DiskOpener DeviceOpener() {
 }
 
 void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
-                   const DiskOpener& open, const std::string& modeName) {
+                   const DiskOpener& open, const std::string& modeName,
+                   const platform::VolumeSources* volumes) {
     state.partitionTables.clear();
     state.diskDescriptors.clear();
     state.pendingDisks.clear();
@@ -93,15 +95,32 @@ void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration fou
         state.diskDescriptors[d.number] = d.descriptor;
         state.selection.diskDescriptor = d.descriptor;
     }
-    // Logical drives come next; they are not listed yet.
     state.selection.nodeKind = disk::NodeKind::Logical;
+    if (volumes != nullptr && !state.logicalDrivesListed) {
+        state.logicalDescriptors.clear();
+        std::string error;
+        for (const LogicalDrive& drive :
+             EnumerateLogicalDrives(*volumes, {}, state.disks, open, &error)) {
+            tree.addChild(tree.logicalDrives(), drive.label, icon::kVolume,
+                          std::make_unique<DriveNode>(LogicalDriveNode(drive, modeName)));
+            tree.logicalDrives().expanded = true;
+            state.logicalDescriptors.push_back(drive.descriptor);
+        }
+        if (!error.empty()) {
+            state.errors.push_back("Cannot list the logical drives: " + error);
+        }
+        state.logicalDrivesListed = true;
+    }
     state.treeBuilding = false;
 }
 
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
-                                const DiskOpener& open, const std::string& modeName) {
+                                const DiskOpener& open, const std::string& modeName,
+                                const platform::VolumeSources* volumes) {
     tree.reset();
-    FillDriveTree(tree, state, std::move(found), open, modeName);
+    state.logicalDrivesListed = false;
+    state.logicalDescriptors.clear();
+    FillDriveTree(tree, state, std::move(found), open, modeName, volumes);
     tree.root().expanded = true;
     tree.physicalDrives().expanded = true;
     tree.logicalDrives().expanded = true;
@@ -122,8 +141,9 @@ RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEn
 
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName) {
+    const std::optional<platform::VolumeSources> volumes = disk::LogicalVolumeSources(sources);
     return RefreshDriveTree(tree, state, disk::EnumeratePhysicalDisks(sources), DeviceOpener(),
-                            modeName);
+                            modeName, volumes ? &*volumes : nullptr);
 }
 
 bool SelectDiskOfNode(const DriveTree& tree, std::uint32_t diskNumber, DriveSelection& selection) {
@@ -219,7 +239,21 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, D
         view.maxSector = selection.diskRangeEnd;
         return view;
     }
-    // Logical drives and recognised partitions are not listed yet: nothing to select.
+    if (node.parent == &tree.logicalDrives() && node.record) {
+        const DriveNode& record = *node.record;
+        selection.nodeKind = disk::NodeKind::Logical;
+        selection.logicalVolumePath = record.volumeText;
+        selection.currentDriveNode = record;
+        selection.logicalScanChoice.reset();
+        view.properties = ShowLogicalProperties(record);
+        // The whole volume, counted from its first sector; no range of an earlier node stays.
+        view.minSector = 0;
+        view.startSector = 0;
+        view.endSector = ParseDecimal(record.endSectorText);
+        view.maxSector = view.endSector;
+        return view;
+    }
+    // Recognised partitions are not listed yet: nothing to select.
     return view;
 }
 

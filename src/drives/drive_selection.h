@@ -17,6 +17,9 @@
 
 namespace engine::drives {
 
+// The answers of the logical-or-physical question.
+enum class LogicalScanChoice { Cancel = 0, Logical = 1, Physical = 2 };
+
 // What is selected in the drive tree, for the scans and the log writer to read.
 struct DriveSelection {
     disk::NodeKind nodeKind = disk::NodeKind::None;
@@ -28,6 +31,9 @@ struct DriveSelection {
     std::uint64_t diskRangeStart = 0;
     std::uint64_t diskRangeEnd = 0;
     std::string logicalVolumePath;
+    // The logical-or-physical answer given for the selected logical drive; selecting a
+    // logical drive forgets it, so Next asks again.
+    std::optional<LogicalScanChoice> logicalScanChoice;
     partition::PartitionParams partitionParams;
 };
 
@@ -40,6 +46,9 @@ struct DriveState {
     std::vector<std::string> diskDescriptors;                // by disk number
     std::vector<std::uint32_t> pendingDisks;  // Basic and Deep Search: disks without nodes
     std::vector<std::string> errors;          // images not added, tables not readable
+    // One "device path|total sectors" per listed logical drive, in tree order.
+    std::vector<std::string> logicalDescriptors;
+    bool logicalDrivesListed = false;  // set once the logical drives of this fill are listed
     DriveSelection selection;
     bool treeBuilding = false;
 
@@ -55,9 +64,11 @@ using DiskOpener =
 DiskOpener DeviceOpener();
 
 // Adds the disks of `found` and their partitions to the tree's "Physical Drives" branch and
-// records their tables. Logical drives are not listed yet.
+// records their tables; then, unless they are listed already or `volumes` is null, the logical
+// drives of `volumes` under "Logical Drives", mapped onto those disks.
 void FillDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
-                   const DiskOpener& open, const std::string& modeName);
+                   const DiskOpener& open, const std::string& modeName,
+                   const platform::VolumeSources* volumes = nullptr);
 
 // What the window does after a refresh.
 struct RefreshOutcome {
@@ -66,11 +77,12 @@ struct RefreshOutcome {
     TreeNode* driveFillDisk = nullptr;
 };
 
-// Rebuilds the whole tree: the root and its branches, the fill, expanded branches, icons by
-// label, and the root selected.
+// Rebuilds the whole tree: the root and its branches, the fill (logical drives listed afresh),
+// expanded branches, icons by label, and the root selected.
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEnumeration found,
-                                const DiskOpener& open, const std::string& modeName);
-// Same for the disks and images of `sources`.
+                                const DiskOpener& open, const std::string& modeName,
+                                const platform::VolumeSources* volumes = nullptr);
+// Same for the disks, images and logical drives of `sources`.
 RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state,
                                 const disk::DiskSources& sources, const std::string& modeName);
 
@@ -98,8 +110,10 @@ struct SelectionView {
 };
 
 // The selection handling of a drive tree node: sets the node kind, the current disk and, for a
-// partition, PartitionParams (file system, start, end; the geometry is cleared). A partition
-// whose label is not in its disk's table sets nothing.
+// partition, PartitionParams (file system, start, end; the geometry is cleared); for a logical
+// drive the logical volume path, its properties and the range 0 to its total sectors, with an
+// earlier logical-or-physical answer forgotten. A partition whose label is not in its disk's
+// table sets nothing.
 SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, DriveState& state);
 
 }  // namespace engine::drives

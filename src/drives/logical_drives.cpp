@@ -31,12 +31,10 @@ std::string HexText(std::uint32_t value) {
     return text;
 }
 
-const disk::PhysicalDisk* DiskByName(const std::vector<disk::PhysicalDisk>& disks,
-                                     const std::string& name) {
-    const std::string path = "/dev/" + name;
-    const auto it = std::find_if(disks.begin(), disks.end(), [&](const disk::PhysicalDisk& d) {
-        return !d.isImage && d.devicePath == path;
-    });
+const disk::PhysicalDisk* DiskByPath(const std::vector<disk::PhysicalDisk>& disks,
+                                     const std::string& path) {
+    const auto it = std::find_if(disks.begin(), disks.end(),
+                                 [&](const disk::PhysicalDisk& d) { return d.devicePath == path; });
     return it == disks.end() ? nullptr : &*it;
 }
 
@@ -96,7 +94,7 @@ VolumeMapping MapVolumeToDisk(const platform::VolumeFacts& volume,
                               const DiskOpener& open) {
     VolumeMapping mapping;
     mapping.onDynamicDisk = true;
-    const disk::PhysicalDisk* parent = DiskByName(disks, volume.diskName);
+    const disk::PhysicalDisk* parent = DiskByPath(disks, volume.diskPath);
     if (parent == nullptr) {
         return mapping;  // device-mapper, md, or a disk the tree does not hold
     }
@@ -147,6 +145,7 @@ DriveNode LogicalDriveNode(const LogicalDrive& drive, const std::string& modeNam
     node.freeSpaceText = drive.freeSpaceText;
     node.serialText = drive.serialText;
     node.totalBytes = drive.totalBytes;
+    node.hasExtent = drive.mapping.hasExtent;
     node.extentDiskNumber = drive.mapping.extentDiskNumber;
     node.onDynamicDisk = drive.mapping.onDynamicDisk;
     node.extentStartSector = drive.mapping.extentStartSector;

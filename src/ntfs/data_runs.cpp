@@ -36,6 +36,7 @@ RunList DecodeDataRuns(std::span<const std::byte> buffer, std::size_t startOffse
         }
         DataRun run;
         run.lengthSectors = clusters * spc;
+        run.sparse = offsetWidth == 0;
         if (offsetWidth > 0) {
             std::uint64_t raw = bytes.uint(pos + 1 + lengthWidth, offsetWidth);
             // The offset is signed over its own width: extend the sign of its top byte.
@@ -71,7 +72,7 @@ std::uint64_t MapVirtualSector(std::span<const DataRun> runs, std::uint64_t virt
     std::uint64_t before = 0;
     for (const DataRun& run : runs) {
         if (virtualSector - before < run.lengthSectors) {
-            return run.startSector == 0 ? 0 : run.startSector + (virtualSector - before);
+            return run.sparse ? 0 : run.startSector + (virtualSector - before);
         }
         before += run.lengthSectors;
         if (before > virtualSector) {

@@ -8,10 +8,12 @@
 namespace engine::ntfs {
 
 // One run of a non-resident attribute: `startSector` is absolute (counted from the start of the
-// disk or image), 0 for a sparse run that has no clusters.
+// disk, image or volume read). A sparse run has no clusters; its start sector is 0, which is
+// also where a volume read on its own has its first cluster, so `sparse` tells them apart.
 struct DataRun {
     std::uint64_t startSector = 0;
     std::uint64_t lengthSectors = 0;
+    bool sparse = false;
 };
 using RunList = std::vector<DataRun>;
 

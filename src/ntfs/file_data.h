@@ -20,7 +20,7 @@ struct FileData {
     bool resident = false;
     std::vector<std::byte> residentBytes;  // resident data, exactly `size` bytes
 
-    // Non-resident: the runs of every extent in file order (sparse runs have start sector 0),
+    // Non-resident: the runs of every extent in file order (sparse runs marked so),
     // with the extents held in extension records joined in.
     RunList runs;
     // The bytes to write: the real size, bounded by what the attribute can hold (its value's

@@ -74,8 +74,8 @@ RunList RunsOfAttribute(const AttributeView& attribute, const NtfsGeometry& geom
 bool AppendInside(RunList& runs, const RunList& more, std::uint64_t sourceSectors,
                   std::uint64_t& claimedEnd) {
     for (const DataRun& run : more) {
-        if (run.startSector != 0 && (run.startSector >= sourceSectors ||
-                                     run.lengthSectors > sourceSectors - run.startSector)) {
+        if (!run.sparse && (run.startSector >= sourceSectors ||
+                            run.lengthSectors > sourceSectors - run.startSector)) {
             claimedEnd =
                 run.lengthSectors > std::numeric_limits<std::uint64_t>::max() - run.startSector
                     ? std::numeric_limits<std::uint64_t>::max()
@@ -131,7 +131,7 @@ std::vector<std::byte> ReadAttributeList(std::span<const std::byte> record,
         }
         const std::uint64_t count = std::min(run.lengthSectors, sectors - filled);
         const auto target = std::span(bytes).subspan(filled * 512, count * 512);
-        if (run.startSector == 0 || !reader->read(run.startSector, target)) {
+        if (run.sparse || !reader->read(run.startSector, target)) {
             break;  // the entries read so far still count
         }
         filled += count;
@@ -287,9 +287,8 @@ MftLoad LoadMftRunList(disk::SectorReader& reader, const NtfsGeometry& geometry)
     bool inside = AppendInside(load.runs, own, sourceSectors, claimedEnd);
     // The sector of record 0 itself, which the copy in $MFTMirr does not say but its first run
     // does: the start of the $MFT, where its first records lie one after the other.
-    const std::uint64_t mftStart = own.empty() || own.front().startSector == 0
-                                       ? geometry.mftStartSector
-                                       : own.front().startSector;
+    const std::uint64_t mftStart =
+        own.empty() || own.front().sparse ? geometry.mftStartSector : own.front().startSector;
 
     const std::vector<std::uint64_t> extents = CollectDataExtentRecords(record, reader, geometry);
     if (!extents.empty()) {

@@ -41,7 +41,7 @@ public:
         }
         const DataRun& run = m_runs[m_index];
         const std::uint64_t into = v - m_base;
-        return {run.startSector == 0 ? 0 : run.startSector + into, run.lengthSectors - into};
+        return {run.sparse ? 0 : run.startSector + into, run.lengthSectors - into};
     }
 
 private:

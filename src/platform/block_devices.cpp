@@ -386,8 +386,9 @@ std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources,
     for (const Candidate& c : candidates) {
         VolumeFacts facts;
         facts.name = c.name;
-        facts.devicePath = "/dev/" + c.name;
+        facts.devicePath = (sources.devDir / c.name).string();
         facts.diskName = c.diskName;
+        facts.diskPath = (sources.devDir / c.diskName).string();
         facts.isPartition = c.isPartition;
         if (facts.devicePath == leaveOut) {
             continue;

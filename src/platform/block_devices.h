@@ -53,6 +53,7 @@ struct VolumeFacts {
     // The whole device a partition belongs to ("sda" for "sda1"); a device that is no
     // partition names itself.
     std::string diskName;
+    std::string diskPath;  // "/dev/" + diskName
     bool isPartition = false;
     std::uint64_t startSector = 0;  // a partition's first 512-byte sector on its disk
     std::uint64_t sizeBytes = 0;
@@ -72,6 +73,8 @@ struct VolumeSources {
     // The udev database: one file per device named "b<major>:<minor>", "E:KEY=VALUE" lines.
     std::filesystem::path udevData = "/run/udev/data";
     std::filesystem::path mountInfo = "/proc/self/mountinfo";
+    // Where the device nodes are; tests put image files there under the recorded names.
+    std::filesystem::path devDir = "/dev";
     // Probe a device with libblkid (read-only) when udev holds no record of it.
     bool probeWithoutUdev = true;
     // Free bytes of the file system mounted at a directory; empty: statvfs.

@@ -41,7 +41,7 @@ LocatedFile FromNtfs(ntfs::FileData&& data) {
     out.residentBytes = std::move(data.residentBytes);
     out.runs.reserve(data.runs.size());
     for (const auto& run : data.runs) {
-        out.runs.push_back({run.startSector, run.lengthSectors});
+        out.runs.push_back({run.startSector, run.lengthSectors, run.sparse});
     }
     out.size = data.size;
     out.initializedSize = data.initializedSize;
@@ -184,7 +184,7 @@ private:
         std::uint64_t present = 0;
         while (present < count) {
             const auto [run, offset] = locate(first + present);
-            if (run == nullptr || run->startSector == 0) {
+            if (run == nullptr || run->sparse) {
                 break;
             }
             present += std::min(count - present, run->sectorCount - offset);
@@ -227,7 +227,7 @@ private:
                 break;  // the runs end early; the file is already known to be incomplete
             }
             const std::uint64_t count = std::min(sectors - done, run->sectorCount - offset);
-            if (run->startSector != 0) {
+            if (!run->sparse) {
                 readSectors(run->startSector + offset,
                             buffer.subspan(done * kSector, count * kSector));
             }

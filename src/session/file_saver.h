@@ -72,11 +72,12 @@ private:
     Prompter& m_prompter;
 };
 
-// One stretch of a file's data on the source, in file order. startSector 0: no clusters (a
-// sparse stretch), read as zeros.
+// One stretch of a file's data on the source, in file order. A sparse stretch has no
+// clusters and reads as zeros.
 struct SectorRun {
     std::uint64_t startSector = 0;
     std::uint64_t sectorCount = 0;
+    bool sparse = false;
 };
 
 // Where the bytes of a file lie, whatever its file system.

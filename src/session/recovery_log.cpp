@@ -872,10 +872,10 @@ namespace {
 
 // The node kind, disk model and drive binding of a log.
 bool DescribeDrive(disk::NodeKind nodeKind, const disk::PhysicalDisk* onDisk,
-                   const std::string& logicalDevicePath, std::uint64_t driveEndSector,
-                   RecoveryLogData& d, std::string& why) {
+                   const std::string& logicalDevicePath, bool throughDisk,
+                   std::uint64_t driveEndSector, RecoveryLogData& d, std::string& why) {
     d.nodeKind = std::string(disk::NodeKindText(nodeKind));
-    if (onDisk != nullptr && nodeKind != disk::NodeKind::Logical) {
+    if (onDisk != nullptr && (nodeKind != disk::NodeKind::Logical || throughDisk)) {
         d.diskModel = onDisk->model;
         d.binding.physical = true;
         d.binding.descriptor = onDisk->descriptor;
@@ -901,7 +901,7 @@ std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& sour
                                                    std::string& why) {
     RecoveryLogData d;
     d.mode = kBasicSearchMode;
-    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath,
+    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath, source.throughDisk,
                        source.driveEndSector, d, why)) {
         return std::nullopt;
     }
@@ -1048,7 +1048,7 @@ std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source
                                                   const results::FileTable&, std::string& why) {
     RecoveryLogData d;
     d.mode = kDeepSearchMode;
-    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath,
+    if (!DescribeDrive(source.nodeKind, source.disk, source.logicalDevicePath, source.throughDisk,
                        source.driveEndSector, d, why)) {
         return std::nullopt;
     }

@@ -138,6 +138,8 @@ struct BasicSearchSource {
     disk::NodeKind nodeKind = disk::NodeKind::None;
     const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
     std::string logicalDevicePath;             // otherwise the logical drive
+    // A logical drive scanned through its disk ("Perform Physical Scan"): bound to `disk`.
+    bool throughDisk = false;
     std::uint64_t driveEndSector = 0;
     partition::PartitionParams scanned;  // what the boot sector gave (or the rebuilt geometry)
     bool paramsComputed = true;          // false: the boot sector gave no geometry
@@ -154,6 +156,8 @@ struct DeepSearchSource {
     disk::NodeKind nodeKind = disk::NodeKind::None;
     const disk::PhysicalDisk* disk = nullptr;  // the disk, when the scan was bound to one
     std::string logicalDevicePath;             // otherwise the logical drive
+    // A logical drive scanned through its disk ("Perform Physical Scan"): bound to `disk`.
+    bool throughDisk = false;
     std::uint64_t driveEndSector = 0;
     std::uint64_t baseSector = 0;  // the partition's start ("part" nodes), else 0
     partition::FileSystem fileSystem = partition::FileSystem::Unknown;  // as chosen

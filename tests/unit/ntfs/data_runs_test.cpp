@@ -59,13 +59,29 @@ TEST(DecodeDataRuns, MapsEachKindOfMappingPair) {
         for (std::size_t i = 0; i < runs.size(); ++i) {
             EXPECT_EQ(runs[i].startSector, r.runs[i].first) << i;
             EXPECT_EQ(runs[i].lengthSectors, r.runs[i].second) << i;
+            EXPECT_EQ(runs[i].sparse, r.runs[i].first == 0) << i;
         }
         EXPECT_EQ(damaged, r.damaged);
     }
 }
 
+// Read on its own, a volume starts at sector 0, and so does its cluster 0 ($Boot's data): only
+// a pair without an offset is a hole.
+TEST(DecodeDataRuns, ClusterZeroOfAVolumeReadOnItsOwnIsNoHole) {
+    const auto pairs = Bytes({0x11, 1, 0, 0x01, 2, 0x11, 1, 3, 0});
+    const RunList runs = DecodeDataRuns(pairs, 0, pairs.size(), 0, 8);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(runs[0].sparse);
+    EXPECT_EQ(runs[0].startSector, 0u);
+    EXPECT_TRUE(runs[1].sparse);
+    EXPECT_EQ(runs[2].startSector, 24u);
+    EXPECT_EQ(MapVirtualSector(runs, 3), 3u);
+    EXPECT_EQ(MapVirtualSector(runs, 9), 0u);
+    EXPECT_EQ(MapVirtualSector(runs, 25), 25u);
+}
+
 TEST(MapRecordToSector, WalksTheRunsInOrder) {
-    const RunList runs = {{1000, 4}, {0, 2}, {5000, 6}};
+    const RunList runs = {{1000, 4}, {0, 2, true}, {5000, 6}};
     const struct {
         std::uint64_t record;
         std::uint64_t sector;

@@ -103,8 +103,11 @@ TEST(FileSaver, WritesExactlyTheFileFromItsRuns) {
         // Physically out of order: file order is run order, not sector order.
         {"three extents, cut to size", Runs({{5, 1}, {1, 2}, {20, 1}}, 1600), Sectors("FBCU", 64),
          SaveOutcome::Written},
-        {"sparse run reads as zeros", Runs({{2, 1}, {0, 2}, {4, 1}}, 2048),
+        {"sparse run reads as zeros", Runs({{2, 1}, {0, 2, true}, {4, 1}}, 2048),
          Sectors("C") + std::string(1024, '\0') + Sectors("E"), SaveOutcome::Written},
+        // A volume read on its own has its boot sector, cluster 0, at sector 0.
+        {"a run at sector 0 is data, not a hole", Runs({{0, 1}, {0, 1, true}}, 1024),
+         Sectors("A") + std::string(512, '\0'), SaveOutcome::Written},
         {"past the initialised size", initialized,
          std::string(512, 'K') + std::string(188, 'L') + std::string(600, '\0'),
          SaveOutcome::Written},
@@ -156,7 +159,7 @@ TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
               reinterpret_cast<unsigned char*>(image.data()) + 512);
     std::fill(image.begin() + 512 * 2, image.begin() + 512 * 18, std::byte{'s'});
     disk::MemoryReader reader(image);
-    LocatedFile data = Runs({{1, 1}, {0, 15}, {2, 16}, {0, 16}}, 3 * 8192 - 100);
+    LocatedFile data = Runs({{1, 1}, {0, 15, true}, {2, 16}, {0, 16, true}}, 3 * 8192 - 100);
     data.compressionUnitSectors = 16;
 
     TempDir dir;
@@ -332,7 +335,8 @@ TEST_F(CollisionTest, SkipAndStopDuringAFileRemoveWhatWasWritten) {
         FileSaver saver(m_source, m_prompter, control, nullptr, &pusher);
         ASSERT_TRUE(saver.setDestination(dir.path()));
         // 200 sectors: two pieces.
-        const auto big = Runs({{0, 60}, {0, 60}, {0, 60}, {0, 20}}, 200 * 512);
+        const auto big =
+            Runs({{0, 60, true}, {0, 60, true}, {0, 60, true}, {0, 20, true}}, 200 * 512);
         const SaveOutcome outcome = saver.save("big", dir / "big", big);
         EXPECT_EQ(outcome, stop ? SaveOutcome::NotWritten : SaveOutcome::Skipped);
         EXPECT_FALSE(std::filesystem::exists(dir / "big"));

@@ -387,6 +387,12 @@ std::vector<VolumeFacts> ListLogicalVolumes(const VolumeSources& sources,
         VolumeFacts facts;
         facts.name = c.name;
         facts.devicePath = (sources.devDir / c.name).string();
+        // Device-mapper volumes go by the names people know them by: /dev/mapper/<name>.
+        if (const std::string mapped = ReadSysText(c.dir / "dm" / "name");
+            !mapped.empty() && mapped.find('/') == std::string::npos && mapped != "." &&
+            mapped != "..") {
+            facts.devicePath = (sources.devDir / "mapper" / mapped).string();
+        }
         facts.diskName = c.diskName;
         facts.diskPath = (sources.devDir / c.diskName).string();
         facts.isPartition = c.isPartition;

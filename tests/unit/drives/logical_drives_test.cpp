@@ -126,6 +126,7 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
                 Fs("crypto_LUKS", "2", "", "0d9e-luks", "crypto"));
     m.device("dm-0", "253:0", 999131136, Fs("LVM2_member", "LVM2 001", "", "pv", "raid"));
     m.device("dm-1", "253:1", 950000000, Fs("ext4", "1.0", "root", "6f1c-ext4"));
+    Put(m.root() / "sys/block/dm-1/dm/name", "vg-root");  // listed as /dev/mapper/vg-root
     m.device("dm-2", "253:2", 16000000, Fs("swap", "1", "", "5ab-swap", "other"));
     m.mount("253:1", "/");
     m.mount("259:1", "/boot/efi");
@@ -211,8 +212,8 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
         // Names outside the disk families: letter runs by length first, as for disks.
         {"/dev/md127", "/srv (465.76 GB -  - EXT4)", "77-md", "Unknown Size ", "/srv", false, 0, 0,
          0, true},
-        {"/dev/dm-1", "/ (453.00 GB - root - EXT4)", "6f1c-ext4", "100.00 GB", "/", false, 0, 0, 0,
-         true},
+        {"/dev/mapper/vg-root", "/ (453.00 GB - root - EXT4)", "6f1c-ext4", "100.00 GB", "/", false,
+         0, 0, 0, true},
     };
     ASSERT_EQ(drives.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {

@@ -43,7 +43,7 @@ int RunBasic(const BasicOptions& options) {
     }
     SaveOptions save = options.save;
     if (!save.destination.empty()) {
-        if (const std::string refused = CheckDestination(save, chosen->disk.devicePath);
+        if (const std::string refused = CheckDestination(save, chosen->reader->path());
             !refused.empty()) {
             return Fail(refused);
         }
@@ -87,6 +87,15 @@ int RunBasic(const BasicOptions& options) {
         source.driveEndSector = chosen->disk.totalSectors;
         source.scanned = chosen->params;
         source.paramsComputed = chosen->paramsComputed;
+        if (chosen->volume) {
+            // "PHY" when read through its disk, else "LOG" with the volume's own sectors.
+            const engine::drives::LogicalScanPlan& plan = chosen->volume->plan;
+            source.nodeKind = engine::disk::NodeKind::Logical;
+            source.throughDisk = plan.throughDisk;
+            source.disk = plan.throughDisk ? &chosen->disk : nullptr;
+            source.logicalDevicePath = plan.throughDisk ? "" : plan.devicePath;
+            source.driveEndSector = plan.driveEndSector;
+        }
         std::string logWhy;
         const auto data = engine::session::DescribeBasicSearch(source, session, files, logWhy);
         if (!data ||
@@ -105,10 +114,11 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<BasicOptions>();
     CLI::App* cmd = app.add_subcommand(
         "basic",
-        "Basic Search: rebuild a partition's folder tree, live and deleted, from its file "
-        "system and print every folder and file, one per line: kind (D or F), deleted (1 or 0), "
-        "size, key, path. The key of an NTFS folder is its MFT record number, of an NTFS file "
-        "the sector of its record; on FAT16 and FAT32 the key of a folder or file is its first "
+        "Basic Search: rebuild the folder tree of a partition or logical drive, live and "
+        "deleted, from its file system and print every folder and file, one per line: kind (D "
+        "or F), deleted (1 or 0), size, key, path. The key of an NTFS folder is its MFT record "
+        "number, of an NTFS file the sector of its record on the device read; on FAT16 and FAT32 "
+        "the key of a folder or file is its first "
         "cluster. Exit code 1 when some records could not be read, 2 when the partition cannot "
         "be searched");
     AddPartitionSourceOptions(*cmd, options->source);

@@ -28,6 +28,8 @@ struct DeepOptions {
     std::string image;
     std::optional<std::uint32_t> disk;
     std::optional<std::uint32_t> partition;
+    std::string volume;
+    bool physical = false;
     std::optional<std::uint64_t> start;
     std::optional<std::uint64_t> end;
     std::string fileSystem;
@@ -37,27 +39,39 @@ struct DeepOptions {
 
 int RunDeep(const DeepOptions& options) {
     std::string why;
-    auto chosen = OpenChosenDisk(options.image, options.disk, why);
+    auto chosen = options.volume.empty() ? OpenChosenDisk(options.image, options.disk, why)
+                                         : OpenChosenVolume(options.volume, options.physical,
+                                                            options.start, options.end, why);
     if (!chosen) {
         return Fail(why);
     }
     engine::disk::DeviceReader& reader = *chosen->reader;
-    const auto listing = partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
-                                                       chosen->disk.bytesPerSector);
+    const engine::drives::LogicalScanPlan* plan = chosen->volume ? &chosen->volume->plan : nullptr;
 
     session::DeepSearchSetup setup;
     setup.fileSystem = partition::FileSystemFromName(options.fileSystem);
-    for (const auto& entry : listing.table.entries) {
-        partition::PartitionParams params;
-        params.fileSystem = entry.fileSystem;
-        params.startSector = entry.startSector;
-        params.endSector = entry.endSector;
-        setup.partitions.push_back(params);
+    // A volume read through its own device has no partition table: its boot sector is not one.
+    if (plan == nullptr || plan->throughDisk) {
+        const auto listing = partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
+                                                           chosen->disk.bytesPerSector);
+        for (const auto& entry : listing.table.entries) {
+            partition::PartitionParams params;
+            params.fileSystem = entry.fileSystem;
+            params.startSector = entry.startSector;
+            params.endSector = entry.endSector;
+            setup.partitions.push_back(params);
+        }
     }
     std::uint64_t baseSector = 0;
     setup.start = 0;
     setup.end = reader.sectorCount();
-    if (options.partition) {
+    if (plan != nullptr) {
+        // The range the plan moved onto the device read; cluster 0 of an NTFS volume lies at
+        // the volume's first sector there.
+        setup.start = plan->startSector;
+        setup.end = plan->endSector;
+        baseSector = plan->baseSector;
+    } else if (options.partition) {
         // A partition is searched by its sectors alone: its boot sector may well be the damage
         // that brought the user here.
         const std::uint32_t number = *options.partition;
@@ -83,8 +97,7 @@ int RunDeep(const DeepOptions& options) {
 
     SaveOptions save = options.save;
     if (!save.destination.empty()) {
-        if (const std::string refused = CheckDestination(save, chosen->disk.devicePath);
-            !refused.empty()) {
+        if (const std::string refused = CheckDestination(save, reader.path()); !refused.empty()) {
             return Fail(refused);
         }
     }
@@ -117,6 +130,14 @@ int RunDeep(const DeepOptions& options) {
                                             : engine::disk::NodeKind::HardDisk;
         source.disk = &chosen->disk;
         source.driveEndSector = chosen->disk.totalSectors;
+        if (plan != nullptr) {
+            // "PHY" with the disk's partition list when read through the disk, else "LOG".
+            source.nodeKind = engine::disk::NodeKind::Logical;
+            source.throughDisk = plan->throughDisk;
+            source.disk = plan->throughDisk ? &chosen->disk : nullptr;
+            source.logicalDevicePath = plan->throughDisk ? "" : plan->devicePath;
+            source.driveEndSector = plan->driveEndSector;
+        }
         source.baseSector = baseSector;
         source.fileSystem = setup.fileSystem;
         source.rangeStart = setup.start;
@@ -154,20 +175,25 @@ void AddDeepCommand(CLI::App& app, int& exitCode) {
     from->add_option("--disk", options->disk,
                      "A disk of this machine, numbered as 'disks' lists them")
         ->check(WholeNumber());
+    CLI::Option* volume = AddVolumeOption(*from, options->volume);
     from->require_option(1);
-    auto* start =
-        cmd->add_option("--start", options->start, "First sector of the range (default 0)")
-            ->check(WholeNumber());
+    auto* start = cmd->add_option("--start", options->start,
+                                  "First sector of the range (default 0); of a --volume, "
+                                  "counted from the volume's start, also with --physical")
+                      ->check(WholeNumber());
     auto* end = cmd->add_option("--end", options->end,
                                 "The first sector after the range (default: the end of the "
-                                "disk); unlike 'carve --end', which is the last sector")
+                                "disk or volume, and no further); unlike 'carve --end', which "
+                                "is the last sector")
                     ->check(WholeNumber());
     cmd->add_option("--partition", options->partition,
                     "Search the sectors of partition K of the disk or image (as 'velantrix "
                     "disks' numbers them); its boot sector is not needed")
         ->check(PositiveWholeNumber())
         ->excludes(start)
-        ->excludes(end);
+        ->excludes(end)
+        ->excludes(volume);
+    AddPhysicalOption(*cmd, options->physical, volume);
     cmd->add_option("--fs", options->fileSystem, "The file system to search for")
         ->required()
         ->check(CLI::IsMember({"NTFS", "FAT16", "FAT32"}));

@@ -9,6 +9,7 @@
 #include "cli/results_listing.h"
 #include "cli/save_results.h"
 #include "cli/terminal_text.h"
+#include "cli/volume_choice.h"
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "platform/whole_files.h"
@@ -21,6 +22,7 @@ namespace {
 struct LogOptions {
     std::string logPath;
     std::vector<std::string> images;
+    std::vector<std::string> volumes;
     bool acceptDiskChange = false;
     SaveOptions save;
 };
@@ -63,11 +65,17 @@ int RunLog(const LogOptions& options) {
     if (!mode) {
         return FailLines(invalid);
     }
+    // Logs of logical drives find theirs among the machine's volumes and the image files given.
+    std::vector<std::string> volumeErrors;
+    const std::vector<std::string> logicalDrives =
+        LogicalDriveDescriptors(options.volumes, volumeErrors);
+
     CommandLinePrompter prompter(options.acceptDiskChange);
     ProgressPrinter progress(isatty(STDERR_FILENO) == 1);
     engine::session::LogLoadRequest request;
     request.windowMode = *mode;
     request.disks = found.disks;
+    request.logicalDrives = logicalDrives;
     request.prompter = &prompter;
     request.observer = &progress;
     request.openDevice = [](const std::string& path, engine::disk::ReadError* error) {
@@ -85,13 +93,25 @@ int RunLog(const LogOptions& options) {
         case LogLoadEnd::Invalid:
         case LogLoadEnd::WrongMagic:
             return FailLines(loaded.message);
-        case LogLoadEnd::MediaMoved:
-            return FailLines(loaded.message + "\n(" + loaded.reason + ")");
+        case LogLoadEnd::MediaMoved: {
+            std::string reason = loaded.reason;
+            if (!loaded.data.binding.physical) {
+                for (const std::string& error : volumeErrors) {
+                    reason += "; " + error;
+                }
+            }
+            return FailLines(loaded.message + "\n(" + reason + ")");
+        }
         case LogLoadEnd::SwitchMode:
-        case LogLoadEnd::Declined:
-            return FailLines("the log's disk \"" + loaded.data.binding.descriptor +
-                             "\" is now found as \"" + loaded.offeredDrive +
+        case LogLoadEnd::Declined: {
+            const auto& binding = loaded.data.binding;
+            const std::string logged = binding.physical
+                                           ? "disk \"" + binding.descriptor + "\""
+                                           : "drive \"" + binding.devicePath + "|" +
+                                                 std::to_string(binding.keyNumber) + "\"";
+            return FailLines("the log's " + logged + " is now found as \"" + loaded.offeredDrive +
                              "\"; --accept-disk-change takes it");
+        }
     }
 
     SaveOptions save = options.save;
@@ -131,14 +151,21 @@ void AddLogCommand(CLI::App& app, int& exitCode) {
         "log",
         "Load a recovery log (.ZOR) saved by 'basic --write-log' or 'deep --write-log' and "
         "print its results as the search that saved it does, without scanning; the log's disk is "
-        "found again among the machine's "
-        "disks, or among the images given, and its boot sector must still match. Exit code 2 "
+        "found again among the machine's disks, or among the images given, its volume among "
+        "the machine's volumes and the volume images given, and its boot sector must still "
+        "match. Exit code 2 "
         "when the log is invalid or its disk is not found");
     cmd->add_option("log", options->logPath, "The recovery log file")->required();
     cmd->add_option("--image", options->images,
                     "A disk image file; repeat for several, numbered in the order given");
+    cmd->add_option("--volume", options->volumes,
+                    "An image file of one volume, as 'basic --volume' and 'deep --volume' "
+                    "scanned it; repeat for several. The machine's own volumes are always "
+                    "looked at");
     cmd->add_flag("--accept-disk-change", options->acceptDiskChange,
-                  "Take the logged disk when it now has another disk number");
+                  "Take the logged disk or volume when it now has another disk number or "
+                  "device path (a volume of the same size whose boot sector gives the logged "
+                  "geometry)");
     AddSaveOptions(*cmd, options->save);
     cmd->callback([options, &exitCode] { exitCode = RunLog(*options); });
 }

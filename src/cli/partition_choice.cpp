@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
+#include "cli/terminal_text.h"
 #include "cli/usage.h"
+#include "cli/volume_choice.h"
 #include "drives/drive_node.h"
 #include "partition/partition_table.h"
 #include "session/search_session.h"
@@ -72,9 +75,88 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
     return chosen;
 }
 
+std::optional<ChosenPartition> OpenChosenVolume(const std::string& path, bool physical,
+                                                std::optional<std::uint64_t> start,
+                                                std::optional<std::uint64_t> end,
+                                                std::string& why) {
+    namespace drives = engine::drives;
+    // The machine's own disks, numbered as 'disks' and 'volumes' number them.
+    auto found = engine::disk::EnumeratePhysicalDisks(engine::disk::DiskSources{});
+    auto named = FindNamedVolume(path, found.disks, why);
+    if (!named) {
+        return std::nullopt;
+    }
+    const drives::LogicalDrive& drive = named->drive;
+    const std::string& devicePath = drive.facts.devicePath;
+    const std::uint64_t total = drive.totalSectors;
+    if (total == 0) {
+        why = devicePath + " holds no whole sector";
+        return std::nullopt;
+    }
+    if (start && *start >= total) {
+        why = "the start sector " + std::to_string(*start) + " lies past the end of " + devicePath +
+              " (" + std::to_string(total) + " sectors)";
+        return std::nullopt;
+    }
+
+    drives::DriveState state;
+    state.disks = std::move(found.disks);
+    const engine::disk::PhysicalDisk* extentDisk =
+        drive.mapping.hasExtent ? state.disk(drive.mapping.extentDiskNumber) : nullptr;
+    if (physical && extentDisk != nullptr) {
+        // The disk's table names the file system of the partition that holds the volume.
+        if (const auto reader = engine::disk::DeviceReader::open(extentDisk->devicePath)) {
+            auto listing = engine::partition::ListDiskPartitions(
+                *reader, 0, extentDisk->totalSectors, extentDisk->bytesPerSector);
+            state.partitionTables.resize(std::size_t{extentDisk->number} + 1);
+            state.partitionTables[extentDisk->number] = std::move(listing.table);
+        }
+    }
+    VolumeScan scan{drive, named->imageFile, {}};
+    scan.plan = drives::PlanLogicalScan(
+        drives::LogicalDriveNode(drive, ""),
+        physical ? drives::LogicalScanChoice::Physical : drives::LogicalScanChoice::Logical,
+        start.value_or(0), end.value_or(total), 0, total, state);
+    if (physical && named->imageFile) {
+        scan.plan.mappingText =
+            devicePath + " is an image file, on no disk; scanned as a logical drive";
+    }
+    if (scan.plan.throughDisk) {
+        std::cerr << "velantrix: " << Printable(devicePath + ": " + scan.plan.mappingText) << '\n';
+    } else if (!scan.plan.mappingText.empty()) {
+        std::cerr << "velantrix: " << Printable(scan.plan.mappingText) << '\n';
+    }
+
+    ChosenPartition chosen;
+    if (scan.plan.throughDisk) {
+        chosen.disk = *state.disk(scan.plan.diskNumber);
+    }
+    engine::disk::ReadError openError;
+    chosen.reader = engine::disk::DeviceReader::open(scan.plan.devicePath, &openError, true);
+    if (!chosen.reader) {
+        why = openError.message;
+        return std::nullopt;
+    }
+    chosen.label = drive.label;
+    chosen.params.fileSystem = scan.plan.fileSystem;
+    chosen.params.startSector = scan.plan.startSector;
+    chosen.params.endSector = scan.plan.endSector;
+    chosen.volume = std::move(scan);
+    return chosen;
+}
+
 std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, std::string& why,
                                                bool fatWithoutParams) {
-    auto chosen = FindPartition(source.image, source.disk, source.partition, why);
+    std::optional<ChosenPartition> chosen;
+    if (!source.volume.empty()) {
+        chosen = OpenChosenVolume(source.volume, source.physical, std::nullopt, std::nullopt, why);
+        if (chosen && chosen->params.fileSystem == engine::partition::FileSystem::Unknown) {
+            why = chosen->label + " holds no NTFS, FAT16 or FAT32 file system";
+            return std::nullopt;
+        }
+    } else {
+        chosen = FindPartition(source.image, source.disk, source.partition, why);
+    }
     if (!chosen) {
         return std::nullopt;
     }
@@ -92,15 +174,38 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
 
 void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
     CLI::Option_group* from = cmd.add_option_group("source");
-    from->add_option("--image", source.image, "A disk image file");
-    from->add_option("--disk", source.disk,
-                     "A disk of this machine, numbered as 'disks' lists them")
-        ->check(WholeNumber());
+    CLI::Option* image = from->add_option("--image", source.image, "A disk image file");
+    CLI::Option* disk = from->add_option("--disk", source.disk,
+                                         "A disk of this machine, numbered as 'disks' lists them")
+                            ->check(WholeNumber());
+    CLI::Option* volume = AddVolumeOption(*from, source.volume);
     from->require_option(1);
-    cmd.add_option("--partition", source.partition,
-                   "The partition's number, as in its label \"Partition - N ( FS )\"")
-        ->required()
-        ->check(PositiveWholeNumber());
+    CLI::Option* partition =
+        cmd.add_option("--partition", source.partition,
+                       "The partition's number, as in its label \"Partition - N ( FS )\"; "
+                       "needed with --image and --disk")
+            ->check(PositiveWholeNumber())
+            ->excludes(volume);
+    image->needs(partition);
+    disk->needs(partition);
+    AddPhysicalOption(cmd, source.physical, volume);
+}
+
+CLI::Option* AddVolumeOption(CLI::App& group, std::string& volume) {
+    return group.add_option(
+        "--volume", volume,
+        "A logical drive: a device that 'volumes' lists (symbolic links such as "
+        "/dev/disk/by-label/X followed), or an image file of one volume; read through its own "
+        "device, sectors counted from its start, unless --physical");
+}
+
+void AddPhysicalOption(CLI::App& cmd, bool& physical, CLI::Option* volume) {
+    cmd.add_flag("--physical", physical,
+                 "Read the --volume through its disk, sectors counted from the disk's start; a "
+                 "volume that is not one run of sectors on one disk without dynamic-disk "
+                 "partitions (device-mapper, md, an image file) is still read through its own "
+                 "device. The mapping used, or why it stayed logical, goes to standard error")
+        ->needs(volume);
 }
 
 }  // namespace cli

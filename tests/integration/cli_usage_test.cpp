@@ -30,7 +30,7 @@ TEST(CliUsage, EveryUsageErrorIsExitCodeTwoWithAMessage) {
          "\"1e3\" is not a whole number"},
         {{"carve", "--image", image, "--mode", "sound", "--list-only"}, "--mode"},
         {{"carve", "--disk", "-1", "--mode", "photo", "--list-only"}, "\"-1\" is not"},
-        {{"basic", "--image", image}, "--partition is required"},
+        {{"basic", "--image", image}, "--image requires --partition"},
         {{"basic", "--image", image, "--partition", "-1"}, "\"-1\" is not a whole number"},
         {{"basic", "--image", image, "--partition", "0"}, "\"0\" is not a whole number of 1"},
         {{"basic", "--image", image, "--disk", "0", "--partition", "1"}, "2 were given"},

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/loop_disk.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::LoopDisk;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -49,30 +51,6 @@ Block Blkid(const std::string& device) {
     }
     return props;
 }
-
-// A disk image attached to a loop device with its partitions, detached at the end.
-class LoopDisk {
-public:
-    explicit LoopDisk(const std::string& image) {
-        const auto attached = RunCommand({"losetup", "-f", "--show", "-P", image});
-        if (attached.exitCode != 0) {
-            error = attached.err;
-            return;
-        }
-        device = attached.out.substr(0, attached.out.find('\n'));
-        // Without udev nobody makes the partition nodes.
-        if (!fs::exists(device + "p1")) {
-            RunCommand({"partx", "-a", device});
-        }
-    }
-    ~LoopDisk() {
-        if (!device.empty()) {
-            RunCommand({"losetup", "-d", device});
-        }
-    }
-    std::string device;
-    std::string error;
-};
 
 TEST(CliVolumes, ListsTheFileSystemsOfALoopDiskAsBlkidAndLsblkSeeThem) {
     if (::geteuid() != 0) {

@@ -38,6 +38,10 @@ struct SearchParameters {
     std::string devicePath;
     std::uint32_t diskNumber = 0;
     engine::disk::NodeKind nodeKind = engine::disk::NodeKind::None;  // of the node scanned
+    // A logical drive read through the disk that holds it ("Perform Physical Scan"): its log
+    // is bound to that disk. A logical drive read through its own device is bound to
+    // `devicePath` and `driveEndSector`, its total sectors.
+    bool throughDisk = false;
     // The node kind's text of a loaded log, written back as it stood when the results are
     // saved again (even a text this program does not know); empty after a scan.
     std::string loggedNodeKind;

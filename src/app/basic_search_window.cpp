@@ -33,6 +33,10 @@ void BasicSearchWindow::nextOnDrivePage() {
     if (scanStartedCount() != 0) {
         return;
     }
+    if (node->parent == &tree.logicalDrives() && node->record) {
+        nextOnLogicalDrive(*node);
+        return;
+    }
     const engine::drives::DriveSelection& selection = drives.selection;
     const bool wholeDisk = node->parent == &tree.physicalDrives();
     if (wholeDisk) {
@@ -74,6 +78,24 @@ void BasicSearchWindow::nextOnDrivePage() {
     search.modeName = ModeName(mode());
     search.nodeKind = selection.nodeKind;
     state.search = search;
+    startScan();
+}
+
+void BasicSearchWindow::nextOnLogicalDrive(const TreeNode& node) {
+    if (!askLogicalOrPhysical(node)) {
+        return;
+    }
+    // The whole volume, as the file system its "3. Partition Type : " row names (a physical
+    // scan: the partition of the disk's table that holds it).
+    const std::uint64_t total =
+        ParseSectorNumber(QString::fromStdString(node.record->endSectorText)).value_or(0);
+    SearchParameters search = logicalScanParameters(node, 0, total, 0, total);
+    if (search.startSector >= search.endSector) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    search.modeName = ModeName(mode());
+    m_app.state().search = search;
     startScan();
 }
 
@@ -128,16 +150,17 @@ namespace app {
 std::optional<engine::session::RecoveryLogData> BasicSearchWindow::describeLog(
     std::string& why) const {
     const ScanResults& results = this->results();
-    const engine::disk::PhysicalDisk* disk = m_app.state().drives.disk(results.search.diskNumber);
-    if (disk == nullptr) {
-        why = "disk " + std::to_string(results.search.diskNumber) + " is no longer listed";
-        return std::nullopt;
-    }
     engine::session::BasicSearchSource source;
     using engine::disk::NodeKind;
     source.nodeKind =
         results.search.nodeKind == NodeKind::None ? NodeKind::Partition : results.search.nodeKind;
-    source.disk = disk;
+    const auto drive = LogDriveOf(results.search, m_app.state().drives, why);
+    if (!drive) {
+        return std::nullopt;
+    }
+    source.disk = drive->disk;
+    source.logicalDevicePath = drive->logicalDevicePath;
+    source.throughDisk = drive->throughDisk;
     source.driveEndSector = results.search.driveEndSector;
     source.scanned = results.volume;
     source.paramsComputed = results.volumeComputed;

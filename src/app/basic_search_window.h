@@ -15,6 +15,9 @@ protected:
     void runScan(std::stop_token stop, ScanResults& results,
                  engine::ScanObserver& observer) override;
     std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const override;
+
+private:
+    void nextOnLogicalDrive(const engine::drives::TreeNode& node);
 };
 
 // The texts Next shows.

@@ -60,14 +60,32 @@ bool IsGroupNode(const engine::drives::DriveTree& tree, const TreeNode* node) {
     return node == &tree.root() || node == &tree.physicalDrives() || node == &tree.logicalDrives();
 }
 
-// A logical drive, or a partition the partition search recognised.
-bool IsLogicalOrRecognised(const engine::drives::DriveTree& tree, const TreeNode& node) {
-    for (const TreeNode* n = &node; n != nullptr; n = n->parent) {
-        if (n == &tree.logicalDrives()) {
-            return true;
-        }
+bool IsLogicalDrive(const engine::drives::DriveTree& tree, const TreeNode& node) {
+    return node.parent == &tree.logicalDrives();
+}
+
+// A partition the partition search recognised (below a disk, or below a logical drive).
+bool IsRecognised(const engine::drives::DriveTree& tree, const TreeNode& node) {
+    return !IsLogicalDrive(tree, node) && node.label.find("Recognised") != std::string::npos;
+}
+
+// The partitions of disk `number`'s table, their ends clipped to the disk.
+std::vector<engine::partition::PartitionParams> DiskPartitions(
+    const engine::drives::DriveState& drives, std::uint32_t number) {
+    std::vector<engine::partition::PartitionParams> partitions;
+    const engine::disk::PhysicalDisk* disk = drives.disk(number);
+    const engine::partition::PartitionTable* table = drives.partitionTable(number);
+    if (disk == nullptr || table == nullptr) {
+        return partitions;
     }
-    return node.label.find("Recognised") != std::string::npos;
+    for (const engine::partition::PartitionEntry& entry : table->entries) {
+        engine::partition::PartitionParams partition;
+        partition.fileSystem = entry.fileSystem;
+        partition.startSector = entry.startSector;
+        partition.endSector = std::min(entry.endSector, disk->totalSectors);
+        partitions.push_back(partition);
+    }
+    return partitions;
 }
 
 }  // namespace
@@ -88,11 +106,15 @@ void DeepSearchWindow::nextOnDrivePage() {
         m_app.prompter().inform(kSelectDriveMessage);
         return;
     }
-    if (IsLogicalOrRecognised(tree, *node)) {
+    if (IsRecognised(tree, *node)) {
         m_app.prompter().inform(kDeepNodeNotAvailable);
         return;
     }
     if (scanStartedCount() != 0) {
+        return;
+    }
+    const bool logicalDrive = IsLogicalDrive(tree, *node) && node->record;
+    if (logicalDrive && !askLogicalOrPhysical(*node)) {
         return;
     }
     const auto start = ParseSectorNumber(page->startEdit()->text());
@@ -105,6 +127,28 @@ void DeepSearchWindow::nextOnDrivePage() {
     if (fileSystem == engine::partition::FileSystem::Unknown) {
         m_app.prompter().inform(kSelectFileSystemMessage);
         page->fileSystemBox()->setFocus();
+        return;
+    }
+
+    if (logicalDrive) {
+        const auto bound = [](const QLineEdit* edit) {
+            return ParseSectorNumber(edit->text()).value_or(0);
+        };
+        SearchParameters search = logicalScanParameters(*node, *start, *end, bound(page->minEdit()),
+                                                        bound(page->maxEdit()));
+        if (search.startSector >= search.endSector) {
+            m_app.prompter().inform(engine::carving::kEndSectorMessage);
+            return;
+        }
+        search.fileSystem = fileSystem;
+        search.modeName = ModeName(mode());
+        // Read through its disk, the volume finds its geometry among the disk's partitions;
+        // read through its own device, it lies on no disk.
+        if (search.throughDisk) {
+            search.partitions = DiskPartitions(drives, search.diskNumber);
+        }
+        state.search = search;
+        startDeepScan();
         return;
     }
 
@@ -135,21 +179,18 @@ void DeepSearchWindow::nextOnDrivePage() {
     search.diskNumber = selection.currentDisk;
     search.modeName = ModeName(mode());
     search.nodeKind = selection.nodeKind;
-    if (const auto* table = drives.partitionTable(selection.currentDisk)) {
-        for (const engine::partition::PartitionEntry& entry : table->entries) {
-            engine::partition::PartitionParams partition;
-            partition.fileSystem = entry.fileSystem;
-            partition.startSector = entry.startSector;
-            partition.endSector = std::min(entry.endSector, disk->totalSectors);
-            search.partitions.push_back(partition);
-        }
-    }
+    search.partitions = DiskPartitions(drives, selection.currentDisk);
     state.search = search;
+    startDeepScan();
+}
+
+void DeepSearchWindow::startDeepScan() {
     startScan();
+    const SearchParameters& search = m_app.state().search;
     ScanPage* scan = scanPage();
-    scan->setCurrentSectorBase(*start);
+    scan->setCurrentSectorBase(search.startSector);
     scan->showCurrentText("Validating Partition ...");
-    scan->showStage(QString("sectors scanned of total %1").arg(*end));
+    scan->showStage(QString("sectors scanned of total %1").arg(search.endSector));
 }
 
 void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,
@@ -188,15 +229,16 @@ std::optional<engine::session::RecoveryLogData> DeepSearchWindow::describeLog(
     std::string& why) const {
     const ScanResults& results = this->results();
     const SearchParameters& search = results.search;
-    const engine::disk::PhysicalDisk* disk = m_app.state().drives.disk(search.diskNumber);
-    if (disk == nullptr) {
-        why = "disk " + std::to_string(search.diskNumber) + " is no longer listed";
+    const auto drive = LogDriveOf(search, m_app.state().drives, why);
+    if (!drive) {
         return std::nullopt;
     }
     engine::session::DeepSearchSource source;
     using engine::disk::NodeKind;
     source.nodeKind = search.nodeKind == NodeKind::None ? NodeKind::HardDisk : search.nodeKind;
-    source.disk = disk;
+    source.disk = drive->disk;
+    source.logicalDevicePath = drive->logicalDevicePath;
+    source.throughDisk = drive->throughDisk;
     source.driveEndSector = search.driveEndSector;
     source.baseSector = search.baseSector;
     source.fileSystem = search.fileSystem;

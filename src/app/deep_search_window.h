@@ -17,14 +17,18 @@ protected:
     void runScan(std::stop_token stop, ScanResults& results,
                  engine::ScanObserver& observer) override;
     std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const override;
+
+private:
+    // Starts the scan of the stored search parameters, "Validating Partition ..." shown.
+    void startDeepScan();
 };
 
 // The texts Next shows besides kSelectDriveMessage and engine::carving::kEndSectorMessage.
 inline constexpr const char* kSelectFileSystemMessage =
     "Select file system type for recovery of selected drive.";
 inline constexpr const char* kDeepNodeNotAvailable =
-    "Deep Search of a logical drive or of a recognised partition is not available in this "
-    "version of Velantrix NTFS Recovery.\n\nSelect the disk that holds it, or one of the disk's "
+    "Deep Search of a recognised partition is not available in this version of Velantrix NTFS "
+    "Recovery.\n\nSelect the disk that holds it, or one of the disk's "
     "partitions, under ‘Physical Drives’.";
 
 }  // namespace app

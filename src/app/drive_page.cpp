@@ -16,6 +16,7 @@
 #include <charconv>
 
 #include "app/application.h"
+#include "partition/boot_sector.h"
 #include "widgets/drive_icons.h"
 #include "widgets/range_slider.h"
 
@@ -245,6 +246,9 @@ void DrivePage::showRange(const TreeNode& node, const engine::drives::SelectionV
                                                                 : FileSystem::Unknown);
     } else if (selection.nodeKind == engine::disk::NodeKind::Partition) {
         chooseFileSystem(selection.partitionParams.fileSystem);
+    } else if (selection.nodeKind == engine::disk::NodeKind::Logical && node.record) {
+        // The volume's "3. Partition Type : " row.
+        chooseFileSystem(engine::partition::FileSystemFromName(node.record->fileSystemText));
     }
     const auto current = [](const QLineEdit* edit) {
         return ParseSectorNumber(edit->text()).value_or(0);

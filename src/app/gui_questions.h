@@ -63,6 +63,8 @@ public:
         : m_prompter(prompter), m_context(context), m_stop(std::move(stop)) {}
     void inform(std::string_view text) override;
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override;
+    std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
+                              std::size_t escapeAnswer) override;
 
 private:
     engine::Prompter& m_prompter;

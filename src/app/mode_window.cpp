@@ -20,6 +20,7 @@
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
 #include "app/scan_page.h"
+#include "drives/logical_scan.h"
 #include "widgets/check_tree.h"
 
 namespace app {
@@ -223,6 +224,55 @@ void ModeWindow::startScan() {
         ScanPageObserver observer(page);
         runScan(std::move(stop), *results, observer);
     });
+}
+
+bool ModeWindow::askLogicalOrPhysical(const engine::drives::TreeNode& node) {
+    using engine::drives::LogicalScanChoice;
+    engine::drives::DriveSelection& selection = m_app.state().drives.selection;
+    if (selection.logicalScanChoice && *selection.logicalScanChoice != LogicalScanChoice::Cancel) {
+        return true;
+    }
+    static const std::string kButtons[] = {engine::drives::kPerformLogicalScan,
+                                           engine::drives::kPerformPhysicalScan,
+                                           engine::drives::kCancelScan};
+    const std::string devicePath = node.record ? node.record->volumeText : std::string();
+    // Escape and the close box answer "Perform Physical Scan".
+    const std::size_t answer = m_app.prompter().askWithEscape(
+        engine::drives::LogicalOrPhysicalQuestion(devicePath), kButtons, 1);
+    if (answer != 0 && answer != 1) {
+        return false;
+    }
+    selection.logicalScanChoice =
+        answer == 0 ? LogicalScanChoice::Logical : LogicalScanChoice::Physical;
+    return true;
+}
+
+SearchParameters ModeWindow::logicalScanParameters(const engine::drives::TreeNode& node,
+                                                   std::uint64_t start, std::uint64_t end,
+                                                   std::uint64_t min, std::uint64_t max) {
+    using engine::drives::LogicalScanChoice;
+    engine::drives::DriveState& drives = m_app.state().drives;
+    const LogicalScanChoice choice =
+        drives.selection.logicalScanChoice.value_or(LogicalScanChoice::Logical);
+    const engine::drives::LogicalScanPlan plan =
+        engine::drives::PlanLogicalScan(*node.record, choice, start, end, min, max, drives);
+    if (plan.throughDisk) {
+        engine::drives::SelectDiskOfNode(m_drivePage->driveTree(), plan.diskNumber,
+                                         drives.selection);
+    } else if (choice == LogicalScanChoice::Physical) {
+        m_app.prompter().inform(plan.mappingText);
+    }
+    SearchParameters search;
+    search.startSector = plan.startSector;
+    search.endSector = plan.endSector;
+    search.baseSector = plan.baseSector;
+    search.driveEndSector = plan.driveEndSector;
+    search.fileSystem = plan.fileSystem;
+    search.devicePath = plan.devicePath;
+    search.diskNumber = plan.diskNumber;
+    search.nodeKind = engine::disk::NodeKind::Logical;
+    search.throughDisk = plan.throughDisk;
+    return search;
 }
 
 void ModeWindow::stop() {

@@ -137,6 +137,17 @@ protected:
     virtual std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const;
     // Switches to the scan page for the stored search parameters and starts the scan worker.
     void startScan();
+    // Next on logical drive `node`: the logical-or-physical question, unless the selection
+    // holds an answer already; the answer is kept in it. False when the user cancels.
+    bool askLogicalOrPhysical(const engine::drives::TreeNode& node);
+    // The search parameters of the scan of logical drive `node` that the kept answer chose,
+    // over Start..End within Min..Max (the drive's own sectors). A physical scan makes the
+    // disk that holds the drive the current disk; a physical answer that leaves the drive to
+    // be read through its own device says why. The file system is the plan's; the mode name
+    // is left empty.
+    SearchParameters logicalScanParameters(const engine::drives::TreeNode& node,
+                                           std::uint64_t start, std::uint64_t end,
+                                           std::uint64_t min, std::uint64_t max);
     std::unique_ptr<engine::disk::SectorReader> openReader(const std::string& path,
                                                            engine::disk::ReadError* error,
                                                            bool sequential) const;
@@ -205,6 +216,17 @@ private:
     std::shared_ptr<LogLoadRun> m_logLoad;
     std::shared_ptr<LogSaveRun> m_logSaveRun;
 };
+
+// The drive the log of a scan is bound to.
+struct LogDrive {
+    const engine::disk::PhysicalDisk* disk = nullptr;  // the disk the scan read, if any
+    std::string logicalDevicePath;  // otherwise the logical drive read through its own device
+    bool throughDisk = false;       // a logical drive read through `disk`
+};
+// A logical drive read through its own device is bound to its device path, everything else
+// to the disk `search` read; nullopt with `why` when that disk is no longer listed.
+std::optional<LogDrive> LogDriveOf(const SearchParameters& search,
+                                   const engine::drives::DriveState& drives, std::string& why);
 
 // The texts of the refusals.
 inline constexpr const char* kBackWhileScanning =

@@ -44,6 +44,7 @@ QString ChooseWithDialog(QWidget* parent, bool saving) {
 struct ModeWindow::LogLoadRun {
     std::string path;
     std::vector<engine::disk::PhysicalDisk> disks;  // a copy: Refresh Tree may rebuild the list
+    std::vector<std::string> logicalDrives;         // their "device path|total sectors"
     std::string readError;                          // the file could not be read
     engine::session::LogLoadOutcome outcome;
     std::string problem;  // the results loaded, but listing them will not work (the $MFT's runs)
@@ -53,6 +54,22 @@ struct ModeWindow::LogSaveRun {
     bool saved = false;
     std::string why;
 };
+
+std::optional<LogDrive> LogDriveOf(const SearchParameters& search,
+                                   const engine::drives::DriveState& drives, std::string& why) {
+    LogDrive drive;
+    if (search.nodeKind == engine::disk::NodeKind::Logical && !search.throughDisk) {
+        drive.logicalDevicePath = search.devicePath;
+        return drive;
+    }
+    drive.disk = drives.disk(search.diskNumber);
+    if (drive.disk == nullptr) {
+        why = "disk " + std::to_string(search.diskNumber) + " is no longer listed";
+        return std::nullopt;
+    }
+    drive.throughDisk = search.throughDisk;
+    return drive;
+}
 
 std::optional<engine::session::RecoveryLogData> ModeWindow::describeLog(std::string& why) const {
     why = ModeName(m_mode) + " cannot save a recovery log";
@@ -95,6 +112,7 @@ void ModeWindow::loadLog() {
     auto run = std::make_shared<LogLoadRun>();
     run->path = path;
     run->disks = state.drives.disks;
+    run->logicalDrives = state.drives.logicalDescriptors;
     m_logLoad = run;
     m_logSaved = false;
     m_results->clear();
@@ -120,6 +138,7 @@ void ModeWindow::loadLog() {
         engine::session::LogLoadRequest request;
         request.windowMode = windowMode;
         request.disks = run->disks;
+        request.logicalDrives = run->logicalDrives;
         // The replacement and mode questions open on the GUI thread; leaving the program
         // stops this worker without waiting for an answer.
         WorkerPrompter prompter(m_app.prompter(), this, stop);
@@ -213,6 +232,9 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.diskNumber = outcome.diskNumber;
     search.nodeKind = engine::disk::NodeKindFromText(logged.nodeKind);
     search.loggedNodeKind = logged.nodeKind;
+    // Saved again, a logical drive's log keeps its binding.
+    search.throughDisk =
+        search.nodeKind == engine::disk::NodeKind::Logical && logged.binding.physical;
     // Saved again, the log keeps the partition list it was loaded with.
     for (const auto& row : logged.partitionList) {
         engine::partition::PartitionParams partition;

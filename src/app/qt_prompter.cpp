@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 
 namespace app {
 namespace {
@@ -37,6 +38,12 @@ void QtPrompter::inform(std::string_view text) {
 }
 
 std::size_t QtPrompter::ask(std::string_view text, std::span<const std::string> buttons) {
+    // The last answer ("No", "Cancel", "OK, Go Back") is the one that changes nothing.
+    return askWithEscape(text, buttons, buttons.empty() ? 0 : buttons.size() - 1);
+}
+
+std::size_t QtPrompter::askWithEscape(std::string_view text, std::span<const std::string> buttons,
+                                      std::size_t escapeAnswer) {
     return OnGuiThread([&]() -> std::size_t {
         const bool yesNo = buttons.size() == 2 && buttons[0] == "Yes" && buttons[1] == "No";
         QMessageBox box(yesNo ? QMessageBox::Question : QMessageBox::Information, "Message",
@@ -54,10 +61,10 @@ std::size_t QtPrompter::ask(std::string_view text, std::span<const std::string> 
                     box.addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
             }
         }
+        const std::size_t escape = made.empty() ? 0 : std::min(escapeAnswer, made.size() - 1);
         if (!made.empty()) {
-            // Escape and the window's close button choose the last answer ("No", "Cancel",
-            // "OK, Go Back"), the one that changes nothing.
-            box.setEscapeButton(made.back());
+            // Escape and the window's close button click this one.
+            box.setEscapeButton(made[escape]);
         }
         box.exec();
         for (std::size_t i = 0; i < made.size(); ++i) {
@@ -65,7 +72,7 @@ std::size_t QtPrompter::ask(std::string_view text, std::span<const std::string> 
                 return i;
             }
         }
-        return made.empty() ? 0 : made.size() - 1;
+        return escape;
     });
 }
 

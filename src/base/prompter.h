@@ -19,6 +19,12 @@ public:
     virtual void inform(std::string_view text) = 0;
     // A question with the given buttons; returns the index of the button chosen.
     virtual std::size_t ask(std::string_view text, std::span<const std::string> buttons) = 0;
+    // The same question where Escape and the window's close box give `escapeAnswer` rather
+    // than the last button. A prompter without a window to close asks as ask() does.
+    virtual std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
+                                      [[maybe_unused]] std::size_t escapeAnswer) {
+        return ask(text, buttons);
+    }
 };
 
 // A prompter that answers every question with a fixed button and keeps the messages; for tests

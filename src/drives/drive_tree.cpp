@@ -16,13 +16,15 @@ void ReassignIcons(TreeNode& node) {
         node.icon = icon::kLogicalDrives;
     } else if (node.label == kPhysicalDrivesLabel) {
         node.icon = icon::kDisk;
+    } else if (node.parent != nullptr && node.parent->label == kLogicalDrivesLabel) {
+        // Before the label tests: a mount point or volume label may read "Media (" or
+        // "Recognised".
+        node.icon = icon::kVolume;
     } else if (Contains(node.label, "Recognised")) {
         node.icon = icon::kComputer;
     } else if (Contains(node.label, "Media (")) {
         node.icon = icon::kDisk;
     } else if (Contains(node.label, "Partition")) {
-        node.icon = icon::kVolume;
-    } else if (node.parent != nullptr && node.parent->label == kLogicalDrivesLabel) {
         node.icon = icon::kVolume;
     }
     for (auto& child : node.children) {

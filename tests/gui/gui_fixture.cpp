@@ -102,6 +102,12 @@ void Scan(app::ModeWindow* window, int partition) {
 }
 
 std::size_t ScriptedPrompter::ask(std::string_view text, std::span<const std::string> buttons) {
+    return askWithEscape(text, buttons, buttons.empty() ? 0 : buttons.size() - 1);
+}
+
+std::size_t ScriptedPrompter::askWithEscape(std::string_view text,
+                                            std::span<const std::string> buttons,
+                                            std::size_t escapeAnswer) {
     texts.emplace_back(text);
     if (onAsk) {
         onAsk();
@@ -113,6 +119,9 @@ std::size_t ScriptedPrompter::ask(std::string_view text, std::span<const std::st
     }
     const std::string answer = answers.front();
     answers.pop_front();
+    if (answer == kEscape) {
+        return buttons.empty() ? 0 : std::min(escapeAnswer, buttons.size() - 1);
+    }
     const auto it = std::find(buttons.begin(), buttons.end(), answer);
     if (it == buttons.end()) {
         ++unexpected;

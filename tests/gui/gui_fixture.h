@@ -19,13 +19,18 @@ class QTreeWidgetItem;
 
 namespace gui_test {
 
+// The answer of a user who presses Escape (or closes the box).
+inline constexpr const char* kEscape = "<Escape>";
+
 // Answers questions by button text from a queue and keeps every text it was shown. A question
 // it has no answer for counts as unexpected and gets the last button (the one that changes
-// nothing), so a test never blocks on a human.
+// nothing), so a test never blocks on a human. kEscape gives the question's Escape answer.
 class ScriptedPrompter final : public engine::Prompter {
 public:
     void inform(std::string_view text) override { texts.emplace_back(text); }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override;
+    std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
+                              std::size_t escapeAnswer) override;
 
     std::vector<std::string> texts;
     std::deque<std::string> answers;

@@ -246,6 +246,22 @@ void LauncherTest::messageBoxesMapAnswersToButtons() {
     QCOMPARE(prompter.ask("Whole disk?", choices), std::size_t{1});
     QCOMPARE(icon, QMessageBox::Information);
 
+    // Escape gives the last answer, or the one the question names.
+    const auto escapeLater = [] {
+        QTimer::singleShot(0, [] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box != nullptr);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+    };
+    escapeLater();
+    QCOMPARE(prompter.ask("Whole disk?", choices), std::size_t{1});
+    const std::string scans[] = {"Perform Logical Scan", "Perform Physical Scan", "Cancel"};
+    escapeLater();
+    QCOMPARE(prompter.askWithEscape("Logical or physical?", scans, 1), std::size_t{1});
+    clickLater("Cancel");
+    QCOMPARE(prompter.askWithEscape("Logical or physical?", scans, 1), std::size_t{2});
+
     clickLater("OK");
     prompter.inform("Done.");
     QCOMPARE(icon, QMessageBox::Information);

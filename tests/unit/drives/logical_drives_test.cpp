@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorded_machine.h"
 #include "support/sparse_disk.h"
 #include "support/temp_dir.h"
 
@@ -18,68 +19,9 @@ namespace fs = std::filesystem;
 using engine::drives::LogicalDrive;
 using testing_support::SparseDisk;
 
-void Put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << '\n';
-}
-
-// A machine's sysfs block tree, udev database and mount table, recorded into a folder.
-class RecordedMachine {
-public:
-    RecordedMachine() {
-        m_sources.sysBlock = m_dir / "sys/block";
-        m_sources.udevData = m_dir / "run/udev/data";
-        m_sources.mountInfo = m_dir / "proc/self/mountinfo";
-        m_sources.probeWithoutUdev = false;
-        m_sources.freeSpace = [this](const std::string& dir) -> std::optional<std::uint64_t> {
-            const auto it = m_free.find(dir);
-            return it == m_free.end() ? std::nullopt : std::optional(it->second);
-        };
-        Put(m_sources.mountInfo, "");
-    }
-
-    // A whole device; `udev` holds its "E:" lines (empty: no udev record).
-    void device(const std::string& name, const std::string& dev, std::uint64_t sectors,
-                const std::string& udev) {
-        record(m_sources.sysBlock / name, dev, sectors, udev);
-    }
-    void partition(const std::string& disk, const std::string& name, const std::string& dev,
-                   std::uint64_t start, std::uint64_t sectors, const std::string& udev) {
-        const fs::path dir = m_sources.sysBlock / disk / name;
-        record(dir, dev, sectors, udev);
-        Put(dir / "partition", "1");
-        Put(dir / "start", std::to_string(start));
-    }
-    // A mountinfo line as the kernel writes it: the mount point with octal escapes.
-    void mount(const std::string& dev, const std::string& escapedDir) {
-        std::ofstream(m_sources.mountInfo, std::ios::app)
-            << m_nextMountId++ << " 1 " << dev << " / " << escapedDir
-            << " rw,relatime shared:1 - fstype /dev/x rw\n";
-    }
-    void freeSpace(const std::string& dir, std::uint64_t bytes) { m_free[dir] = bytes; }
-    const engine::platform::VolumeSources& sources() const { return m_sources; }
-    const fs::path& root() const { return m_dir.path(); }
-
-private:
-    void record(const fs::path& dir, const std::string& dev, std::uint64_t sectors,
-                const std::string& udev) {
-        Put(dir / "size", std::to_string(sectors));
-        Put(dir / "dev", dev);
-        if (!udev.empty()) {
-            Put(m_sources.udevData / ("b" + dev), udev);
-        }
-    }
-
-    testing_support::TempDir m_dir;
-    engine::platform::VolumeSources m_sources;
-    std::map<std::string, std::uint64_t> m_free;
-    int m_nextMountId = 20;
-};
-
 std::string Fs(const std::string& type, const std::string& version, const std::string& labelEnc,
                const std::string& uuid, const std::string& usage = "filesystem") {
-    return "E:ID_FS_USAGE=" + usage + "\nE:ID_FS_TYPE=" + type + "\nE:ID_FS_VERSION=" + version +
-           "\nE:ID_FS_LABEL_ENC=" + labelEnc + "\nE:ID_FS_UUID=" + uuid;
+    return testing_support::UdevFileSystem(type, version, labelEnc, uuid, usage);
 }
 
 constexpr std::uint64_t kStick = 31289344;      // 14.92 GB
@@ -111,7 +53,8 @@ struct Disks {
 };
 
 TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
-    RecordedMachine m;
+    testing_support::TempDir dir;
+    testing_support::RecordedMachine m(dir.path());
     Disks disks;
 
     // A laptop NVMe disk: the EFI partition, and an encrypted LVM volume group whose opened

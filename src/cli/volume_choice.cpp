@@ -102,9 +102,9 @@ std::vector<std::string> LogicalDriveDescriptors(const std::vector<std::string>&
     std::vector<std::string> descriptors;
     std::string listError;
     // Only the descriptors are wanted: no disks, so no partition table is read for a mapping.
-    for (const LogicalDrive& drive : engine::drives::EnumerateLogicalDrives(
-             engine::platform::VolumeSources{}, "", {}, engine::drives::DeviceOpener(),
-             &listError)) {
+    for (const LogicalDrive& drive :
+         engine::drives::EnumerateLogicalDrives(engine::platform::VolumeSources{}, "", {},
+                                                engine::drives::DeviceOpener(), &listError)) {
         descriptors.push_back(drive.descriptor);
     }
     if (!listError.empty()) {

@@ -1,7 +1,7 @@
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -231,8 +231,7 @@ void LogicalDriveTest::click(QPushButton* button) {
 QStringList LogicalDriveTest::finishScan() {
     if (!QTest::qWaitFor([&] { return m_window->page() == app::ModeWindow::Page::Results; },
                          20000) ||
-        !QTest::qWaitFor([&] { return !m_listed->isEmpty() && !m_window->scanRunning(); },
-                         20000)) {
+        !QTest::qWaitFor([&] { return !m_listed->isEmpty() && !m_window->scanRunning(); }, 20000)) {
         return {"(scan did not end)"};
     }
     QTreeWidget* tree = m_window->resultsPage()->tree();
@@ -332,10 +331,10 @@ void LogicalDriveTest::physicalAnswerOnAMappedVolumeScansItLogically() {
     next(kMapped, answer.toStdString());
     QCOMPARE(prompter.texts.size(), std::size_t{2});
     QCOMPARE(prompter.texts[0], question);
-    QVERIFY2(prompter.texts[1].find("dm-0 is not one run of sectors on one disk") !=
-                     std::string::npos &&
-                 prompter.texts[1].find("scanned as a logical drive") != std::string::npos,
-             prompter.texts[1].c_str());
+    QVERIFY2(
+        prompter.texts[1].find("dm-0 is not one run of sectors on one disk") != std::string::npos &&
+            prompter.texts[1].find("scanned as a logical drive") != std::string::npos,
+        prompter.texts[1].c_str());
     const app::SearchParameters& search = m_window->results().search;
     QCOMPARE(QString::fromStdString(search.devicePath), devicePath(kMapped));
     QCOMPARE(search.startSector, std::uint64_t{0});
@@ -435,11 +434,10 @@ void LogicalDriveTest::logOfALogicalScanLoadsAgain() {
                           QString::fromStdString(outcome.devicePath),
                           outcome.data.binding.keyNumber, outcome.data.nodeKind);
     };
-    const auto want =
-        logical ? std::tuple(engine::session::LogLoadEnd::Loaded, false, devicePath(kNtfs),
-                             kNtfs.sectors, std::string("Logical"))
-                : std::tuple(engine::session::LogLoadEnd::Loaded, true, m_disk, std::uint64_t{0},
-                             std::string("Logical"));
+    const auto want = logical ? std::tuple(engine::session::LogLoadEnd::Loaded, false,
+                                           devicePath(kNtfs), kNtfs.sectors, std::string("Logical"))
+                              : std::tuple(engine::session::LogLoadEnd::Loaded, true, m_disk,
+                                           std::uint64_t{0}, std::string("Logical"));
 
     const QString log = m_dir.filePath("volume.ZOR");
     m_chosenLog = log;

@@ -156,8 +156,7 @@ TEST(CliLogicalScan, AVolumeReadsTheSameThroughItsDeviceAndThroughItsDisk) {
             const auto saved = RunCommand(argv);
             EXPECT_LE(saved.exitCode, 1) << saved.err;
             for (const std::string& file : f.files) {
-                EXPECT_EQ(Sha256OfFile(dest / "Root" / file),
-                          IcatSha256(image, start, file))
+                EXPECT_EQ(Sha256OfFile(dest / "Root" / file), IcatSha256(image, start, file))
                     << file;
             }
         }

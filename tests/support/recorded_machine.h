@@ -49,6 +49,10 @@ public:
     }
     void freeSpace(const std::string& dir, std::uint64_t bytes) { (*m_free)[dir] = bytes; }
     void placeDevicesIn(const std::filesystem::path& dir) { m_sources.devDir = dir; }
+    // The device-mapper name of a mapped device: listed as /dev/mapper/<name>.
+    void mapperName(const std::string& name, const std::string& mapped) {
+        Put(m_sources.sysBlock / name / "dm" / "name", mapped);
+    }
     std::string devicePath(const std::string& name) const {
         return (m_sources.devDir / name).string();
     }

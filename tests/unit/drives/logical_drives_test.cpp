@@ -69,7 +69,7 @@ TEST(EnumerateLogicalDrives, ListsMapsAndLabelsTheVolumesOfARecordedMachine) {
                 Fs("crypto_LUKS", "2", "", "0d9e-luks", "crypto"));
     m.device("dm-0", "253:0", 999131136, Fs("LVM2_member", "LVM2 001", "", "pv", "raid"));
     m.device("dm-1", "253:1", 950000000, Fs("ext4", "1.0", "root", "6f1c-ext4"));
-    Put(m.root() / "sys/block/dm-1/dm/name", "vg-root");  // listed as /dev/mapper/vg-root
+    m.mapperName("dm-1", "vg-root");
     m.device("dm-2", "253:2", 16000000, Fs("swap", "1", "", "5ab-swap", "other"));
     m.mount("253:1", "/");
     m.mount("259:1", "/boot/efi");

@@ -97,9 +97,9 @@ TEST(LogicalDrivesInTheTree, AreListedMappedAndSelectedAsWholeVolumes) {
     ASSERT_EQ(tree.logicalDrives().children.size(), 3u);
     EXPECT_TRUE(tree.logicalDrives().expanded);
     EXPECT_TRUE(state.logicalDrivesListed);
-    EXPECT_EQ(state.logicalDescriptors,
-              (std::vector<std::string>{"/dev/sda1|1000000", "/dev/sda2|500000",
-                                        "/dev/dm-0|300000"}));
+    EXPECT_EQ(
+        state.logicalDescriptors,
+        (std::vector<std::string>{"/dev/sda1|1000000", "/dev/sda2|500000", "/dev/dm-0|300000"}));
     const TreeNode* ntfs = Child(tree.logicalDrives(), "/dev/sda1 (");
     const TreeNode* mapped = Child(tree.logicalDrives(), "/dev/dm-0 (");
     ASSERT_NE(ntfs, nullptr);
@@ -124,7 +124,8 @@ TEST(LogicalDrivesInTheTree, AreListedMappedAndSelectedAsWholeVolumes) {
     EXPECT_FALSE(state.selection.logicalScanChoice.has_value());
     ASSERT_TRUE(view.properties.has_value());
     ASSERT_EQ(view.properties->size(), 9u);
-    EXPECT_EQ((*view.properties)[0], (std::pair<std::string, std::string>{"1. Start Sector :", "0"}));
+    EXPECT_EQ((*view.properties)[0],
+              (std::pair<std::string, std::string>{"1. Start Sector :", "0"}));
     EXPECT_EQ((*view.properties)[2].second, "NTFS");
     EXPECT_EQ(view.minSector, 0u);
     EXPECT_EQ(view.startSector, 0u);
@@ -167,8 +168,8 @@ TEST(PlanLogicalScan, MovesThePhysicalRangeOntoTheDiskOrSaysWhyItStaysLogical) {
         FileSystem fileSystem;
         std::string mapping;  // a part of the mapping text
     } rows[] = {
-        {"logical: the volume from its own sector 0", ntfs, L, 0, n, 0, n, false, "/dev/sda1", 0,
-         n, 0, n, FileSystem::Ntfs, ""},
+        {"logical: the volume from its own sector 0", ntfs, L, 0, n, 0, n, false, "/dev/sda1", 0, n,
+         0, n, FileSystem::Ntfs, ""},
         {"physical: the partition's sectors on the disk", ntfs, P, 0, n, 0, n, true, "/dev/sda",
          2048, 2048 + n, 2048, kDiskSectors, FileSystem::Ntfs, "disk 0, sectors 2048 to 1002048"},
         {"physical, part of the volume", ntfs, P, 100, n - 50, 0, n, true, "/dev/sda", 2148,
@@ -185,8 +186,8 @@ TEST(PlanLogicalScan, MovesThePhysicalRangeOntoTheDiskOrSaysWhyItStaysLogical) {
          "/dev/dm-0", 0, 300'000, 0, 300'000, FileSystem::Ntfs, "not one run of sectors"},
         {"dynamic disk: logical", dynamic, P, 0, n, 0, n, false, "/dev/sda1", 0, n, 0, n,
          FileSystem::Ntfs, "dynamic-disk partitions"},
-        {"disk no longer listed: logical", goneDisk, P, 0, n, 0, n, false, "/dev/sda1", 0, n, 0,
-         n, FileSystem::Ntfs, "no longer listed"},
+        {"disk no longer listed: logical", goneDisk, P, 0, n, 0, n, false, "/dev/sda1", 0, n, 0, n,
+         FileSystem::Ntfs, "no longer listed"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);

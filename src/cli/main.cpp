@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/usage.h"
+#include "cli/volume_choice.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
         "describe on disks and disk images, live and deleted, and saves them elsewhere.",
         "velantrix"};
     app.require_subcommand(1);
+    cli::AddSystemRootOption(app);
     int exitCode = 0;
     cli::AddDisksCommand(app, exitCode);
     cli::AddVolumesCommand(app, exitCode);

@@ -1,5 +1,6 @@
 #include "cli/volume_choice.h"
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,20 @@ namespace {
 namespace fs = std::filesystem;
 using engine::drives::LogicalDrive;
 
+std::string& SystemRoot() {
+    static std::string root;
+    return root;
+}
+
+// True when `path` lies in the folder of the device nodes of a recorded machine.
+bool IsUnderRecordedDevices(const std::string& path) {
+    if (SystemRoot().empty()) {
+        return false;
+    }
+    const std::string devices = (fs::path(SystemRoot()) / "dev").string() + "/";
+    return path.rfind(devices, 0) == 0;
+}
+
 // The path with every symbolic link followed, to compare /dev/disk/by-label/X with /dev/sdb1.
 std::string Resolved(const std::string& path) {
     std::error_code ec;
@@ -23,6 +38,24 @@ std::string Resolved(const std::string& path) {
 }
 
 }  // namespace
+
+void AddSystemRootOption(CLI::App& app) {
+    app.add_option("--system-root", SystemRoot(),
+                   "Read the volume list of a machine recorded in this folder")
+        ->group("");
+}
+
+engine::platform::VolumeSources VolumeSourcesOfThisRun() {
+    engine::platform::VolumeSources sources;
+    if (!SystemRoot().empty()) {
+        const fs::path root = SystemRoot();
+        sources.sysBlock = root / "sys/block";
+        sources.udevData = root / "run/udev/data";
+        sources.mountInfo = root / "proc/self/mountinfo";
+        sources.devDir = root / "dev";
+    }
+    return sources;
+}
 
 std::optional<LogicalDrive> ImageFileVolume(const std::string& path, std::string& why) {
     const auto facts = engine::platform::ImageFileFacts(path, why);
@@ -72,20 +105,21 @@ std::optional<NamedVolume> FindNamedVolume(const std::string& path,
         why = "cannot open " + path + ": " + ec.message();
         return std::nullopt;
     }
-    if (fs::is_regular_file(status)) {
+    // The device nodes of a recorded machine are image files, found in its volume list.
+    if (fs::is_regular_file(status) && !IsUnderRecordedDevices(path)) {
         auto drive = ImageFileVolume(path, why);
         if (!drive) {
             return std::nullopt;
         }
         return NamedVolume{std::move(*drive), true};
     }
-    if (!fs::is_block_file(status)) {
+    if (!fs::is_block_file(status) && !IsUnderRecordedDevices(path)) {
         why = path + " is neither a block device nor an image file";
         return std::nullopt;
     }
     std::string listError;
     const auto drives = engine::drives::EnumerateLogicalDrives(
-        engine::platform::VolumeSources{}, "", disks, engine::drives::DeviceOpener(), &listError);
+        VolumeSourcesOfThisRun(), "", disks, engine::drives::DeviceOpener(), &listError);
     const std::string wanted = Resolved(path);
     for (const LogicalDrive& drive : drives) {
         if (drive.facts.devicePath == path || Resolved(drive.facts.devicePath) == wanted) {
@@ -102,9 +136,8 @@ std::vector<std::string> LogicalDriveDescriptors(const std::vector<std::string>&
     std::vector<std::string> descriptors;
     std::string listError;
     // Only the descriptors are wanted: no disks, so no partition table is read for a mapping.
-    for (const LogicalDrive& drive :
-         engine::drives::EnumerateLogicalDrives(engine::platform::VolumeSources{}, "", {},
-                                                engine::drives::DeviceOpener(), &listError)) {
+    for (const LogicalDrive& drive : engine::drives::EnumerateLogicalDrives(
+             VolumeSourcesOfThisRun(), "", {}, engine::drives::DeviceOpener(), &listError)) {
         descriptors.push_back(drive.descriptor);
     }
     if (!listError.empty()) {

@@ -6,8 +6,21 @@
 
 #include "disk/physical_disks.h"
 #include "drives/logical_drives.h"
+#include "platform/block_devices.h"
+
+namespace CLI {
+class App;
+}
 
 namespace cli {
+
+// Adds the hidden option --system-root DIR to `app`: the volume list of this run is read from
+// DIR/sys/block, DIR/run/udev/data and DIR/proc/self/mountinfo, with the device nodes in
+// DIR/dev. For looking at a machine recorded elsewhere, and for tests.
+void AddSystemRootOption(CLI::App& app);
+
+// Where this run lists the logical drives from: the running system's, unless --system-root.
+engine::platform::VolumeSources VolumeSourcesOfThisRun();
 
 // A logical drive named on the command line, and whether it is an image file.
 struct NamedVolume {

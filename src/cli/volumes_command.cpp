@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
+#include "cli/volume_choice.h"
 #include "disk/physical_disks.h"
 #include "drives/logical_drives.h"
 
@@ -14,7 +15,7 @@ int RunVolumes() {
     const auto found = engine::disk::EnumeratePhysicalDisks(engine::disk::DiskSources{});
     std::string error;
     const auto drives = engine::drives::EnumerateLogicalDrives(
-        engine::platform::VolumeSources{}, "", found.disks, engine::drives::DeviceOpener(), &error);
+        VolumeSourcesOfThisRun(), "", found.disks, engine::drives::DeviceOpener(), &error);
     if (!error.empty()) {
         std::cerr << "velantrix: " << Printable(error) << '\n';
         return 2;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/loop_disk.h"
+#include "support/recorded_machine.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -265,6 +266,50 @@ TEST_F(VolumeImageFile, ScansAsThePartitionItWasCopiedFrom) {
         EXPECT_EQ(unnamed.exitCode, 2);
         EXPECT_NE(unnamed.err.find("Original Media has been moved or removed"), std::string::npos)
             << unnamed.err;
+    }
+}
+
+// A mapped volume (device-mapper, md, an opened encrypted container) is no run of sectors on
+// one disk: "--physical" still reads it through its own device, and says why. The machine is
+// recorded, its mapped device an image file of the volume.
+TEST_F(VolumeImageFile, AMappedVolumeIsScannedThroughItsOwnDeviceWhateverIsAsked) {
+    const fs::path root = m_dir / "machine";
+    testing_support::RecordedMachine machine(root);
+    machine.placeDevicesIn(root / "dev");
+    const std::uint64_t sectors = fs::file_size(m_volume) / 512;
+    machine.device("dm-0", "253:0", sectors,
+                   testing_support::UdevFileSystem("ntfs", "", "Vault", "01D9F00A4C3B2A10"));
+    machine.mapperName("dm-0", "vault");
+    const fs::path device = root / "dev/mapper/vault";
+    fs::create_directories(device.parent_path());
+    fs::copy_file(m_volume, device);
+    const std::string systemRoot = "--system-root=" + root.string();
+
+    const auto volumes = RunCommand({VELANTRIX_CLI, systemRoot, "volumes"});
+    ASSERT_EQ(volumes.exitCode, 0) << volumes.err;
+    EXPECT_NE(volumes.out.find("Device\t" + device.string() + "\nExtent disk\t\n"),
+              std::string::npos)
+        << volumes.out;
+    EXPECT_NE(volumes.out.find("Dynamic\t1\n"), std::string::npos) << volumes.out;
+
+    const auto logical = RunCommand({VELANTRIX_CLI, "basic", "--volume", m_volume});
+    ASSERT_EQ(logical.exitCode, 0) << logical.err;
+    for (const char* search : {"basic", "deep"}) {
+        SCOPED_TRACE(search);
+        std::vector<std::string> argv{VELANTRIX_CLI, systemRoot,      search,
+                                      "--volume",    device.string(), "--physical"};
+        if (std::string(search) == "deep") {
+            argv.insert(argv.end(), {"--fs", "NTFS"});
+        }
+        const auto physical = RunCommand(argv);
+        EXPECT_EQ(physical.exitCode, 0) << physical.err;
+        EXPECT_NE(physical.err.find("is not one run of sectors on one disk"), std::string::npos)
+            << physical.err;
+        if (std::string(search) == "basic") {
+            EXPECT_EQ(physical.out, logical.out);
+        } else {
+            EXPECT_NE(physical.out.find("fragmented.bin"), std::string::npos) << physical.out;
+        }
     }
 }
 

@@ -95,13 +95,12 @@ std::optional<FoundVolume> AsFat(disk::SectorReader& reader, std::uint64_t lba,
         return v;
     }
     const std::uint64_t primary = lba - kFat32BackupBootOffset;
-    const bool primaryStands =
-        SameBootSectorAt(reader, primary, sector,
-                         {{boot::kFatReservedSectors, 2},
-                          {boot::kFatTotalSectors32, 4},
-                          {boot::kFat32SectorsPerFat, 4},
-                          {kFat32VolumeId, 4},
-                          {kFat32Digits, 2}});
+    const bool primaryStands = SameBootSectorAt(reader, primary, sector,
+                                                {{boot::kFatReservedSectors, 2},
+                                                 {boot::kFatTotalSectors32, 4},
+                                                 {boot::kFat32SectorsPerFat, 4},
+                                                 {kFat32VolumeId, 4},
+                                                 {kFat32Digits, 2}});
     if (primaryStands || (!FatConfirms(reader, lba, *b) && FatConfirms(reader, primary, *b))) {
         v.startSector = primary;
         v.fromBackup = true;
@@ -126,9 +125,9 @@ std::optional<FoundVolume> AsNtfs(disk::SectorReader& reader, std::uint64_t lba,
         return v;
     }
     const std::uint64_t primary = lba - b->totalSectors;
-    const bool primaryStands = SameBootSectorAt(
-        reader, primary, sector,
-        {{boot::kNtfsOemText, 4}, {boot::kNtfsTotalSectors, 8}, {kNtfsSerial, 8}});
+    const bool primaryStands =
+        SameBootSectorAt(reader, primary, sector,
+                         {{boot::kNtfsOemText, 4}, {boot::kNtfsTotalSectors, 8}, {kNtfsSerial, 8}});
     if (primaryStands || (!MftConfirms(reader, lba, *b) && MftConfirms(reader, primary, *b))) {
         v.startSector = primary;
         v.fromBackup = true;

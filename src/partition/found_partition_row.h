@@ -15,10 +15,23 @@ std::string DriveKey(const std::string& devicePath);
 
 // The column titles of the found-partition list, in order.
 inline constexpr std::array<const char*, 16> kFoundPartitionColumns = {
-    "SNo",          "Found File System", "File System Name", "Start Sector",
-    "End Sector",   "Size",              "SPF",              "SPC",
-    "RootSec",      "RootStartSec",      "ReserveSecStart",  "Cluster0Start",
-    "firstFAT",     "secondFAT",         "Total Sectors",    "partType"};
+    "SNo",
+    "Found File System",
+    "File System Name",
+    "Start Sector",
+    "End Sector",
+    "Size",
+    "SPF",
+    "SPC",
+    "RootSec",
+    "RootStartSec",
+    "ReserveSecStart",
+    "Cluster0Start",
+    "firstFAT",
+    "secondFAT",
+    "Total Sectors",
+    "partType",
+};
 
 // One volume found by a drive search: a row of the found-partition list. The columns after
 // "Size" are titled for FAT rows; NTFS rows keep other values in the same places (see columns()).

@@ -131,8 +131,8 @@ private:
         if (!test(headOne)) {
             test(first);
         }
-        for (std::uint64_t lba = (first + kAlignmentSectors - 1) / kAlignmentSectors *
-                                 kAlignmentSectors;
+        for (std::uint64_t lba =
+                 (first + kAlignmentSectors - 1) / kAlignmentSectors * kAlignmentSectors;
              lba < last; lba += kAlignmentSectors) {
             if (lba != headOne && lba != first) {
                 test(lba);

@@ -88,9 +88,9 @@ struct DiskSearchResult {
     std::optional<PartitionParams> selected;
     bool selectedComputed = false;
     std::string selectedWhy;
-    bool tableFull = false;        // the search ended at the 26th partition
-    std::uint64_t cylinders = 0;   // Standard: cylinders walked (the progress total)
-    std::uint64_t sectorsRead = 0; // sectors read to test them (not the reads around a find)
+    bool tableFull = false;         // the search ended at the 26th partition
+    std::uint64_t cylinders = 0;    // Standard: cylinders walked (the progress total)
+    std::uint64_t sectorsRead = 0;  // sectors read to test them (not the reads around a find)
     disk::UnreadableSectors unreadable;
     std::uint64_t unreadableCylinders = 0;  // Standard: cylinders with a sector it could not read
     // "Found %d more partitions in selected Disk ( Disk - %d )" or "No more partitions found in
@@ -123,7 +123,7 @@ PartitionEntry RangePartition(const SectorRange& range);
 inline constexpr std::uint32_t kDriveBatchSectors = 1024;
 
 struct DriveSearchRequest {
-    std::string devicePath;  // names the drive in its key and the end message
+    std::string devicePath;         // names the drive in its key and the end message
     disk::OpenDeviceFn openDevice;  // empty: read-only with read-ahead
     // The drive's end sector E (exclusive); nullopt: the device's size. An NTFS count above E
     // is clipped to E when E is below 2^32.

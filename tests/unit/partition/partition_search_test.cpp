@@ -105,7 +105,9 @@ TEST(SearchGeometry, ConvertsToCylindersOf255By63In64Bits) {
         {"32 x 64 converted", {1000, 64, 32}, 2048000, {127, 255, 63}},
         {"63 sectors per track kept", {1000, 16, 63}, 1008000, {1000, 16, 63}},
         {"no geometry: 255 x 63 over the size", {0, 0, 0}, 16065 * 10 + 5, {10, 255, 63}},
-        {"3 TiB of 32 x 64: the product passes 2^32", {k3TiB / 2048, 64, 32}, k3TiB,
+        {"3 TiB of 32 x 64: the product passes 2^32",
+         {k3TiB / 2048, 64, 32},
+         k3TiB,
          {k3TiB / 16065, 255, 63}},
         {"more cylinders than the disk holds", {1u << 30, 255, 63}, 16065 * 4, {4, 255, 63}},
         {"a disk smaller than a cylinder", {0, 255, 63}, 1000, {1, 255, 63}},
@@ -123,10 +125,10 @@ TEST(SearchGeometry, ConvertsToCylindersOf255By63In64Bits) {
 // one where only Advanced mode does.
 TEST(SearchDiskPartitions, StandardTestsCylindersAndMiBBoundariesAdvancedEverySector) {
     SparseDisk disk(2000000);
-    WriteNtfsVolume(disk, 63, Ntfs(20000));               // cylinder 0, head 1
-    WriteFatVolume(disk, 16065 * 10, Fat32(200000));      // cylinder 10, head 0
-    WriteFatVolume(disk, 2048 * 200, Fat16(30000));       // a 1 MiB boundary; 16-bit count
-    WriteNtfsVolume(disk, 700001, Ntfs(100000));          // neither
+    WriteNtfsVolume(disk, 63, Ntfs(20000));           // cylinder 0, head 1
+    WriteFatVolume(disk, 16065 * 10, Fat32(200000));  // cylinder 10, head 0
+    WriteFatVolume(disk, 2048 * 200, Fat16(30000));   // a 1 MiB boundary; 16-bit count
+    WriteNtfsVolume(disk, 700001, Ntfs(100000));      // neither
     const std::vector<Found> standard = {
         {"Partition - 1 ( NTFS )", 63, 20063},
         {"Partition - 2 ( FAT32 )", 160650, 360650},
@@ -146,13 +148,12 @@ TEST(SearchDiskPartitions, StandardWalksAConvertedGeometryAndReachesPast2TiB) {
     // Beyond sector 2^32, on a 1 MiB boundary; its count does not fit 32 bits either.
     WriteNtfsVolume(disk, (1ull << 32) + 2048, Ntfs((1ull << 32) + 7));
     PartitionTable table;
-    const auto result =
-        Search(disk, DiskSearchMode::Standard, table, {kSectors / 2048, 64, 32});
+    const auto result = Search(disk, DiskSearchMode::Standard, table, {kSectors / 2048, 64, 32});
     EXPECT_EQ(result.cylinders, kSectors / 16065);
     EXPECT_EQ(Listed(result.finds),
-              (std::vector<Found>{{"Partition - 1 ( FAT32 )", 48258, 148258},
-                                  {"Partition - 2 ( NTFS )", (1ull << 32) + 2048,
-                                   (1ull << 33) + 2048 + 7}}));
+              (std::vector<Found>{
+                  {"Partition - 1 ( FAT32 )", 48258, 148258},
+                  {"Partition - 2 ( NTFS )", (1ull << 32) + 2048, (1ull << 33) + 2048 + 7}}));
     // Per cylinder one or two sectors, plus one per 1 MiB.
     EXPECT_LE(result.sectorsRead, 2 * result.cylinders + kSectors / 2048 + 1);
 }
@@ -162,8 +163,7 @@ TEST(SearchDiskPartitions, BootSectorsThatCannotBeVolumesAreSkipped) {
         const char* why;
         std::function<void(SparseDisk&)> write;
     } rows[] = {
-        {"FAT16 with both counts 0",
-         [](SparseDisk& d) { WriteFatVolume(d, 2048, Fat16(0)); }},
+        {"FAT16 with both counts 0", [](SparseDisk& d) { WriteFatVolume(d, 2048, Fat16(0)); }},
         {"FAT32 with 3 sectors per cluster",
          [](SparseDisk& d) {
              FatBootFields f = Fat32(50000);
@@ -207,25 +207,30 @@ TEST(SearchDiskPartitions, BackupBootSectorsAreCopiesOfTheirVolume) {
         std::function<void(SparseDisk&)> write;
         std::vector<Found> found;
     } rows[] = {
-        {"FAT32 with its backup", DiskSearchMode::Advanced,
+        {"FAT32 with its backup",
+         DiskSearchMode::Advanced,
          [](SparseDisk& d) { WriteFatVolume(d, 4096, Fat32(60000)); },
          {{"Partition - 1 ( FAT32 )", 4096, 64096}}},
-        {"FAT32 whose primary is wiped", DiskSearchMode::Advanced,
+        {"FAT32 whose primary is wiped",
+         DiskSearchMode::Advanced,
          [](SparseDisk& d) {
              WriteFatVolume(d, 4096, Fat32(60000));
              std::fill_n(d.sector(4096).begin(), 512, std::byte{0});
          },
          {{"Partition - 1 ( FAT32 )", 4096, 64096}}},
-        {"NTFS with its backup", DiskSearchMode::Advanced,
+        {"NTFS with its backup",
+         DiskSearchMode::Advanced,
          [](SparseDisk& d) { WriteNtfsVolume(d, 4096, Ntfs(60000)); },
          {{"Partition - 1 ( NTFS )", 4096, 64096}}},
-        {"NTFS whose primary is wiped", DiskSearchMode::Advanced,
+        {"NTFS whose primary is wiped",
+         DiskSearchMode::Advanced,
          [](SparseDisk& d) {
              WriteNtfsVolume(d, 4096, Ntfs(60000));
              std::fill_n(d.sector(4096).begin(), 512, std::byte{0});
          },
          {{"Partition - 1 ( NTFS )", 4096, 64096}}},
-        {"NTFS whose primary is wiped, its backup on a 1 MiB boundary", DiskSearchMode::Standard,
+        {"NTFS whose primary is wiped, its backup on a 1 MiB boundary",
+         DiskSearchMode::Standard,
          [](SparseDisk& d) {
              WriteNtfsVolume(d, 4096, Ntfs(2048 * 9));
              std::fill_n(d.sector(4096).begin(), 512, std::byte{0});
@@ -270,8 +275,7 @@ TEST(SearchDiskPartitions, StandardCountsItsUnreadableCylindersAndStillTestsHead
     disk.failAt(16065 * 3 + 63);
     PartitionTable table;
     const auto result = Search(disk, DiskSearchMode::Standard, table);
-    EXPECT_EQ(Listed(result.finds),
-              (std::vector<Found>{{"Partition - 1 ( NTFS )", 16065, 36065}}));
+    EXPECT_EQ(Listed(result.finds), (std::vector<Found>{{"Partition - 1 ( NTFS )", 16065, 36065}}));
     EXPECT_EQ(result.unreadable.count, 2u);
     EXPECT_EQ(result.unreadableCylinders, 2u);
     EXPECT_EQ(result.unreadableText.rfind("2 sectors could not be read in 2 cylinders; the first, "
@@ -311,7 +315,8 @@ TEST(SearchDiskPartitions, ASearchAgainAddsNothing) {
     const struct {
         const char* why;
         std::function<void(SparseDisk&)> write;
-    } rows[] = {{"intact NTFS MBR entry", mbr}, {"intact FAT32 GPT entry", gpt},
+    } rows[] = {{"intact NTFS MBR entry", mbr},
+                {"intact FAT32 GPT entry", gpt},
                 {"volumes found by a first search", bare}};
     for (const auto mode : {DiskSearchMode::Standard, DiskSearchMode::Advanced}) {
         for (const auto& r : rows) {
@@ -397,8 +402,7 @@ TEST(SearchDiskPartitions, TheAutomaticStartTakesTheFirstFindAndComputesIt) {
     PartitionTable table;
     PartitionSearchObserver observer;
     const auto result = SearchDiskPartitions(disk, request, table, observer);
-    EXPECT_EQ(Listed(result.finds),
-              (std::vector<Found>{{"Partition - 1 ( NTFS )", 16065, 46065}}));
+    EXPECT_EQ(Listed(result.finds), (std::vector<Found>{{"Partition - 1 ( NTFS )", 16065, 46065}}));
     ASSERT_TRUE(result.selected);
     EXPECT_TRUE(result.selectedComputed) << result.selectedWhy;
     EXPECT_EQ(result.selected->ntfs.mftSector, 16065u + 4 * 8);
@@ -425,7 +429,8 @@ TEST(SearchDiskPartitions, StopEndsWithinABatchAndKeepsTheFinds) {
         request.mode = mode;
         request.selectedRange = {{0, 100000}};
         PartitionTable table;
-        const auto result = SearchDiskPartitions(disk, request, table, observer, source.get_token());
+        const auto result =
+            SearchDiskPartitions(disk, request, table, observer, source.get_token());
         EXPECT_EQ(result.end, ScanEnd::Stopped);
         EXPECT_EQ(result.finds.size(), 2u);
         EXPECT_FALSE(result.rangePartition);
@@ -476,13 +481,13 @@ TEST(SearchDrivePartitions, RowsHoldTheColumnsOfEachFileSystem) {
     ASSERT_EQ(found.size(), 3u);
     using Columns = std::array<std::string, 16>;
     EXPECT_EQ(found[0].columns(),
-              (Columns{"Log|/dev/sdz1|", "Recognised1", "NTFS", "0", "99999", "48.83 MB", "8",
-                       "8", "2", "99999", "4", "2", "", "", "99999", ""}));
+              (Columns{"Log|/dev/sdz1|", "Recognised1", "NTFS", "0", "99999", "48.83 MB", "8", "8",
+                       "2", "99999", "4", "2", "", "", "99999", ""}));
     EXPECT_EQ(found[0].nodeLabel(), "Recognised1 - 48.83 MB - NTFS");
     // reserved 4, root 512 entries = 32 sectors, 100 sectors per FAT, 4 per cluster.
     EXPECT_EQ(found[1].columns(),
-              (Columns{"Log|/dev/sdz1|", "Recognised2", "FAT16", "30000", "50000", "9.77 MB",
-                       "100", "4", "32", "30204", "4", "30228", "30004", "30104", "20000", ""}));
+              (Columns{"Log|/dev/sdz1|", "Recognised2", "FAT16", "30000", "50000", "9.77 MB", "100",
+                       "4", "32", "30204", "4", "30228", "30004", "30104", "20000", ""}));
     EXPECT_EQ(found[1].nodeLabel(), "Recognised2 - 9.77 MB - FAT16");
     // reserved 32, 1000 sectors per FAT, 8 per cluster, root cluster 2.
     EXPECT_EQ(found[2].columns(),
@@ -558,8 +563,10 @@ TEST(FoundPartitionRow, TheNameOfARowSetsTheFileSystemChoice) {
     const struct {
         const char* name;
         FileSystem fs;
-    } rows[] = {{"FAT16", FileSystem::Fat16}, {"FAT", FileSystem::Fat16},
-                {"FAT32", FileSystem::Fat32}, {"NTFS", FileSystem::Ntfs},
+    } rows[] = {{"FAT16", FileSystem::Fat16},
+                {"FAT", FileSystem::Fat16},
+                {"FAT32", FileSystem::Fat32},
+                {"NTFS", FileSystem::Ntfs},
                 {"exFAT", FileSystem::Unknown}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

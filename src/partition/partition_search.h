@@ -38,7 +38,8 @@ std::string_view DiskSearchModeName(DiskSearchMode mode);
 
 inline constexpr std::uint32_t kAdvancedBatchSectors = 512;
 // Partitioning tools have aligned partitions to 1 MiB for over a decade; Standard mode tests
-// every such boundary besides its two sectors per cylinder.
+// every such boundary besides its one or two sectors per cylinder. That is 1024 single-sector
+// reads per GiB on top of at most 261 (131 cylinders of 255 x 63), still a 2048th of the disk.
 inline constexpr std::uint64_t kAlignmentSectors = 2048;
 
 struct DiskGeometry {

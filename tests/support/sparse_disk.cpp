@@ -130,8 +130,8 @@ void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootFields& 
         WriteFatBootSector(disk, start + 6, fields);
     }
     for (std::uint32_t i = 0; i < fields.fatCount; ++i) {
-        disk.put8(start + fields.reserved + std::uint64_t{i} * fields.sectorsPerFat, 0,
-                  fields.media);
+        const std::uint64_t fat = start + fields.reserved + std::uint64_t{i} * fields.sectorsPerFat;
+        disk.putBytes(fat, 0, std::array<std::uint8_t, 3>{fields.media, 0xFF, 0xFF});
     }
 }
 

@@ -64,8 +64,8 @@ struct FatBootFields {
     std::uint32_t totalSectors32 = 1000000;
     std::uint32_t rootCluster = 2;
 };
-// A FAT boot sector with its type text and signature, and each FAT's first byte set to the
-// media byte, as a formatter leaves them.
+// A FAT boot sector with its type text and signature (and its backup on FAT32), and each FAT
+// beginning with the media byte and 0xFF 0xFF, as a formatter leaves them.
 void WriteFatVolume(SparseDisk& disk, std::uint64_t start, const FatBootFields& fields);
 void WriteFatBootSector(SparseDisk& disk, std::uint64_t lba, const FatBootFields& fields);
 

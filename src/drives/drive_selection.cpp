@@ -1,8 +1,10 @@
 #include "drives/drive_selection.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/format_size.h"
+#include "drives/found_partitions.h"
 #include "drives/logical_drives.h"
 
 namespace engine::drives {
@@ -120,6 +122,8 @@ RefreshOutcome RefreshDriveTree(DriveTree& tree, DriveState& state, disk::DiskEn
     tree.reset();
     state.logicalDrivesListed = false;
     state.logicalDescriptors.clear();
+    // The finds go with the nodes that showed them: a search after the refresh lists them anew.
+    state.foundPartitions.clear();
     FillDriveTree(tree, state, std::move(found), open, modeName, volumes);
     tree.root().expanded = true;
     tree.physicalDrives().expanded = true;
@@ -253,7 +257,28 @@ SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, D
         view.maxSector = view.endSector;
         return view;
     }
-    // Recognised partitions are not listed yet: nothing to select.
+    if (const auto find = FindOfRecognisedNode(tree, node, state)) {
+        selection.nodeKind = disk::NodeKind::Recognised;
+        selection.logicalVolumePath = find->devicePath;
+        std::vector<std::array<std::string, 15>> rows;
+        for (const partition::FoundPartitionRow& row :
+             partition::RowsOfDrive(state.foundPartitions, partition::DriveKey(find->devicePath))) {
+            const auto columns = row.columns();
+            std::array<std::string, 15>& shown = rows.emplace_back();
+            std::copy(columns.begin() + 1, columns.end(), shown.begin());
+        }
+        view.foundRows = std::move(rows);
+        view.foundRow = find->indexInDrive;
+        const auto dash = node.label.rfind('-');
+        view.fileSystemChoice = partition::FileSystemOfFoundName(
+            base::Trim(dash == std::string::npos ? node.label : node.label.substr(dash + 1)));
+        const std::uint64_t driveEnd = find->driveEndSector;
+        view.startSector = find->row.startSector;
+        view.endSector = std::min(find->row.endSector, driveEnd);
+        view.minSector = 0;
+        view.maxSector = driveEnd;
+        return view;
+    }
     return view;
 }
 

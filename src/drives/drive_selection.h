@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "drives/drive_tree.h"
+#include "partition/found_partition_row.h"
 #include "partition/partition_params.h"
 #include "partition/partition_table.h"
 
@@ -48,6 +50,9 @@ struct DriveState {
     std::vector<std::string> errors;          // images not added, tables not readable
     // One "device path|total sectors" per listed logical drive, in tree order.
     std::vector<std::string> logicalDescriptors;
+    // The found-partition list: what the searches of logical drives found, every drive's rows
+    // under its key, each drive's in the order found. Kept until the tree is refilled.
+    std::vector<partition::FoundPartitionRow> foundPartitions;
     bool logicalDrivesListed = false;  // set once the logical drives of this fill are listed
     DriveSelection selection;
     bool treeBuilding = false;
@@ -107,13 +112,20 @@ struct SelectionView {
     std::optional<std::uint64_t> endSector;
     std::optional<std::uint64_t> minSector;
     std::optional<std::uint64_t> maxSector;
+    // A "Recognised" node: the found-file-system list shown in place of the property list (the
+    // drive's found-partition rows, columns 1 to 15), the row of this find in it, and the
+    // file-system choice its label names.
+    std::optional<std::vector<std::array<std::string, 15>>> foundRows;
+    std::optional<std::size_t> foundRow;
+    std::optional<partition::FileSystem> fileSystemChoice;
 };
 
 // The selection handling of a drive tree node: sets the node kind, the current disk and, for a
 // partition, PartitionParams (file system, start, end; the geometry is cleared); for a logical
 // drive the logical volume path, its properties and the range 0 to its total sectors, with an
-// earlier logical-or-physical answer forgotten. A partition whose label is not in its disk's
-// table sets nothing.
+// earlier logical-or-physical answer forgotten; for a "Recognised" node the logical volume path
+// of its drive, the drive's finds, and the range of the find within 0 to the drive's end. A
+// partition whose label is not in its disk's table, or a find not in the list, sets nothing.
 SelectionView SelectDriveTreeNode(const DriveTree& tree, const TreeNode& node, DriveState& state);
 
 }  // namespace engine::drives

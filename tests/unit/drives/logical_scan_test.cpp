@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "drives/found_partitions.h"
 #include "drives/logical_drives.h"
 #include "support/sparse_disk.h"
 #include "support/temp_dir.h"
@@ -204,6 +205,95 @@ TEST(PlanLogicalScan, MovesThePhysicalRangeOntoTheDiskOrSaysWhyItStaysLogical) {
         EXPECT_NE(plan.mappingText.find(r.mapping), std::string::npos) << plan.mappingText;
         EXPECT_EQ(plan.mappingText.empty(), r.choice == L);
     }
+}
+
+engine::partition::FoundPartitionRow Find(const std::string& device, std::uint32_t number,
+                                          FileSystem fs, std::uint64_t start,
+                                          std::uint64_t sectors) {
+    engine::partition::FoundPartitionRow row;
+    row.driveKey = engine::partition::DriveKey(device);
+    row.number = number;
+    row.fileSystem = fs;
+    row.startSector = start;
+    row.endSector = start + sectors;
+    row.sectors = sectors;
+    return row;
+}
+
+TEST(RecognisedNodes, ShowTheirDrivesFindsAndTakeTheirRangeWithinTheDrive) {
+    Machine m;
+    DriveTree tree;
+    DriveState state;
+    RefreshDriveTree(tree, state, m.found, m.opener(), "Deep Search", &m.sources);
+    TreeNode& drive = const_cast<TreeNode&>(*Child(tree.logicalDrives(), "/dev/sda1 ("));
+    state.foundPartitions = {
+        Find("/dev/sda1", 1, FileSystem::Ntfs, 63, 20'000),
+        Find("/dev/dm-0", 1, FileSystem::Fat16, 0, 50'000),  // another drive's
+        Find("/dev/sda1", 2, FileSystem::Fat16, 40'000, 60'000),
+        // An NTFS count past the drive's end (1,000,000 sectors).
+        Find("/dev/sda1", 3, FileSystem::Ntfs, 990'000, 30'000),
+    };
+    std::vector<TreeNode*> nodes;
+    for (const auto& row : state.foundPartitions) {
+        if (row.driveKey == engine::partition::DriveKey("/dev/sda1")) {
+            nodes.push_back(&AddRecognisedNode(tree, drive, row));
+        }
+    }
+    ASSERT_EQ(drive.children.size(), 3u);
+    EXPECT_EQ(nodes[1]->label, "Recognised2 - 29.30 MB - FAT16");
+    tree.reassignIcons();
+    EXPECT_EQ(nodes[1]->icon, icon::kComputer);
+
+    const SelectionView second = SelectDriveTreeNode(tree, *nodes[1], state);
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::Recognised);
+    EXPECT_EQ(state.selection.logicalVolumePath, "/dev/sda1");
+    ASSERT_TRUE(second.foundRows.has_value());
+    ASSERT_EQ(second.foundRows->size(), 3u);
+    EXPECT_EQ((*second.foundRows)[1][0], "Recognised2");
+    EXPECT_EQ((*second.foundRows)[1][1], "FAT16");
+    EXPECT_EQ((*second.foundRows)[1][2], "40000");
+    EXPECT_EQ(second.foundRow, 1u);
+    EXPECT_EQ(second.fileSystemChoice, FileSystem::Fat16);
+    EXPECT_FALSE(second.properties.has_value());
+    EXPECT_EQ(second.startSector, 40'000u);
+    EXPECT_EQ(second.endSector, 100'000u);
+    EXPECT_EQ(second.minSector, 0u);
+    EXPECT_EQ(second.maxSector, 1'000'000u);
+
+    const SelectionView third = SelectDriveTreeNode(tree, *nodes[2], state);
+    EXPECT_EQ(third.fileSystemChoice, FileSystem::Ntfs);
+    EXPECT_EQ(third.endSector, 1'000'000u);  // kept within the drive
+
+    // A node whose find is not listed (the list was refilled) sets nothing.
+    TreeNode& stray = tree.addChild(drive, "Recognised9 - 1.00 MB - NTFS", icon::kComputer);
+    state.selection.nodeKind = engine::disk::NodeKind::MyComputer;
+    EXPECT_FALSE(SelectDriveTreeNode(tree, stray, state).foundRows.has_value());
+    EXPECT_EQ(state.selection.nodeKind, engine::disk::NodeKind::MyComputer);
+
+    // A refilled tree forgets the finds with their nodes.
+    RefreshDriveTree(tree, state, m.found, m.opener(), "Deep Search", &m.sources);
+    EXPECT_TRUE(state.foundPartitions.empty());
+}
+
+TEST(DiskFinds, AddPartitionNodesAndGiveTheFirstToSelect) {
+    Machine m;
+    m.sectors = std::make_shared<SparseDisk>(kDiskSectors, "/dev/sda");  // no table
+    DriveTree tree;
+    DriveState state;
+    RefreshDriveTree(tree, state, m.found, m.opener(), "Basic Search");
+    EXPECT_EQ(state.pendingDisks, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(AddDiskFinds(tree, state, 0, {}), nullptr);
+
+    engine::partition::PartitionEntry ntfs;
+    ntfs.label = "Partition - 1 ( NTFS )";
+    engine::partition::PartitionEntry fat = ntfs;
+    fat.label = "Partition - 2 ( FAT32 )";
+    const TreeNode* first = AddDiskFinds(tree, state, 0, {ntfs, fat});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->label, "Partition - 1 ( NTFS )");
+    EXPECT_EQ(tree.physicalDrives().children[0]->children.size(), 2u);
+    EXPECT_TRUE(state.pendingDisks.empty());
+    EXPECT_EQ(AddDiskFinds(tree, state, 7, {ntfs}), nullptr);  // no such disk
 }
 
 }  // namespace

@@ -48,4 +48,12 @@ bool RangeBatches::next(RangeBatch& batch) {
     return true;
 }
 
+bool RangeBatches::next(RangeBatch& batch, const std::stop_token& stop, ScanEnd& end) {
+    if (stop.stop_requested()) {
+        end = ScanEnd::Stopped;
+        return false;
+    }
+    return next(batch);
+}
+
 }  // namespace engine::disk

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 
 namespace engine::disk {
@@ -44,6 +46,8 @@ public:
 
     // The next batch; false when the range is done.
     bool next(RangeBatch& batch);
+    // The same, unless a stop is asked for first: false then too, with `end` set to Stopped.
+    bool next(RangeBatch& batch, const std::stop_token& stop, ScanEnd& end);
     // The first sector not yet read.
     std::uint64_t position() const { return m_next; }
     // The range's end, clipped to the source.

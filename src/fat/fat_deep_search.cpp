@@ -103,14 +103,7 @@ private:
         m_observer.progress(0, total);
         throttle.due(true);
         disk::RangeBatch batch;
-        while (true) {
-            if (m_stop.stop_requested()) {
-                m_out.end = ScanEnd::Stopped;
-                break;
-            }
-            if (!batches.next(batch)) {
-                break;
-            }
+        while (batches.next(batch, m_stop, m_out.end)) {
             for (std::uint32_t i = 0; i < batch.sectors; ++i) {
                 if (batch.readable(i)) {
                     look(batch.first + i, batch.sector(i));

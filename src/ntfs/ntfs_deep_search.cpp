@@ -437,14 +437,7 @@ private:
         bool carrying = false;
         std::uint64_t carriedSector = 0;
         disk::RangeBatch batch;
-        while (true) {
-            if (m_stop.stop_requested()) {
-                m_out.end = ScanEnd::Stopped;
-                break;
-            }
-            if (!batches.next(batch)) {
-                break;
-            }
+        while (batches.next(batch, m_stop, m_out.end)) {
             if (carrying) {
                 if (batch.first == carriedSector + 1 && batch.readable(0)) {
                     std::memcpy(carried.data() + disk::kSectorSize, batch.sector(0).data(),

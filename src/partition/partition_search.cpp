@@ -250,14 +250,7 @@ public:
         m_throttle.due(true);
         m_observer.progress(0, m_end);
         disk::RangeBatch batch;
-        while (true) {
-            if (m_stop.stop_requested()) {
-                m_out.end = ScanEnd::Stopped;
-                break;
-            }
-            if (!batches.next(batch)) {
-                break;
-            }
+        while (batches.next(batch, m_stop, m_out.end)) {
             for (std::uint32_t i = 0; i < batch.sectors; ++i) {
                 const std::uint64_t lba = batch.first + i;
                 // The batch is read whole where it reaches past E; those sectors are not E's.

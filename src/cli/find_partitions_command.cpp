@@ -48,15 +48,15 @@ int FindOnDisk(const FindOptions& options) {
     }
     const DiskPartitions listed = ListChosenDisk(*chosen, DiskSearchModeOf(options.mode));
     for (const std::string& error : listed.errors) {
-        std::cerr << "velantrix: " << Printable(engine::drives::DiskLabel(chosen->disk) + ": " + error)
-                  << '\n';
+        std::cerr << "velantrix: "
+                  << Printable(engine::drives::DiskLabel(chosen->disk) + ": " + error) << '\n';
     }
     const std::size_t found = listed.fromTable + listed.search->finds.size();
     for (std::size_t i = 0; i < listed.table.count(); ++i) {
         const partition::PartitionEntry& entry = listed.table.entries[i];
         const char* how = i < listed.fromTable ? "table" : i < found ? "found" : "range";
-        std::cout << Printable(entry.label) << '\t' << entry.startSector << '\t'
-                  << entry.endSector << '\t' << how << '\n';
+        std::cout << Printable(entry.label) << '\t' << entry.startSector << '\t' << entry.endSector
+                  << '\t' << how << '\n';
     }
     return Flushed(listed.errors.empty() && chosen->unreadableSectors == 0 ? 0 : 1);
 }

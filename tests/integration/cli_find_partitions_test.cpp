@@ -82,11 +82,11 @@ bool Populate(const std::string& image, const std::vector<Volume>& volumes, cons
     for (const Volume& v : volumes) {
         if (v.fs == "NTFS") {
             const std::string copy = dir / "ntfs-volume.img";
-            script += "dd if='" + image + "' of='" + copy + "' bs=512 skip=" +
-                      std::to_string(v.start) + " count=" + std::to_string(v.size) +
-                      " status=none; ntfscp -f '" + copy + "' '" + file +
-                      "' '/Read me.txt' >/dev/null; dd if='" + copy + "' of='" + image +
-                      "' bs=512 seek=" + std::to_string(v.start) + " conv=notrunc status=none; ";
+            script +=
+                "dd if='" + image + "' of='" + copy + "' bs=512 skip=" + std::to_string(v.start) +
+                " count=" + std::to_string(v.size) + " status=none; ntfscp -f '" + copy + "' '" +
+                file + "' '/Read me.txt' >/dev/null; dd if='" + copy + "' of='" + image +
+                "' bs=512 seek=" + std::to_string(v.start) + " conv=notrunc status=none; ";
             continue;
         }
         const std::string at = "-i '" + image + "@@" + std::to_string(v.start * 512) + "' ";
@@ -210,10 +210,11 @@ TEST(FindPartitionsCli, BasicSearchOfEachFindAgreesWithTheSleuthKitOnTheIntactDi
             EXPECT_EQ(Difference(expected, found), "");
             // What the comparison is meant to cover is there.
             const std::vector<std::string> wanted =
-                v.fs == "NTFS" ? std::vector<std::string>{"F  Read me.txt", "F  $MFT"}
-                               : std::vector<std::string>{"F  Long folder name/A long file name.txt",
-                                                          "F  DOCS/README.TXT", "F* _ONE.TXT",
-                                                          "D* _LD", "F* _LD/_NNER.TXT"};
+                v.fs == "NTFS"
+                    ? std::vector<std::string>{"F  Read me.txt", "F  $MFT"}
+                    : std::vector<std::string>{"F  Long folder name/A long file name.txt",
+                                               "F  DOCS/README.TXT", "F* _ONE.TXT", "D* _LD",
+                                               "F* _LD/_NNER.TXT"};
             for (const std::string& entry : wanted) {
                 EXPECT_TRUE(found.contains(entry)) << entry;
             }
@@ -267,9 +268,9 @@ TEST(FindPartitionsCli, AVolumeCopiedOutListsItselfOnce) {
                                     [&](const Volume& x) { return x.fs == fs; });
         ASSERT_NE(v, disk.volumes.end());
         const std::string volume = disk.dir / (fs + ".img");
-        ASSERT_EQ(Shell("dd if='" + disk.intact + "' of='" + volume + "' bs=512 skip=" +
-                        std::to_string(v->start) + " count=" + std::to_string(v->size) +
-                        " status=none")
+        ASSERT_EQ(Shell("dd if='" + disk.intact + "' of='" + volume +
+                        "' bs=512 skip=" + std::to_string(v->start) +
+                        " count=" + std::to_string(v->size) + " status=none")
                       .exitCode,
                   0);
         const auto found = Velantrix({"find-partitions", "--volume", volume});

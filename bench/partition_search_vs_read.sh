@@ -3,6 +3,8 @@
 # against a plain sequential read of it (dd, 512 KiB blocks) in the same run: the Advanced disk
 # search (every sector, 512-sector batches), the logical-drive search of the image taken as a
 # drive (1024-sector batches), and, for its cost in reads, the Standard search. Medians of seven.
+# The Advanced search is timed twice: through a small program that drives the engine alone, and
+# as 'velantrix find-partitions --mode advanced', which lists the disk's table first and prints.
 #   bench/partition_search_vs_read.sh [SIZE-MiB] [WORKDIR]
 # Makes (once, kept in WORKDIR) an image of SIZE MiB (default 1100) of random bytes holding an
 # NTFS, a FAT32 and a FAT16 volume, whose MBR was then deleted and zeroed. Needs sfdisk,
@@ -12,8 +14,10 @@ cd "$(dirname "$0")/.."
 size_mib="${1:-1100}"
 work="${2:-build/bench}"
 program=build/release/tests/integration/partition_search_bench
+cli=build/release/src/cli/velantrix
 mkdir -p "$work"
 [ -x "$program" ] || cmake --build --preset release --target partition_search_bench >/dev/null
+[ -x "$cli" ] || cmake --build --preset release --target velantrix >/dev/null
 PATH="$PATH:/usr/sbin:/sbin"
 source tests/fixtures/volume-lib.sh
 
@@ -50,13 +54,15 @@ echo "Finds (Advanced):"
 "$program" advanced "$image"
 read_s=$(median_of dd if="$image" of=/dev/null bs=512K)
 advanced_s=$(median_of "$program" advanced "$image")
+cli_s=$(median_of "$cli" find-partitions --image "$image" --mode advanced)
 drive_s=$(median_of "$program" drive "$image")
 standard_s=$(median_of "$program" standard "$image")
-awk -v b="$bytes" -v r="$read_s" -v a="$advanced_s" -v d="$drive_s" -v s="$standard_s" 'BEGIN{
+awk -v b="$bytes" -v r="$read_s" -v a="$advanced_s" -v c="$cli_s" -v d="$drive_s" -v s="$standard_s" 'BEGIN{
     mib = b / 1048576;
     printf "%d MiB image\n", mib;
     printf "  dd bs=512K:              %.3f s (%.0f MiB/s)\n", r, mib / r;
     printf "  Advanced disk search:    %.3f s (%.0f MiB/s), %.0f%% of the read\n", a, mib / a, 100 * r / a;
+    printf "  find-partitions (CLI):   %.3f s (%.0f MiB/s), %.0f%% of the read\n", c, mib / c, 100 * r / c;
     printf "  logical-drive search:    %.3f s (%.0f MiB/s), %.0f%% of the read\n", d, mib / d, 100 * r / d;
     printf "  Standard disk search:    %.3f s\n", s }'
 echo "  Standard, $("$program" standard "$image" 2>&1 >/dev/null | tail -1) of $((bytes / 512))"

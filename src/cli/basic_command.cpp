@@ -64,7 +64,8 @@ int RunBasic(const BasicOptions& options) {
     setup.unnamedFolders = &unnamed;
     setup.readFileDetails = true;  // every folder is listed below
     const auto session = engine::session::RunBasicSearch(reader, setup, tree, files, progress);
-    int exitCode = 0;
+    // Sectors that a search for lost partitions could not read were said on the way.
+    int exitCode = chosen->unreadableSectors != 0 ? 1 : 0;
     for (const auto& problem : session.problems) {
         progress.message(problem);
         exitCode = 1;
@@ -119,7 +120,8 @@ void AddBasicCommand(CLI::App& app, int& exitCode) {
         "or F), deleted (1 or 0), size, key, path. The key of an NTFS folder is its MFT record "
         "number, of an NTFS file the sector of its record on the device read; on FAT16 and FAT32 "
         "the key of a folder or file is its first "
-        "cluster. Exit code 1 when some records could not be read, 2 when the partition cannot "
+        "cluster. Exit code 1 when some records (or, with --search-partitions, sectors of the "
+        "disk) could not be read, 2 when the partition cannot "
         "be searched");
     AddPartitionSourceOptions(*cmd, options->source);
     cmd->add_option("--write-log", options->logPath,

@@ -12,5 +12,6 @@ void AddCarveCommand(CLI::App& app, int& exitCode);
 void AddBasicCommand(CLI::App& app, int& exitCode);
 void AddLogCommand(CLI::App& app, int& exitCode);
 void AddDeepCommand(CLI::App& app, int& exitCode);
+void AddFindPartitionsCommand(CLI::App& app, int& exitCode);
 
 }  // namespace cli

@@ -33,6 +33,7 @@ struct DeepOptions {
     std::optional<std::uint64_t> start;
     std::optional<std::uint64_t> end;
     std::string fileSystem;
+    std::string searchPartitions;
     std::string logPath;
     SaveOptions save;
 };
@@ -52,8 +53,8 @@ int RunDeep(const DeepOptions& options) {
     setup.fileSystem = partition::FileSystemFromName(options.fileSystem);
     // A volume read through its own device has no partition table: its boot sector is not one.
     if (plan == nullptr || plan->throughDisk) {
-        const auto listing = partition::ListDiskPartitions(reader, 0, chosen->disk.totalSectors,
-                                                           chosen->disk.bytesPerSector);
+        const DiskPartitions listing =
+            ListChosenDisk(*chosen, DiskSearchModeOf(options.searchPartitions));
         for (const auto& entry : listing.table.entries) {
             partition::PartitionParams params;
             params.fileSystem = entry.fileSystem;
@@ -114,7 +115,7 @@ int RunDeep(const DeepOptions& options) {
     engine::results::ResultsTree tree;
     engine::results::FileTable files;
     const auto found = session::RunDeepSearch(reader, setup, tree, files, progress);
-    int exitCode = 0;
+    int exitCode = chosen->unreadableSectors != 0 ? 1 : 0;
     for (const auto& problem : found.problems) {
         progress.message(problem);
         exitCode = 1;
@@ -186,14 +187,16 @@ void AddDeepCommand(CLI::App& app, int& exitCode) {
                                 "disk or volume, and no further); unlike 'carve --end', which "
                                 "is the last sector")
                     ->check(WholeNumber());
-    cmd->add_option("--partition", options->partition,
-                    "Search the sectors of partition K of the disk or image (as 'velantrix "
-                    "disks' numbers them); its boot sector is not needed")
-        ->check(PositiveWholeNumber())
-        ->excludes(start)
-        ->excludes(end)
-        ->excludes(volume);
+    CLI::Option* partition =
+        cmd->add_option("--partition", options->partition,
+                        "Search the sectors of partition K of the disk or image (as 'velantrix "
+                        "disks' numbers them); its boot sector is not needed")
+            ->check(PositiveWholeNumber())
+            ->excludes(start)
+            ->excludes(end)
+            ->excludes(volume);
     AddPhysicalOption(*cmd, options->physical, volume);
+    AddSearchPartitionsOption(*cmd, options->searchPartitions, volume)->needs(partition);
     cmd->add_option("--fs", options->fileSystem, "The file system to search for")
         ->required()
         ->check(CLI::IsMember({"NTFS", "FAT16", "FAT32"}));

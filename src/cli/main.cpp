@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
     cli::AddBasicCommand(app, exitCode);
     cli::AddLogCommand(app, exitCode);
     cli::AddDeepCommand(app, exitCode);
+    cli::AddFindPartitionsCommand(app, exitCode);
     return cli::RunCommandLine(app, argc, argv, exitCode);
 }

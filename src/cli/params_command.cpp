@@ -54,7 +54,7 @@ int RunParams(const PartitionSource& source) {
         std::cerr << "velantrix: cannot write the parameters to standard output\n";
         return 1;
     }
-    return 0;
+    return chosen->unreadableSectors != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "cli/partition_choice.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <utility>
 
+#include "cli/results_listing.h"
 #include "cli/terminal_text.h"
 #include "cli/usage.h"
 #include "cli/volume_choice.h"
@@ -13,6 +16,63 @@
 #include "session/search_session.h"
 
 namespace cli {
+namespace partition = engine::partition;
+
+std::optional<partition::DiskSearchMode> DiskSearchModeOf(const std::string& value) {
+    if (value == "standard") {
+        return partition::DiskSearchMode::Standard;
+    }
+    if (value == "advanced") {
+        return partition::DiskSearchMode::Advanced;
+    }
+    return std::nullopt;
+}
+
+DiskPartitions ListChosenDisk(ChosenPartition& chosen,
+                              std::optional<partition::DiskSearchMode> mode) {
+    const engine::disk::PhysicalDisk& d = chosen.disk;
+    partition::PartitionListing listing =
+        partition::ListDiskPartitions(*chosen.reader, 0, d.totalSectors, d.bytesPerSector);
+    DiskPartitions out;
+    out.table = std::move(listing.table);
+    out.fromTable = out.table.count();
+    out.errors = std::move(listing.errors);
+    if (!mode) {
+        return out;
+    }
+    partition::DiskSearchRequest request;
+    request.mode = *mode;
+    request.diskNumber = d.number;
+    request.devicePath = d.devicePath;
+    request.geometry = {d.cylinders, d.heads, d.sectorsPerTrack};
+    request.totalSectors = d.totalSectors;
+    // A disk chosen on the command line is searched whole, and is the range that becomes its
+    // one partition when it has none.
+    request.selectedRange = partition::SectorRange{0, d.totalSectors};
+    {
+        ProgressPrinter printer(isatty(STDERR_FILENO) == 1);
+        PartitionSearchProgress progress(printer);
+        out.search = partition::SearchDiskPartitions(*chosen.reader, request, out.table, progress);
+        printer.message(out.search->endMessage);
+        if (!out.search->unreadableText.empty()) {
+            printer.message(engine::drives::DiskLabel(d) + ": " + out.search->unreadableText);
+        }
+    }
+    chosen.unreadableSectors = out.search->unreadable.count;
+    // Finds are recorded as the search meets them: a volume known only by the NTFS backup boot
+    // sector at its end is met after whatever lies inside it (the remains of an earlier layout).
+    // Numbered by where they start, --partition K names the same volume in both modes.
+    const auto first = out.table.entries.begin() + static_cast<std::ptrdiff_t>(out.fromTable);
+    const auto last = first + static_cast<std::ptrdiff_t>(out.search->finds.size());
+    std::stable_sort(first, last,
+                     [](const auto& a, const auto& b) { return a.startSector < b.startSector; });
+    for (auto it = first; it != last; ++it) {
+        it->index = static_cast<std::uint32_t>(it - out.table.entries.begin());
+        it->label = partition::PartitionLabel(it->index, it->fileSystem);
+    }
+    out.search->finds.assign(first, last);
+    return out;
+}
 
 std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
                                               std::optional<std::uint32_t> disk, std::string& why) {
@@ -50,15 +110,15 @@ std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
 
 std::optional<ChosenPartition> FindPartition(const std::string& image,
                                              std::optional<std::uint32_t> disk,
-                                             std::uint32_t number, std::string& why) {
+                                             std::uint32_t number, std::string& why,
+                                             std::optional<partition::DiskSearchMode> search) {
     auto chosen = OpenChosenDisk(image, disk, why);
     if (!chosen) {
         return std::nullopt;
     }
     const std::string diskLabel = engine::drives::DiskLabel(chosen->disk);
     const std::string missing = diskLabel + " has no partition " + std::to_string(number);
-    const auto listing = engine::partition::ListDiskPartitions(
-        *chosen->reader, 0, chosen->disk.totalSectors, chosen->disk.bytesPerSector);
+    const DiskPartitions listing = ListChosenDisk(*chosen, search);
     // The listing numbers the partitions as their labels do: entry K - 1 is "Partition - K".
     if (number == 0 || number > listing.table.count()) {
         why = missing;
@@ -67,7 +127,7 @@ std::optional<ChosenPartition> FindPartition(const std::string& image,
         }
         return std::nullopt;
     }
-    const engine::partition::PartitionEntry& entry = listing.table.entries[number - 1];
+    const partition::PartitionEntry& entry = listing.table.entries[number - 1];
     chosen->label = entry.label;
     chosen->params.fileSystem = entry.fileSystem;
     chosen->params.startSector = entry.startSector;
@@ -155,7 +215,8 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
             return std::nullopt;
         }
     } else {
-        chosen = FindPartition(source.image, source.disk, source.partition, why);
+        chosen = FindPartition(source.image, source.disk, source.partition, why,
+                               DiskSearchModeOf(source.searchPartitions));
     }
     if (!chosen) {
         return std::nullopt;
@@ -189,6 +250,7 @@ void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
     image->needs(partition);
     disk->needs(partition);
     AddPhysicalOption(cmd, source.physical, volume);
+    AddSearchPartitionsOption(cmd, source.searchPartitions, volume);
 }
 
 CLI::Option* AddVolumeOption(CLI::App& group, std::string& volume) {
@@ -206,6 +268,17 @@ void AddPhysicalOption(CLI::App& cmd, bool& physical, CLI::Option* volume) {
                  "partitions (device-mapper, md, an image file) is still read through its own "
                  "device. The mapping used, or why it stayed logical, goes to standard error")
         ->needs(volume);
+}
+
+CLI::Option* AddSearchPartitionsOption(CLI::App& cmd, std::string& mode, CLI::Option* volume) {
+    return cmd
+        .add_option("--search-partitions", mode,
+                    "Search the disk for lost partitions first (standard: a few sectors per "
+                    "cylinder and every 1 MiB boundary; advanced: every sector), so that "
+                    "--partition can name a find: they are numbered after the table's "
+                    "partitions in the order they start, as 'find-partitions' lists them")
+        ->check(CLI::IsMember({"standard", "advanced"}))
+        ->excludes(volume);
 }
 
 }  // namespace cli

@@ -4,12 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "disk/physical_disks.h"
 #include "disk/sector_reader.h"
 #include "drives/logical_drives.h"
 #include "drives/logical_scan.h"
 #include "partition/partition_params.h"
+#include "partition/partition_search.h"
+#include "partition/partition_table.h"
 
 namespace CLI {
 class App;
@@ -17,6 +21,18 @@ class Option;
 }  // namespace CLI
 
 namespace cli {
+
+// A partition search's progress, passed on to the observer of a command.
+class PartitionSearchProgress final : public engine::partition::PartitionSearchObserver {
+public:
+    explicit PartitionSearchProgress(engine::ScanObserver& to) : m_to(to) {}
+    void stage(std::string_view text) override { m_to.stage(text); }
+    void progress(std::uint64_t done, std::uint64_t total) override { m_to.progress(done, total); }
+    void message(std::string_view text) override { m_to.message(text); }
+
+private:
+    engine::ScanObserver& m_to;
+};
 
 // Where the partition to work on lies: an image file or a disk of this machine with the
 // partition's number in its label "Partition - N ( FS )", or a logical drive (exactly one).
@@ -26,6 +42,8 @@ struct PartitionSource {
     std::uint32_t partition = 0;
     std::string volume;     // a device 'volumes' lists, or an image file of one volume
     bool physical = false;  // read the volume through its disk
+    // Search the disk for lost partitions first ("standard" or "advanced"); empty: do not.
+    std::string searchPartitions;
 };
 
 // Adds --image / --disk / --volume (exactly one of them), --partition, which --image and --disk
@@ -34,6 +52,12 @@ void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source);
 // The --volume option of a source group, and --physical, which needs it.
 CLI::Option* AddVolumeOption(CLI::App& group, std::string& volume);
 void AddPhysicalOption(CLI::App& cmd, bool& physical, CLI::Option* volume);
+// --search-partitions standard|advanced, which `volume` refuses: a logical drive has no
+// partition nodes to add to.
+CLI::Option* AddSearchPartitionsOption(CLI::App& cmd, std::string& mode, CLI::Option* volume);
+
+// The search mode a --search-partitions or --mode value names; nullopt for an empty one.
+std::optional<engine::partition::DiskSearchMode> DiskSearchModeOf(const std::string& value);
 
 // How a logical drive chosen with --volume is scanned.
 struct VolumeScan {
@@ -55,7 +79,25 @@ struct ChosenPartition {
     bool paramsComputed = true;
     std::string paramsError;
     std::optional<VolumeScan> volume;  // set when the source is a logical drive
+    // Sectors a disk search before the choice could not read (said on standard error).
+    std::uint64_t unreadableSectors = 0;
 };
+
+// A disk's partitions as its drive tree numbers them: its table's first, then, after a search,
+// the volumes the search found in ascending start order, or the whole disk as one partition
+// when neither gave any.
+struct DiskPartitions {
+    engine::partition::PartitionTable table;
+    std::size_t fromTable = 0;        // entries 0 .. fromTable - 1 come from the disk's table
+    std::vector<std::string> errors;  // the table sectors that could not be read
+    std::optional<engine::partition::DiskSearchResult> search;
+};
+
+// Lists the partitions of the disk `chosen` holds, through its reader, and with `mode` searches
+// the disk for lost ones after its table: its progress, its end message and the sectors it
+// could not read (counted in chosen.unreadableSectors) go to standard error.
+DiskPartitions ListChosenDisk(ChosenPartition& chosen,
+                              std::optional<engine::partition::DiskSearchMode> mode);
 
 // Opens the image or the disk of this machine given (read-only), with no partition chosen.
 // nullopt with `why` set when there is no such disk or it cannot be opened.
@@ -64,10 +106,12 @@ std::optional<ChosenPartition> OpenChosenDisk(const std::string& image,
 
 // Finds partition `number` (as in its label "Partition - N ( FS )") of the image or the disk of
 // this machine given: its file system, start and end as its disk's partition listing gives
-// them, no geometry. nullopt with `why` set when there is no such disk or partition.
-std::optional<ChosenPartition> FindPartition(const std::string& image,
-                                             std::optional<std::uint32_t> disk,
-                                             std::uint32_t number, std::string& why);
+// them, no geometry. With `search`, the disk is searched for lost partitions first, so that
+// `number` can name a find; the search's end message and its unreadable sectors go to standard
+// error. nullopt with `why` set when there is no such disk or partition.
+std::optional<ChosenPartition> FindPartition(
+    const std::string& image, std::optional<std::uint32_t> disk, std::uint32_t number,
+    std::string& why, std::optional<engine::partition::DiskSearchMode> search = std::nullopt);
 
 // Opens logical drive `path` (a device 'volumes' lists, or an image file) for a scan of Start..End
 // within its sectors (nullopt: 0 and its total), planned as the drive page plans it: through the

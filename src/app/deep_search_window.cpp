@@ -12,6 +12,8 @@
 #include "app/drive_page.h"
 #include "app/scan_page.h"
 #include "carving/carve_job.h"
+#include "drives/found_partitions.h"
+#include "partition/found_partition_row.h"
 #include "partition/partition_params.h"
 #include "session/deep_search.h"
 
@@ -106,10 +108,6 @@ void DeepSearchWindow::nextOnDrivePage() {
         m_app.prompter().inform(kSelectDriveMessage);
         return;
     }
-    if (IsRecognised(tree, *node)) {
-        m_app.prompter().inform(kDeepNodeNotAvailable);
-        return;
-    }
     if (scanStartedCount() != 0) {
         return;
     }
@@ -130,6 +128,10 @@ void DeepSearchWindow::nextOnDrivePage() {
         return;
     }
 
+    if (IsRecognised(tree, *node)) {
+        nextOnRecognised(*node, *start, *end, fileSystem);
+        return;
+    }
     if (logicalDrive) {
         const auto bound = [](const QLineEdit* edit) {
             return ParseSectorNumber(edit->text()).value_or(0);
@@ -180,6 +182,41 @@ void DeepSearchWindow::nextOnDrivePage() {
     search.modeName = ModeName(mode());
     search.nodeKind = selection.nodeKind;
     search.partitions = DiskPartitions(drives, selection.currentDisk);
+    state.search = search;
+    startDeepScan();
+}
+
+void DeepSearchWindow::nextOnRecognised(const TreeNode& node, std::uint64_t start,
+                                        std::uint64_t end,
+                                        engine::partition::FileSystem fileSystem) {
+    AppState& state = m_app.state();
+    engine::drives::DriveState& drives = state.drives;
+    const auto find = engine::drives::FindOfRecognisedNode(drivePage()->driveTree(), node, drives);
+    if (!find) {
+        // A node whose find is no longer listed.
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    SearchParameters search;
+    search.startSector = start;
+    search.endSector = end;
+    search.baseSector = find->row.startSector;
+    search.driveEndSector = find->driveEndSector;
+    search.fileSystem = fileSystem;
+    search.devicePath = find->devicePath;
+    search.modeName = ModeName(mode());
+    search.nodeKind = engine::disk::NodeKind::Recognised;
+    drives.selection.logicalVolumePath = find->devicePath;
+    // The drive's finds stand for its partitions: NTFS volumes take their geometry from them
+    // first, and the log keeps them.
+    for (const engine::partition::FoundPartitionRow& row : engine::partition::RowsOfDrive(
+             drives.foundPartitions, engine::partition::DriveKey(find->devicePath))) {
+        engine::partition::PartitionParams partition;
+        partition.fileSystem = row.fileSystem;
+        partition.startSector = row.startSector;
+        partition.endSector = std::min(row.endSector, find->driveEndSector);
+        search.partitions.push_back(partition);
+    }
     state.search = search;
     startDeepScan();
 }

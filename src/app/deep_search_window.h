@@ -21,14 +21,13 @@ protected:
 private:
     // Starts the scan of the stored search parameters, "Validating Partition ..." shown.
     void startDeepScan();
+    // Next on a "Recognised" node: the find's drive read from the find's start.
+    void nextOnRecognised(const engine::drives::TreeNode& node, std::uint64_t start,
+                          std::uint64_t end, engine::partition::FileSystem fileSystem);
 };
 
 // The texts Next shows besides kSelectDriveMessage and engine::carving::kEndSectorMessage.
 inline constexpr const char* kSelectFileSystemMessage =
     "Select file system type for recovery of selected drive.";
-inline constexpr const char* kDeepNodeNotAvailable =
-    "Deep Search of a recognised partition is not available in this version of Velantrix NTFS "
-    "Recovery.\n\nSelect the disk that holds it, or one of the disk's "
-    "partitions, under ‘Physical Drives’.";
 
 }  // namespace app

@@ -1,10 +1,12 @@
 #include "app/basic_search_window.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/application.h"
 #include "app/drive_page.h"
 #include "carving/carve_job.h"
+#include "drives/found_partitions.h"
 #include "fat/fat_volume.h"
 #include "partition/boot_sector.h"
 #include "partition/partition_params.h"
@@ -35,6 +37,10 @@ void BasicSearchWindow::nextOnDrivePage() {
     }
     if (node->parent == &tree.logicalDrives() && node->record) {
         nextOnLogicalDrive(*node);
+        return;
+    }
+    if (drives.selection.nodeKind == engine::disk::NodeKind::Recognised) {
+        nextOnRecognised(*node);
         return;
     }
     const engine::drives::DriveSelection& selection = drives.selection;
@@ -96,6 +102,34 @@ void BasicSearchWindow::nextOnLogicalDrive(const TreeNode& node) {
     }
     search.modeName = ModeName(mode());
     m_app.state().search = search;
+    startScan();
+}
+
+void BasicSearchWindow::nextOnRecognised(const TreeNode& node) {
+    AppState& state = m_app.state();
+    const auto find =
+        engine::drives::FindOfRecognisedNode(drivePage()->driveTree(), node, state.drives);
+    if (!find) {
+        // A node whose find is no longer listed.
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    // The find as its row gives it, read through its drive: the scan computes its parameters
+    // from the boot sector at its start, counted from the drive's first sector.
+    SearchParameters search;
+    search.startSector = find->row.startSector;
+    search.endSector = std::min(find->row.endSector, find->driveEndSector);
+    search.baseSector = find->row.startSector;
+    search.driveEndSector = find->driveEndSector;
+    search.fileSystem = find->row.fileSystem;
+    search.devicePath = find->devicePath;
+    search.modeName = ModeName(mode());
+    search.nodeKind = engine::disk::NodeKind::Recognised;
+    if (search.startSector >= search.endSector) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    state.search = search;
     startScan();
 }
 

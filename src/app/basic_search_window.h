@@ -18,6 +18,8 @@ protected:
 
 private:
     void nextOnLogicalDrive(const engine::drives::TreeNode& node);
+    // Next on a "Recognised" node: the find's row, read through its drive.
+    void nextOnRecognised(const engine::drives::TreeNode& node);
 };
 
 // The texts Next shows.

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "app/drive_page.h"
 #include "app/scan_page.h"
 #include "carving/carve_job.h"
+#include "drives/found_partitions.h"
+#include "partition/found_partition_row.h"
 #include "partition/partition_params.h"
 #include "session/deep_search.h"
 
@@ -69,6 +72,38 @@ bool IsRecognised(const engine::drives::DriveTree& tree, const TreeNode& node) {
     return !IsLogicalDrive(tree, node) && node.label.find("Recognised") != std::string::npos;
 }
 
+// Whether sector `lba` holds an NTFS boot sector (its signature and its name); a sector past
+// the end, or one that cannot be read, holds none.
+bool HoldsNtfsBootSector(engine::disk::SectorReader& reader, std::uint64_t lba) {
+    if (lba >= reader.sectorCount()) {
+        return false;
+    }
+    std::array<std::byte, engine::disk::kSectorSize> sector{};
+    if (!reader.read(lba, sector)) {
+        return false;
+    }
+    const auto boot = engine::partition::ParseNtfsBootSector(sector);
+    return boot && boot->signature && boot->ntfsText;
+}
+
+// The automatic partition search on the scan page: its cylinders on the stage line, after what
+// started it; the sector texts and the bar stay the scan's.
+class AutomaticSearchObserver final : public engine::partition::PartitionSearchObserver {
+public:
+    AutomaticSearchObserver(engine::ScanObserver& page, std::string text)
+        : m_page(page), m_text(std::move(text)) {
+        m_page.stage(m_text);
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        m_page.stage(m_text + " " + std::to_string(done) + " / " + std::to_string(total) +
+                     " cylinders");
+    }
+
+private:
+    engine::ScanObserver& m_page;
+    std::string m_text;
+};
+
 // The partitions of disk `number`'s table, their ends clipped to the disk.
 std::vector<engine::partition::PartitionParams> DiskPartitions(
     const engine::drives::DriveState& drives, std::uint32_t number) {
@@ -106,13 +141,10 @@ void DeepSearchWindow::nextOnDrivePage() {
         m_app.prompter().inform(kSelectDriveMessage);
         return;
     }
-    if (IsRecognised(tree, *node)) {
-        m_app.prompter().inform(kDeepNodeNotAvailable);
-        return;
-    }
     if (scanStartedCount() != 0) {
         return;
     }
+    m_automaticSearch.reset();
     const bool logicalDrive = IsLogicalDrive(tree, *node) && node->record;
     if (logicalDrive && !askLogicalOrPhysical(*node)) {
         return;
@@ -130,6 +162,10 @@ void DeepSearchWindow::nextOnDrivePage() {
         return;
     }
 
+    if (IsRecognised(tree, *node)) {
+        nextOnRecognised(*node, *start, *end, fileSystem);
+        return;
+    }
     if (logicalDrive) {
         const auto bound = [](const QLineEdit* edit) {
             return ParseSectorNumber(edit->text()).value_or(0);
@@ -180,6 +216,56 @@ void DeepSearchWindow::nextOnDrivePage() {
     search.modeName = ModeName(mode());
     search.nodeKind = selection.nodeKind;
     search.partitions = DiskPartitions(drives, selection.currentDisk);
+    if (diskNode && node->children.empty() && fileSystem == engine::partition::FileSystem::Ntfs &&
+        !m_automaticSearchStarted) {
+        AutomaticSearch automatic;
+        engine::partition::DiskSearchRequest& request = automatic.request;
+        request.mode = engine::partition::DiskSearchMode::Standard;
+        request.diskNumber = selection.currentDisk;
+        request.devicePath = disk->devicePath;
+        request.geometry = {disk->cylinders, disk->heads, disk->sectorsPerTrack};
+        request.totalSectors = disk->totalSectors;
+        request.automatic = true;
+        if (const auto* table = drives.partitionTable(selection.currentDisk)) {
+            automatic.table = *table;
+        }
+        m_automaticSearch = std::move(automatic);
+    }
+    state.search = search;
+    startDeepScan();
+}
+
+void DeepSearchWindow::nextOnRecognised(const TreeNode& node, std::uint64_t start,
+                                        std::uint64_t end,
+                                        engine::partition::FileSystem fileSystem) {
+    AppState& state = m_app.state();
+    engine::drives::DriveState& drives = state.drives;
+    const auto find = engine::drives::FindOfRecognisedNode(drivePage()->driveTree(), node, drives);
+    if (!find) {
+        // A node whose find is no longer listed.
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    SearchParameters search;
+    search.startSector = start;
+    search.endSector = end;
+    search.baseSector = find->row.startSector;
+    search.driveEndSector = find->driveEndSector;
+    search.fileSystem = fileSystem;
+    search.devicePath = find->devicePath;
+    search.modeName = ModeName(mode());
+    search.nodeKind = engine::disk::NodeKind::Recognised;
+    drives.selection.logicalVolumePath = find->devicePath;
+    // The drive's finds stand for its partitions: NTFS volumes take their geometry from them
+    // first, and the log keeps them.
+    for (const engine::partition::FoundPartitionRow& row : engine::partition::RowsOfDrive(
+             drives.foundPartitions, engine::partition::DriveKey(find->devicePath))) {
+        engine::partition::PartitionParams partition;
+        partition.fileSystem = row.fileSystem;
+        partition.startSector = row.startSector;
+        partition.endSector = std::min(row.endSector, find->driveEndSector);
+        search.partitions.push_back(partition);
+    }
     state.search = search;
     startDeepScan();
 }
@@ -211,6 +297,9 @@ void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,
     saved.endSector = search.endSector;
     results.volumeComputed = engine::partition::ComputePartitionParams(*reader, saved);
     results.volume = saved;
+    if (m_automaticSearch && !results.volumeComputed && !m_automaticSearchStarted) {
+        searchDiskWithoutBootSector(*reader, results, observer, stop);
+    }
 
     engine::session::DeepSearchSetup setup;
     setup.fileSystem = search.fileSystem;
@@ -223,6 +312,85 @@ void DeepSearchWindow::runScan(std::stop_token stop, ScanResults& results,
                                                      deepObserver, std::move(stop));
     results.problems.insert(results.problems.end(), results.session.problems.begin(),
                             results.session.problems.end());
+}
+
+void DeepSearchWindow::searchDiskWithoutBootSector(engine::disk::SectorReader& reader,
+                                                   ScanResults& results,
+                                                   engine::ScanObserver& observer,
+                                                   std::stop_token stop) {
+    SearchParameters& search = results.search;
+    const std::uint64_t start = search.startSector;
+    const std::uint64_t end = search.endSector;
+    // The boot sector, or its backup at the last sector (an entry's end or the sector after).
+    if (HoldsNtfsBootSector(reader, start) || (end > 0 && HoldsNtfsBootSector(reader, end - 1)) ||
+        HoldsNtfsBootSector(reader, end)) {
+        return;
+    }
+    m_automaticSearchStarted = true;
+    AutomaticSearch& automatic = *m_automaticSearch;
+    const std::string missing = "No NTFS boot sector at sector " + std::to_string(start) +
+                                " nor at the end of the range (sector " + std::to_string(end) + ")";
+    AutomaticSearchObserver searchObserver(
+        observer, missing + ": Searching Partitions... (" +
+                      std::string(engine::partition::DiskSearchModeName(automatic.request.mode)) +
+                      ")");
+    // On this worker, with the scan's stop: Stop ends the search within a cylinder, and the
+    // scan after it at once.
+    const engine::partition::DiskSearchResult found = engine::partition::SearchDiskPartitions(
+        reader, automatic.request, automatic.table, searchObserver, stop);
+    if (found.finds.empty() && found.end == engine::ScanEnd::Stopped) {
+        return;
+    }
+    std::string text = found.endMessage + "\n\n" + missing + ", so the disk was searched for " +
+                       "its partitions. ";
+    if (found.finds.empty()) {
+        text += "None was found: the range is scanned without a partition's parameters.";
+    } else {
+        const engine::partition::PartitionEntry& entry = found.finds.front();
+        const std::uint32_t disk = automatic.request.diskNumber;
+        QMetaObject::invokeMethod(
+            this, [this, disk, entry] { recordAutomaticFind(disk, entry); }, Qt::QueuedConnection);
+        engine::partition::PartitionParams partition;
+        partition.fileSystem = entry.fileSystem;
+        partition.startSector = entry.startSector;
+        partition.endSector = std::min(entry.endSector, search.driveEndSector);
+        search.partitions.push_back(partition);
+        const std::string where =
+            "the partition found at sector " + std::to_string(entry.startSector) + " (" +
+            std::string(engine::partition::FileSystemName(entry.fileSystem)) + ")";
+        if (found.selected && found.selectedComputed &&
+            entry.fileSystem == engine::partition::FileSystem::Ntfs) {
+            // Its boot sector is the one the scan's volume parameters come from, and the one a
+            // log of the scan is checked by.
+            results.volume = *found.selected;
+            results.volumeComputed = true;
+            search.baseSector = entry.startSector;
+            text += "The scan takes " + where + " as its partition.";
+        } else {
+            text += "Its parameters could not be taken from " + where +
+                    (found.selectedWhy.empty() ? std::string() : " (" + found.selectedWhy + ")") +
+                    ": the range is scanned without them.";
+        }
+    }
+    if (!found.unreadableText.empty()) {
+        text += "\n\n" + found.unreadableText;
+    }
+    results.problems.push_back(text);
+}
+
+void DeepSearchWindow::recordAutomaticFind(std::uint32_t disk,
+                                           const engine::partition::PartitionEntry& entry) {
+    auto& tables = m_app.state().drives.partitionTables;
+    if (disk >= tables.size()) {
+        return;
+    }
+    auto& entries = tables[disk].entries;
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.startSector == entry.startSector && e.fileSystem == entry.fileSystem;
+    });
+    if (!listed) {
+        entries.push_back(entry);
+    }
 }
 
 std::optional<engine::session::RecoveryLogData> DeepSearchWindow::describeLog(

@@ -16,6 +16,7 @@
 #include <charconv>
 
 #include "app/application.h"
+#include "drives/found_partitions.h"
 #include "partition/boot_sector.h"
 #include "widgets/drive_icons.h"
 #include "widgets/range_slider.h"
@@ -233,7 +234,7 @@ void DrivePage::showRange(const TreeNode& node, const engine::drives::SelectionV
     const bool group = &node == &m_driveTree.root() || &node == &m_driveTree.physicalDrives() ||
                        &node == &m_driveTree.logicalDrives();
     m_rangeControls->setVisible(!group);
-    if (group || !view.properties) {
+    if (group || (!view.properties && !view.foundRows)) {
         return;  // a node whose selection set nothing leaves the range as it was
     }
     const engine::drives::DriveState& drives = m_app.state().drives;
@@ -249,6 +250,8 @@ void DrivePage::showRange(const TreeNode& node, const engine::drives::SelectionV
     } else if (selection.nodeKind == engine::disk::NodeKind::Logical && node.record) {
         // The volume's "3. Partition Type : " row.
         chooseFileSystem(engine::partition::FileSystemFromName(node.record->fileSystemText));
+    } else if (view.fileSystemChoice) {
+        chooseFileSystem(*view.fileSystemChoice);  // a "Recognised" node: what its label names
     }
     const auto current = [](const QLineEdit* edit) {
         return ParseSectorNumber(edit->text()).value_or(0);
@@ -356,6 +359,21 @@ bool DrivePage::selectNode(const TreeNode* node) {
     }
     m_tree->setCurrentItem(item);
     return true;
+}
+
+const TreeNode* DrivePage::addRecognisedNode(const TreeNode* drive,
+                                             const engine::partition::FoundPartitionRow& row) {
+    QTreeWidgetItem* driveItem = findItem(drive);
+    if (driveItem == nullptr) {
+        return nullptr;
+    }
+    // The tree owns its nodes: the one given is ours to change.
+    auto& parent = const_cast<TreeNode&>(*drive);
+    const TreeNode& node = engine::drives::AddRecognisedNode(m_driveTree, parent, row);
+    const QSignalBlocker block(m_tree);
+    AddItems(driveItem, node);
+    driveItem->setExpanded(parent.expanded);
+    return &node;
 }
 
 void DrivePage::selectRoot() {

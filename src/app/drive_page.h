@@ -62,6 +62,10 @@ public:
     const engine::drives::TreeNode* currentNode() const;
     // Selects `node` (it runs the selection handling); false when it is not in the tree.
     bool selectNode(const engine::drives::TreeNode* node);
+    // Adds the "Recognised" node of `row`, a find of the search of logical drive `drive`, to the
+    // tree and shows it; null when `drive` is not in the tree.
+    const engine::drives::TreeNode* addRecognisedNode(
+        const engine::drives::TreeNode* drive, const engine::partition::FoundPartitionRow& row);
     void selectRoot();
 
     QTreeWidget* treeWidget() const { return m_tree; }

@@ -223,8 +223,9 @@ struct LogDrive {
     std::string logicalDevicePath;  // otherwise the logical drive read through its own device
     bool throughDisk = false;       // a logical drive read through `disk`
 };
-// A logical drive read through its own device is bound to its device path, everything else
-// to the disk `search` read; nullopt with `why` when that disk is no longer listed.
+// A logical drive read through its own device, or a find of its search ("Recognised"), is
+// bound to the drive's device path, everything else to the disk `search` read; nullopt with `why`
+// when that disk is no longer listed.
 std::optional<LogDrive> LogDriveOf(const SearchParameters& search,
                                    const engine::drives::DriveState& drives, std::string& why);
 

@@ -58,7 +58,10 @@ struct ModeWindow::LogSaveRun {
 std::optional<LogDrive> LogDriveOf(const SearchParameters& search,
                                    const engine::drives::DriveState& drives, std::string& why) {
     LogDrive drive;
-    if (search.nodeKind == engine::disk::NodeKind::Logical && !search.throughDisk) {
+    using engine::disk::NodeKind;
+    // A find of a logical drive's search is read through that drive, as the drive itself is.
+    if ((search.nodeKind == NodeKind::Logical || search.nodeKind == NodeKind::Recognised) &&
+        !search.throughDisk) {
         drive.logicalDevicePath = search.devicePath;
         return drive;
     }
@@ -232,9 +235,11 @@ void ModeWindow::showLoadedLog(LogLoadRun& run) {
     search.diskNumber = outcome.diskNumber;
     search.nodeKind = engine::disk::NodeKindFromText(logged.nodeKind);
     search.loggedNodeKind = logged.nodeKind;
-    // Saved again, a logical drive's log keeps its binding.
+    // Saved again, a logical drive's log (or that of a find on one) keeps its binding.
+    using engine::disk::NodeKind;
     search.throughDisk =
-        search.nodeKind == engine::disk::NodeKind::Logical && logged.binding.physical;
+        (search.nodeKind == NodeKind::Logical || search.nodeKind == NodeKind::Recognised) &&
+        logged.binding.physical;
     // Saved again, the log keeps the partition list it was loaded with.
     for (const auto& row : logged.partitionList) {
         engine::partition::PartitionParams partition;

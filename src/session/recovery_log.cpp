@@ -6,6 +6,7 @@
 
 #include "ntfs/mft_table.h"
 #include "partition/boot_sector.h"
+#include "partition/found_partition_row.h"
 #include "platform/whole_files.h"
 #include "session/recovery_log_format.h"
 
@@ -870,12 +871,19 @@ bool WriteRecoveryLog(const std::string& path, const RecoveryLogData& data,
 
 namespace {
 
+// A logical drive, or a volume a search found on one, read through its own device: such a log
+// is bound to the drive's device path and size, not to a disk.
+bool BoundToLogicalDrive(disk::NodeKind nodeKind, bool throughDisk) {
+    return (nodeKind == disk::NodeKind::Logical || nodeKind == disk::NodeKind::Recognised) &&
+           !throughDisk;
+}
+
 // The node kind, disk model and drive binding of a log.
 bool DescribeDrive(disk::NodeKind nodeKind, const disk::PhysicalDisk* onDisk,
                    const std::string& logicalDevicePath, bool throughDisk,
                    std::uint64_t driveEndSector, RecoveryLogData& d, std::string& why) {
     d.nodeKind = std::string(disk::NodeKindText(nodeKind));
-    if (onDisk != nullptr && (nodeKind != disk::NodeKind::Logical || throughDisk)) {
+    if (onDisk != nullptr && !BoundToLogicalDrive(nodeKind, throughDisk)) {
         d.diskModel = onDisk->model;
         d.binding.physical = true;
         d.binding.descriptor = onDisk->descriptor;
@@ -1093,7 +1101,12 @@ std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source
     }
     if (source.fileSystem == FileSystem::Ntfs) {
         std::uint32_t row = 0;
-        const std::string drive = std::to_string(d.diskNumber);
+        // A find of a logical drive's search lists the drive's finds under the drive's key;
+        // everything else the disk's partitions under its number.
+        const bool driveFinds =
+            source.nodeKind == disk::NodeKind::Recognised && !d.binding.physical;
+        const std::string drive = driveFinds ? partition::DriveKey(source.logicalDevicePath)
+                                             : std::to_string(d.diskNumber);
         for (const auto& p : source.partitions) {
             const std::uint64_t end = std::min(p.endSector, source.driveEndSector);
             d.partitionList.push_back({drive, std::to_string(++row), std::to_string(p.startSector),

@@ -145,7 +145,10 @@ struct BasicSearchSource {
     bool paramsComputed = true;          // false: the boot sector gave no geometry
 };
 
-// The log fields of a Basic Search. nullopt with `why` when its geometry does not fit the log.
+// The log fields of a Basic Search. A "Logical" node, or a "Recognised" one (a volume the search
+// of a logical drive found), read through the drive's own device is bound to that drive (its
+// device path and end sector, a "LOG" block); everything else to `disk` ("PHY"). nullopt with
+// `why` when its geometry does not fit the log.
 std::optional<RecoveryLogData> DescribeBasicSearch(const BasicSearchSource& source,
                                                    const BasicSearchSession& session,
                                                    const results::FileTable& files,
@@ -166,11 +169,13 @@ struct DeepSearchSource {
     // What the boot sector at the range start gave, kept as the saved volume parameters.
     partition::PartitionParams saved;
     bool savedComputed = false;
-    // The disk's partition list, kept by the log for the geometry of NTFS volumes.
+    // The disk's partition list, kept by the log for the geometry of NTFS volumes; for a
+    // "Recognised" node read through its drive, the finds of that drive (logged under its key).
     std::vector<partition::PartitionParams> partitions;
 };
 
-// The log fields of a Deep Search. nullopt with `why` when its geometry does not fit the log.
+// The log fields of a Deep Search, bound to a drive as DescribeBasicSearch binds them. nullopt
+// with `why` when its geometry does not fit the log.
 std::optional<RecoveryLogData> DescribeDeepSearch(const DeepSearchSource& source,
                                                   const BasicSearchSession& session,
                                                   const results::FileTable& files,

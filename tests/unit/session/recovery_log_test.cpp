@@ -720,6 +720,71 @@ TEST(RecoveryLog, FindsItsDriveAgain) {
     }
 }
 
+TEST(RecoveryLog, DriveBlockFollowsTheNodeAndTheDeviceRead) {
+    using engine::disk::NodeKind;
+    const disk::PhysicalDisk disk = DiskEntry(3, "/dev/sdc");
+    const std::string drive = "/dev/sdc1";
+    const struct {
+        const char* why;
+        NodeKind kind;
+        bool throughDisk;
+        bool physical;
+        // The Drive column of a Deep NTFS log's partition list (the window lists no partitions
+        // for a logical drive read through its own device).
+        const char* partitionDrive;
+    } rows[] = {
+        {"a disk", NodeKind::HardDisk, false, true, "3"},
+        {"a partition", NodeKind::Partition, false, true, "3"},
+        {"a logical drive", NodeKind::Logical, false, false, nullptr},
+        {"a logical drive through its disk", NodeKind::Logical, true, true, "3"},
+        {"a find of a drive's search", NodeKind::Recognised, false, false, "Log|/dev/sdc1|"},
+        {"a find read through the drive's disk", NodeKind::Recognised, true, true, "3"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        BasicSearchSource basic;
+        basic.nodeKind = r.kind;
+        basic.disk = &disk;
+        basic.logicalDevicePath = drive;
+        basic.throughDisk = r.throughDisk;
+        basic.driveEndSector = 5000;
+        basic.scanned.fileSystem = FileSystem::Ntfs;
+        DeepSearchSource deep;
+        deep.nodeKind = r.kind;
+        deep.disk = &disk;
+        deep.logicalDevicePath = drive;
+        deep.throughDisk = r.throughDisk;
+        deep.driveEndSector = 5000;
+        deep.fileSystem = FileSystem::Ntfs;
+        deep.rangeEnd = 5000;
+        partition::PartitionParams find;
+        find.fileSystem = FileSystem::Ntfs;
+        find.startSector = 100;
+        find.endSector = 6000;  // past the drive's end: listed up to it
+        deep.partitions = {find};
+        std::string why;
+        const auto basicLog = DescribeBasicSearch(basic, {}, {}, why);
+        const auto deepLog = DescribeDeepSearch(deep, {}, {}, why);
+        ASSERT_TRUE(basicLog && deepLog) << why;
+        for (const RecoveryLogData* d : {&*basicLog, &*deepLog}) {
+            EXPECT_EQ(d->nodeKind, engine::disk::NodeKindText(r.kind));
+            EXPECT_EQ(d->binding.physical, r.physical);
+            if (r.physical) {
+                EXPECT_EQ(d->binding.descriptor, disk.descriptor);
+                EXPECT_EQ(d->diskNumber, 3);
+            } else {
+                EXPECT_EQ(d->binding.devicePath, drive);
+                EXPECT_EQ(d->binding.keyNumber, 5000u);
+            }
+        }
+        if (r.partitionDrive != nullptr) {
+            const std::vector<std::array<std::string, 6>> list = {
+                {r.partitionDrive, "1", "100", "5000", "100", "5000"}};
+            EXPECT_EQ(deepLog->partitionList, list);
+        }
+    }
+}
+
 TEST(RecoveryLog, LogicalDriveUnderAnotherPathAsksToReplaceIt) {
     World world;
     SparseDisk& disk = world.add("/dev/sdb1", FileSystem::Fat16, 0);

@@ -172,9 +172,9 @@ private:
     bool deep() const { return m_window->mode() == app::Mode::DeepSearch; }
 
     QTemporaryDir m_dir;
-    QString m_disk;     // the sample disk, its table in place
-    QString m_drive;    // a copy without its table: a logical drive that holds two volumes
-    QString m_blank;    // 64 MiB of zeros
+    QString m_disk;   // the sample disk, its table in place
+    QString m_drive;  // a copy without its table: a logical drive that holds two volumes
+    QString m_blank;  // 64 MiB of zeros
     QString m_chosenLog;
     std::unique_ptr<QSignalSpy> m_listed;
     std::unique_ptr<RunningApp> m_running;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct AppState {
     Mode modeIndex = Mode::None;
     // The machine's disks (unless images only) and the image files added to every drive tree.
     engine::disk::DiskSources diskSources;
+    // Lists the disks of `diskSources` for the drive trees; empty: EnumeratePhysicalDisks. Tests
+    // list disks of their own (a removable medium, a disk that holds nothing).
+    std::function<engine::disk::DiskEnumeration(const engine::disk::DiskSources&)> listDisks;
     engine::drives::DriveState drives;
     SearchParameters search;
     // Names "DIR_1", "DIR_2" ... for NTFS folders without a name, numbered on across scans for

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -16,8 +17,10 @@
 #include <charconv>
 
 #include "app/application.h"
+#include "app/plain_label.h"
 #include "drives/found_partitions.h"
 #include "partition/boot_sector.h"
+#include "partition/found_partition_row.h"
 #include "widgets/drive_icons.h"
 #include "widgets/range_slider.h"
 
@@ -39,14 +42,29 @@ const TreeNode* NodeOf(const QTreeWidgetItem* item) {
                : nullptr;
 }
 
-void AddItems(QTreeWidgetItem* parentItem, const TreeNode& node) {
-    auto* item = new QTreeWidgetItem(parentItem, {QString::fromStdString(node.label)});
+// The item of `node` with the items of its children; expand it once it is in a tree.
+QTreeWidgetItem* MakeItems(const TreeNode& node) {
+    auto* item = new QTreeWidgetItem({QString::fromStdString(node.label)});
     item->setIcon(0, widgets::DriveTreeIcon(node.icon));
     item->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
     for (const auto& child : node.children) {
-        AddItems(item, *child);
+        item->addChild(MakeItems(*child));
     }
-    item->setExpanded(node.expanded);
+    return item;
+}
+
+void ExpandAsNodes(QTreeWidgetItem* item) {
+    const TreeNode* node = NodeOf(item);
+    for (int i = 0; i < item->childCount(); ++i) {
+        ExpandAsNodes(item->child(i));
+    }
+    item->setExpanded(node != nullptr && node->expanded);
+}
+
+void AddItems(QTreeWidgetItem* parentItem, const TreeNode& node) {
+    QTreeWidgetItem* item = MakeItems(node);
+    parentItem->addChild(item);
+    ExpandAsNodes(item);
 }
 
 QString DefaultImageChooser(QWidget* parent) {
@@ -81,6 +99,14 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
       m_problems(new QLabel(this)),
       m_refresh(new QPushButton("Refresh Tree", this)),
       m_addImage(new QPushButton("Add Disk Image...", this)),
+      m_foundList(new QTreeWidget(this)),
+      m_searchMore(new QPushButton("Search More Partitions", this)),
+      m_searchControls(new QWidget(this)),
+      m_searchSectors(PlainLabel(m_searchControls, "Sectors")),
+      m_searchTotal(PlainLabel(m_searchControls, " of total")),
+      m_searchBar(new QProgressBar(m_searchControls)),
+      m_stopSearch(new QPushButton("Stop Searching Partitions", m_searchControls)),
+      m_searchProgress(m_searchBar),
       m_chooseImage(DefaultImageChooser) {
     m_tree->setHeaderHidden(true);
     m_tree->setIconSize(QSize(20, 20));
@@ -96,6 +122,28 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     m_properties->header()->setStretchLastSection(true);
     m_properties->setObjectName("propertyList");
 
+    // The finds of the drive a recognised node belongs to: the columns after "Size" keep the
+    // geometry for the scan, not for the eye.
+    m_foundList->setColumnCount(static_cast<int>(engine::partition::kFoundPartitionColumns.size()) -
+                                1);
+    QStringList foundTitles;
+    for (std::size_t c = 1; c < engine::partition::kFoundPartitionColumns.size(); ++c) {
+        foundTitles << engine::partition::kFoundPartitionColumns[c];
+    }
+    m_foundList->setHeaderLabels(foundTitles);
+    m_foundList->setRootIsDecorated(false);
+    m_foundList->setAllColumnsShowFocus(true);
+    m_foundList->header()->resizeSection(0, 130);
+    m_foundList->header()->resizeSection(1, 120);
+    m_foundList->header()->resizeSection(4, 75);
+    for (int c = 5; c < m_foundList->columnCount(); ++c) {
+        m_foundList->setColumnHidden(c, true);
+    }
+    m_foundList->setObjectName("foundFileSystemList");
+    m_foundList->hide();
+    connect(m_foundList, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { onFoundRowClicked(item); });
+
     m_problems->setWordWrap(true);
     m_problems->setStyleSheet("color: #a0341f;");
     m_problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -103,14 +151,20 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
 
     auto* hint = new QLabel("Select the partition or drive from which to recover data:", this);
     auto* split = new QSplitter(this);
+    // The property list and the found-file-system list share the right-hand side.
+    auto* details = new QWidget(this);
+    auto* detailsLayout = new QVBoxLayout(details);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->addWidget(m_properties);
+    detailsLayout->addWidget(m_foundList);
     split->addWidget(m_tree);
-    split->addWidget(m_properties);
+    split->addWidget(details);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
     split->setSizes({420, 440});
 
-    for (QPushButton* b : {m_refresh, m_addImage}) {
+    for (QPushButton* b : {m_refresh, m_searchMore, m_addImage, m_stopSearch}) {
         b->setAutoDefault(false);
         b->setMinimumSize(120, 30);
     }
@@ -119,6 +173,21 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     m_properties->setStyleSheet(roomyRows);
     m_refresh->setToolTip("List the drives again");
     m_addImage->setToolTip("Add a disk image file as a disk");
+    m_searchMore->setToolTip("Search the selected disk or drive for lost partitions");
+    m_searchMore->setObjectName("searchMorePartitions");
+    m_stopSearch->setObjectName("stopSearchingPartitions");
+    m_searchControls->setObjectName("partitionSearchControls");
+    m_searchSectors->setObjectName("searchSectors");
+    m_searchTotal->setObjectName("searchTotal");
+    m_searchBar->setTextVisible(false);
+    auto* searchLayout = new QHBoxLayout(m_searchControls);
+    searchLayout->setContentsMargins(0, 4, 0, 4);
+    searchLayout->addWidget(PlainLabel(m_searchControls, "Searching Partitions..."));
+    searchLayout->addWidget(m_searchBar, 1);
+    searchLayout->addWidget(m_searchSectors);
+    searchLayout->addWidget(m_searchTotal);
+    searchLayout->addWidget(m_stopSearch);
+    m_searchControls->hide();
     connect(m_refresh, &QPushButton::clicked, this, &DrivePage::requestRefresh);
     connect(m_addImage, &QPushButton::clicked, this, &DrivePage::addDiskImage);
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
@@ -126,6 +195,7 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_refresh);
+    buttons->addWidget(m_searchMore);
     buttons->addWidget(m_addImage);
     buttons->addStretch(1);
 
@@ -137,6 +207,7 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     if (mode == Mode::DeepSearch) {
         makeRangeControls(layout);
     }
+    layout->addWidget(m_searchControls);
     layout->addLayout(buttons);
 }
 
@@ -147,11 +218,14 @@ void DrivePage::makeRangeControls(QVBoxLayout* layout) {
         m_fileSystem->addItem(QString::fromUtf8(engine::partition::FileSystemName(fs).data()));
     }
     m_fileSystem->setCurrentIndex(1);  // FAT32
-    auto* fileSystemRow = new QHBoxLayout;
-    fileSystemRow->addWidget(new QLabel(kFileSystemChoiceLabel, this));
+    m_fileSystemRow = new QWidget(this);
+    m_fileSystemRow->setObjectName("fileSystemRow");
+    auto* fileSystemRow = new QHBoxLayout(m_fileSystemRow);
+    fileSystemRow->setContentsMargins(0, 0, 0, 0);
+    fileSystemRow->addWidget(new QLabel(kFileSystemChoiceLabel, m_fileSystemRow));
     fileSystemRow->addWidget(m_fileSystem);
     fileSystemRow->addStretch(1);
-    layout->addLayout(fileSystemRow);
+    layout->addWidget(m_fileSystemRow);
 
     m_rangeControls = new QWidget(this);
     m_rangeControls->setObjectName("sectorRange");
@@ -264,7 +338,68 @@ void DrivePage::showRange(const TreeNode& node, const engine::drives::SelectionV
     setRangeTexts(minimum, maximum, start, end);
 }
 
-void DrivePage::refreshTree() {
+engine::partition::SectorRange DrivePage::selectedRange() const {
+    if (m_start == nullptr) {
+        return m_viewRange;
+    }
+    return {ParseSectorNumber(m_start->text()).value_or(0),
+            ParseSectorNumber(m_end->text()).value_or(0)};
+}
+
+void DrivePage::beginSearch(const QString& totalText, std::uint64_t total, std::uint32_t step) {
+    m_searchSectors->setText("0");
+    m_searchTotal->setText(totalText);
+    m_searchProgress.begin(0, total, step);
+    for (QWidget* w : {m_fileSystemRow, m_rangeControls}) {
+        if (w != nullptr) {
+            w->hide();
+        }
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_searchMore), static_cast<QWidget*>(m_refresh),
+                       static_cast<QWidget*>(m_addImage), static_cast<QWidget*>(m_tree)}) {
+        w->setEnabled(false);
+    }
+    m_searchControls->show();
+    m_stopSearch->setFocus();
+}
+
+void DrivePage::showSearchProgress(std::uint64_t done) {
+    m_searchSectors->setText(QString::number(done));
+    m_searchProgress.advanceTo(done);
+}
+
+void DrivePage::endSearch() {
+    m_searchControls->hide();
+    for (QWidget* w : {static_cast<QWidget*>(m_searchMore), static_cast<QWidget*>(m_refresh),
+                       static_cast<QWidget*>(m_addImage), static_cast<QWidget*>(m_tree)}) {
+        w->setEnabled(true);
+    }
+    if (m_fileSystemRow != nullptr) {
+        m_fileSystemRow->show();
+        const TreeNode* node = currentNode();
+        // The range belongs to a drive or a partition; a group node shows none.
+        m_rangeControls->setVisible(node != nullptr && node != &m_driveTree.root() &&
+                                    node != &m_driveTree.physicalDrives() &&
+                                    node != &m_driveTree.logicalDrives());
+    }
+}
+
+void DrivePage::showAddedNode(const TreeNode& node) {
+    QTreeWidgetItem* parentItem = findItem(node.parent);
+    if (parentItem == nullptr) {
+        return;
+    }
+    const auto& siblings = node.parent->children;
+    const auto at = std::find_if(siblings.begin(), siblings.end(),
+                                 [&node](const auto& child) { return child.get() == &node; });
+    QTreeWidgetItem* item = MakeItems(node);
+    parentItem->insertChild(static_cast<int>(at - siblings.begin()), item);
+    ExpandAsNodes(item);
+    parentItem->setExpanded(node.parent->expanded);
+    m_tree->scrollToItem(item);
+}
+
+bool DrivePage::refreshTree() {
     QWidget* window = this->window();
     m_app.showBusyWindow(window, true);
     {
@@ -274,8 +409,15 @@ void DrivePage::refreshTree() {
         m_properties->clear();
     }
     AppState& state = m_app.state();
-    const auto outcome = engine::drives::RefreshDriveTree(m_driveTree, state.drives,
-                                                          state.diskSources, ModeName(m_mode));
+    const auto volumes = engine::disk::LogicalVolumeSources(state.diskSources);
+    const auto outcome = engine::drives::RefreshDriveTree(
+        m_driveTree, state.drives,
+        state.listDisks ? state.listDisks(state.diskSources)
+                        : engine::disk::EnumeratePhysicalDisks(state.diskSources),
+        engine::drives::DeviceOpener(), ModeName(m_mode), volumes ? &*volumes : nullptr);
+    m_foundList->hide();
+    m_foundList->clear();
+    m_properties->show();
     rebuildItems();
     m_app.hideBusyWindow(window);
 
@@ -297,16 +439,18 @@ void DrivePage::refreshTree() {
         if (answer == 0) {
             addDiskImage();
         }
+        return false;
     }
-    // Removable media without partitions are searched by the drive-fill worker once the
-    // partition search exists.
+    return outcome.driveFillDisk != nullptr;
 }
 
 void DrivePage::requestRefresh() {
     if (m_refreshGuard && !m_refreshGuard()) {
         return;
     }
-    refreshTree();
+    if (refreshTree()) {
+        emit driveFillWanted();
+    }
 }
 
 void DrivePage::rebuildItems() {
@@ -327,7 +471,7 @@ void DrivePage::addDiskImage() {
     if (std::find(images.begin(), images.end(), path) == images.end()) {
         images.push_back(path);
     }
-    refreshTree();
+    const bool fill = refreshTree();
     for (const auto& disk : m_app.state().drives.disks) {
         if (disk.devicePath == path) {
             for (const auto& child : m_driveTree.physicalDrives().children) {
@@ -336,6 +480,9 @@ void DrivePage::addDiskImage() {
                 }
             }
         }
+    }
+    if (fill) {
+        emit driveFillWanted();
     }
 }
 
@@ -370,9 +517,7 @@ const TreeNode* DrivePage::addRecognisedNode(const TreeNode* drive,
     // The tree owns its nodes: the one given is ours to change.
     auto& parent = const_cast<TreeNode&>(*drive);
     const TreeNode& node = engine::drives::AddRecognisedNode(m_driveTree, parent, row);
-    const QSignalBlocker block(m_tree);
-    AddItems(driveItem, node);
-    driveItem->setExpanded(parent.expanded);
+    showAddedNode(node);
     return &node;
 }
 
@@ -391,14 +536,49 @@ void DrivePage::onCurrentItemChanged(QTreeWidgetItem* current) {
     }
     const auto view = engine::drives::SelectDriveTreeNode(m_driveTree, *node, m_app.state().drives);
     showRange(*node, view);
+    if (view.properties || view.foundRows) {
+        m_viewRange = {view.startSector.value_or(0), view.endSector.value_or(0)};
+    }
+    if (view.foundRows) {
+        showFoundRows(*view.foundRows, view.foundRow.value_or(0));
+        return;
+    }
     if (!view.properties) {
         return;
     }
+    m_foundList->hide();
+    m_properties->show();
     m_properties->clear();
     for (const auto& [name, value] : *view.properties) {
         new QTreeWidgetItem(m_properties,
                             {QString::fromStdString(name), QString::fromStdString(value)});
     }
+}
+
+void DrivePage::showFoundRows(const std::vector<std::array<std::string, 15>>& rows,
+                              std::size_t current) {
+    m_foundList->clear();
+    for (const auto& row : rows) {
+        QStringList cells;
+        for (const std::string& cell : row) {
+            cells << QString::fromStdString(cell);
+        }
+        new QTreeWidgetItem(m_foundList, cells);
+    }
+    if (current < rows.size()) {
+        m_foundList->setCurrentItem(m_foundList->topLevelItem(static_cast<int>(current)));
+    }
+    m_properties->hide();
+    m_foundList->show();
+    m_tree->setFocus();
+}
+
+void DrivePage::onFoundRowClicked(QTreeWidgetItem* item) {
+    if (item == nullptr || m_fileSystem == nullptr) {
+        return;
+    }
+    // Column 1 is the row's "File System Name".
+    chooseFileSystem(engine::partition::FileSystemOfFoundName(item->text(1).toStdString()));
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "app/listing_wait_dialog.h"
 #include "app/mode_window_listing.h"
 #include "app/mode_window_saving.h"
+#include "app/partition_search_runner.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
@@ -78,6 +79,18 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
               return openReader(path, error, false);
           },
           [this](std::string_view text) { refuse(text); }, this)),
+      m_partitionSearch(new PartitionSearchRunner(
+          app, *m_drivePage,
+          [this](const std::string& path, engine::disk::ReadError* error, bool sequential) {
+              return openReader(path, error, sequential);
+          },
+          [this] { return m_app.workers().isRunning(kLogLoadWorker) || m_listing->busy(); },
+          [this](bool enabled) {
+              for (QPushButton* b : {m_save, m_loadLog, m_saveLog, m_back, m_next}) {
+                  b->setEnabled(enabled);
+              }
+          },
+          this)),
       m_openReader(OpenDevice) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -127,6 +140,12 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     resize(1040, 640);
 
     m_drivePage->setRefreshGuard([this] { return refreshAllowed(); });
+    connect(m_drivePage->searchMoreButton(), &QPushButton::clicked, m_partitionSearch,
+            &PartitionSearchRunner::searchMore);
+    connect(m_drivePage->stopSearchButton(), &QPushButton::clicked, m_partitionSearch,
+            &PartitionSearchRunner::stopSearching);
+    connect(m_drivePage, &DrivePage::driveFillWanted, m_partitionSearch,
+            &PartitionSearchRunner::startDriveFill);
     connect(&m_app.workers(), &WorkerSlots::finished, this, &ModeWindow::onWorkerFinished);
     connect(m_resultsPage, &ResultsPage::folderSelected, this, &ModeWindow::onFolderSelected);
     connect(m_resultsPage, &ResultsPage::checkClicked, this, &ModeWindow::onCheckClicked);
@@ -146,6 +165,9 @@ ModeWindow::~ModeWindow() {
     disconnect(&m_app.workers(), nullptr, this, nullptr);
     for (const char* name :
          {kSaveWorker, kListingWorker, kScanWorker, kStopWorker, kLogLoadWorker, kLogSaveWorker}) {
+        m_app.workers().stopAndWait(name);
+    }
+    for (const char* name : PartitionSearchRunner::slotNames()) {
         m_app.workers().stopAndWait(name);
     }
     if (m_waitCursor) {
@@ -168,13 +190,23 @@ std::unique_ptr<engine::disk::SectorReader> ModeWindow::openReader(const std::st
 void ModeWindow::openWindow() {
     show();
     emit opened();
-    m_drivePage->refreshTree();
+    const bool driveFill = m_drivePage->refreshTree();
     if (!m_app.state().launchLogPath.empty()) {
         loadLog();
+    } else if (driveFill) {
+        m_partitionSearch->startDriveFill();
     }
 }
 
+void ModeWindow::setSearchModeChooser(SearchModeChooser chooser) {
+    m_partitionSearch->setSearchModeChooser(std::move(chooser));
+}
+
 void ModeWindow::next() {
+    // The search adds to the tree that Next reads from.
+    if (m_partitionSearch->running()) {
+        return;
+    }
     if (m_page == Page::Drive) {
         nextOnDrivePage();
     }
@@ -294,6 +326,9 @@ void ModeWindow::stop() {
 }
 
 void ModeWindow::onWorkerFinished(const QString& name) {
+    if (m_partitionSearch->workerEnded(name)) {
+        return;
+    }
     if (name == kLogLoadWorker) {
         finishLogLoad();
         return;

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/scan_results.h"
+#include "app/search_mode_dialog.h"
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
 #include "results/folder_list.h"
@@ -27,6 +28,7 @@ namespace app {
 class Application;
 class ListingWaitDialog;
 class DrivePage;
+class PartitionSearchRunner;
 class FileListFiller;
 class ResultsPage;
 class SaveDialogs;
@@ -89,6 +91,10 @@ public:
     void setLogFileChooser(LogFileChooser chooser) { m_chooseLogFile = std::move(chooser); }
     // The dialogs of the save command; tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
+    // The partition searches of the drive page ("Search More Partitions", the drive fill).
+    PartitionSearchRunner* partitionSearch() const { return m_partitionSearch; }
+    // Tests answer the search-mode question of a disk search through this.
+    void setSearchModeChooser(SearchModeChooser chooser);
     // What the last save or "Open" did (empty before the first).
     const engine::session::SaveSummary& lastSaveSummary() const;
 
@@ -209,6 +215,7 @@ private:
     std::shared_ptr<ScanRun> m_scanRun;
     FileListFiller* m_listing;
     SaveRunner* m_saving;
+    PartitionSearchRunner* m_partitionSearch;
     bool m_waitCursor = false;
     ReaderFactory m_openReader;
     LogFileChooser m_chooseLogFile;

@@ -235,7 +235,18 @@ QStringList LogicalDriveTest::finishScan() {
         return {"(scan did not end)"};
     }
     QTreeWidget* tree = m_window->resultsPage()->tree();
-    return TreeTexts(tree) + QStringList{"--"} + ListTexts(m_window->resultsPage()->listModel());
+    QStringList listing =
+        TreeTexts(tree) + QStringList{"--"} + ListTexts(m_window->resultsPage()->listModel());
+    // "QVK_Miscellaneous" is dated by its scan: two scans a second apart differ there alone.
+    for (QString& row : listing) {
+        QStringList cells = row.split('|');
+        if (cells.value(0) == "QVK_Miscellaneous" && cells.size() > 4) {
+            cells[3].clear();
+            cells[4].clear();
+            row = cells.join('|');
+        }
+    }
+    return listing;
 }
 
 void LogicalDriveTest::treeListsSelectsAndRefreshesTheVolumes() {

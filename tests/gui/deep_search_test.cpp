@@ -25,6 +25,7 @@ using engine::results::TreeItem;
 using gui_test::Child;
 using gui_test::ReadGate;
 using gui_test::RunningApp;
+using gui_test::TreeTexts;
 using widgets::RangeSlider;
 
 namespace {
@@ -51,19 +52,6 @@ void Drag(RangeSlider* slider, RangeSlider::Thumb thumb, int x) {
     QTest::mouseMove(slider, QPoint((from.x() + x) / 2, from.y()));
     QTest::mouseMove(slider, QPoint(x, from.y()));
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, from.y()));
-}
-
-// Every item of the tree in pre-order, indented by its depth.
-QStringList TreeTexts(QTreeWidget* tree) {
-    QStringList texts;
-    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
-            ++depth;
-        }
-        texts << QString(depth, '\t') + (*it)->text(0);
-    }
-    return texts;
 }
 
 // Lists `item`'s folder and returns the names in the file list.

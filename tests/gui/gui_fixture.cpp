@@ -4,7 +4,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
 #include <algorithm>
@@ -174,6 +176,39 @@ RunningApp::RunningApp(std::vector<std::string> images, std::string logPath)
     options.imagePaths = std::move(images);
     options.logPath = std::move(logPath);
     program->start(options, definitions.path());
+}
+
+QStringList TreeTexts(QTreeWidget* tree) {
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
+            ++depth;
+        }
+        texts << QString(depth, '\t') + (*it)->text(0);
+    }
+    return texts;
+}
+
+QStringList ListTexts(const app::FileListModel* model) {
+    constexpr int kDateColumn = 3;
+    constexpr int kTimeColumn = 4;
+    constexpr int kTreeItemColumn = 7;
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        const bool miscellaneous =
+            model->data(model->index(r, 0), Qt::DisplayRole).toString() == "QVK_Miscellaneous";
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (miscellaneous && (c == kDateColumn || c == kTimeColumn)) {
+                cells << "(scan time)";
+            } else if (c != kTreeItemColumn) {
+                cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
+            }
+        }
+        rows << cells.join('|');
+    }
+    return rows;
 }
 
 }  // namespace gui_test

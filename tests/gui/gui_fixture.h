@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/file_list_model.h"
 #include "app/mode_window.h"
 #include "base/scan_observer.h"
 
 class QTreeWidgetItem;
+
+class QTreeWidget;
 
 namespace gui_test {
 
@@ -95,5 +99,12 @@ QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text);
 void StartScan(app::ModeWindow* window, int partition);
 // The same, then waits for the results page and the listing of "Root" selected at its end.
 void Scan(app::ModeWindow* window, int partition);
+
+// Every item of the tree in pre-order, indented by its depth.
+QStringList TreeTexts(QTreeWidget* tree);
+
+// Every cell of the file list but the folder's tree item number, a row per line. The date and
+// time of "QVK_Miscellaneous" are those of its scan, so two scans are compared without them.
+QStringList ListTexts(const app::FileListModel* model);
 
 }  // namespace gui_test

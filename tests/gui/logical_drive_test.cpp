@@ -22,8 +22,10 @@
 #include "widgets/check_tree.h"
 
 using gui_test::Child;
+using gui_test::ListTexts;
 using gui_test::ReadGate;
 using gui_test::RunningApp;
+using gui_test::TreeTexts;
 using testing_support::RecordedMachine;
 using testing_support::UdevFileSystem;
 
@@ -40,35 +42,6 @@ constexpr Volume kFat{"loop0p2", 47104, 73728};
 // A mapped volume (device-mapper) holding a copy of the FAT32 partition: it lies on no disk
 // of the tree. Mounted where the label reads "Media (", which names removable disks.
 constexpr Volume kMapped{"dm-0", 0, 73728};
-
-// Every item of the tree in pre-order, indented by its depth.
-QStringList TreeTexts(QTreeWidget* tree) {
-    QStringList texts;
-    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
-            ++depth;
-        }
-        texts << QString(depth, '\t') + (*it)->text(0);
-    }
-    return texts;
-}
-
-// Every cell of the file list but the folder's tree item number, a row per line.
-QStringList ListTexts(const app::FileListModel* model) {
-    constexpr int kTreeItemColumn = 7;
-    QStringList rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c) {
-            if (c != kTreeItemColumn) {
-                cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
-            }
-        }
-        rows << cells.join('|');
-    }
-    return rows;
-}
 
 // `listing` (of finishScan) with the record sectors that key its files counted from `start`.
 QStringList Rebased(QStringList listing, std::uint64_t start) {
@@ -235,18 +208,7 @@ QStringList LogicalDriveTest::finishScan() {
         return {"(scan did not end)"};
     }
     QTreeWidget* tree = m_window->resultsPage()->tree();
-    QStringList listing =
-        TreeTexts(tree) + QStringList{"--"} + ListTexts(m_window->resultsPage()->listModel());
-    // "QVK_Miscellaneous" is dated by its scan: two scans a second apart differ there alone.
-    for (QString& row : listing) {
-        QStringList cells = row.split('|');
-        if (cells.value(0) == "QVK_Miscellaneous" && cells.size() > 4) {
-            cells[3].clear();
-            cells[4].clear();
-            row = cells.join('|');
-        }
-    }
-    return listing;
+    return TreeTexts(tree) + QStringList{"--"} + ListTexts(m_window->resultsPage()->listModel());
 }
 
 void LogicalDriveTest::treeListsSelectsAndRefreshesTheVolumes() {

@@ -24,7 +24,9 @@
 #include "support/recorded_machine.h"
 #include "widgets/check_tree.h"
 
+using gui_test::ListTexts;
 using gui_test::RunningApp;
+using gui_test::TreeTexts;
 using testing_support::RecordedMachine;
 using testing_support::UdevFileSystem;
 
@@ -38,42 +40,6 @@ struct Volume {
     std::uint64_t sectors;
 };
 constexpr Volume kVolumes[] = {{"NTFS", 2048, 40960}, {"FAT32", 47104, 73728}};
-
-// Every item of the tree in pre-order, indented by its depth.
-QStringList TreeTexts(QTreeWidget* tree) {
-    QStringList texts;
-    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) {
-            ++depth;
-        }
-        texts << QString(depth, '\t') + (*it)->text(0);
-    }
-    return texts;
-}
-
-// Every cell of the file list but the folder's tree item number, a row per line. The date and
-// time of "QVK_Miscellaneous" are those of its scan, so two scans are compared without them.
-QStringList ListTexts(const app::FileListModel* model) {
-    constexpr int kDateColumn = 3;
-    constexpr int kTimeColumn = 4;
-    constexpr int kTreeItemColumn = 7;
-    QStringList rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList cells;
-        const bool miscellaneous =
-            model->data(model->index(r, 0), Qt::DisplayRole).toString() == "QVK_Miscellaneous";
-        for (int c = 0; c < model->columnCount(); ++c) {
-            if (miscellaneous && (c == kDateColumn || c == kTimeColumn)) {
-                cells << "(scan time)";
-            } else if (c != kTreeItemColumn) {
-                cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
-            }
-        }
-        rows << cells.join('|');
-    }
-    return rows;
-}
 
 // A copy of `from` whose first sector (the partition table) is zeroed.
 bool CopyWithoutTable(const QString& from, const QString& to) {

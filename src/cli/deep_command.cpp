@@ -171,13 +171,8 @@ void AddDeepCommand(CLI::App& app, int& exitCode) {
         "file as 'basic' does, with the cluster-0 sector of its volume as a sixth column. Exit "
         "code 1 when some sectors or records could not be read (what was found is printed) or "
         "files were not saved, 2 for bad options or a device that cannot be opened");
-    CLI::Option_group* from = cmd->add_option_group("source");
-    from->add_option("--image", options->image, "A disk image file");
-    from->add_option("--disk", options->disk,
-                     "A disk of this machine, numbered as 'disks' lists them")
-        ->check(WholeNumber());
-    CLI::Option* volume = AddVolumeOption(*from, options->volume);
-    from->require_option(1);
+    CLI::Option* volume =
+        AddSourceOptions(*cmd, options->image, options->disk, options->volume).volume;
     auto* start = cmd->add_option("--start", options->start,
                                   "First sector of the range (default 0); of a --volume, "
                                   "counted from the volume's start, also with --physical")

@@ -110,13 +110,8 @@ void AddFindPartitionsCommand(CLI::App& app, int& exitCode) {
         "list (Recognised number, file system, start, end, size, then the geometry). The end "
         "message goes to standard error. Exit code 1 when some sectors could not be read (what "
         "was found is printed), 2 for bad options or a source that cannot be opened");
-    CLI::Option_group* from = cmd->add_option_group("source");
-    from->add_option("--image", options->image, "A disk image file");
-    from->add_option("--disk", options->disk,
-                     "A disk of this machine, numbered as 'disks' lists them")
-        ->check(WholeNumber());
-    CLI::Option* volume = AddVolumeOption(*from, options->volume);
-    from->require_option(1);
+    CLI::Option* volume =
+        AddSourceOptions(*cmd, options->image, options->disk, options->volume).volume;
     cmd->add_option("--mode", options->mode,
                     "How a disk is searched: standard (a sector or two per cylinder, and every "
                     "1 MiB boundary) or advanced (every sector)")

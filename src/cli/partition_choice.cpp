@@ -234,13 +234,8 @@ std::optional<ChosenPartition> ChoosePartition(const PartitionSource& source, st
 }
 
 void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
-    CLI::Option_group* from = cmd.add_option_group("source");
-    CLI::Option* image = from->add_option("--image", source.image, "A disk image file");
-    CLI::Option* disk = from->add_option("--disk", source.disk,
-                                         "A disk of this machine, numbered as 'disks' lists them")
-                            ->check(WholeNumber());
-    CLI::Option* volume = AddVolumeOption(*from, source.volume);
-    from->require_option(1);
+    const auto [image, disk, volume] =
+        AddSourceOptions(cmd, source.image, source.disk, source.volume);
     CLI::Option* partition =
         cmd.add_option("--partition", source.partition,
                        "The partition's number, as in its label \"Partition - N ( FS )\"; "
@@ -253,12 +248,21 @@ void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source) {
     AddSearchPartitionsOption(cmd, source.searchPartitions, volume);
 }
 
-CLI::Option* AddVolumeOption(CLI::App& group, std::string& volume) {
-    return group.add_option(
+SourceOptions AddSourceOptions(CLI::App& cmd, std::string& image,
+                               std::optional<std::uint32_t>& disk, std::string& volume) {
+    CLI::Option_group* from = cmd.add_option_group("source");
+    SourceOptions options;
+    options.image = from->add_option("--image", image, "A disk image file");
+    options.disk =
+        from->add_option("--disk", disk, "A disk of this machine, numbered as 'disks' lists them")
+            ->check(WholeNumber());
+    options.volume = from->add_option(
         "--volume", volume,
         "A logical drive: a device that 'volumes' lists (symbolic links such as "
         "/dev/disk/by-label/X followed), or an image file of one volume; read through its own "
         "device, sectors counted from its start, unless --physical");
+    from->require_option(1);
+    return options;
 }
 
 void AddPhysicalOption(CLI::App& cmd, bool& physical, CLI::Option* volume) {

@@ -49,8 +49,15 @@ struct PartitionSource {
 // Adds --image / --disk / --volume (exactly one of them), --partition, which --image and --disk
 // need and --volume refuses, and --physical, which only --volume takes, to `cmd`.
 void AddPartitionSourceOptions(CLI::App& cmd, PartitionSource& source);
-// The --volume option of a source group, and --physical, which needs it.
-CLI::Option* AddVolumeOption(CLI::App& group, std::string& volume);
+// The options that name a source, exactly one of them: --image, --disk and --volume.
+struct SourceOptions {
+    CLI::Option* image = nullptr;
+    CLI::Option* disk = nullptr;
+    CLI::Option* volume = nullptr;
+};
+SourceOptions AddSourceOptions(CLI::App& cmd, std::string& image,
+                               std::optional<std::uint32_t>& disk, std::string& volume);
+// --physical, which needs --volume.
 void AddPhysicalOption(CLI::App& cmd, bool& physical, CLI::Option* volume);
 // --search-partitions standard|advanced, which `volume` refuses: a logical drive has no
 // partition nodes to add to.

@@ -10,13 +10,17 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "app/basic_search_window.h"
 #include "app/drive_page.h"
 #include "app/launcher_window.h"
 #include "app/partition_search_runner.h"
+#include "app/results_page.h"
 #include "app/search_mode_dialog.h"
 #include "drives/drive_node.h"
+#include "fat/fat_volume.h"
 #include "gui_fixture.h"
 #include "support/recorded_machine.h"
+#include "widgets/check_tree.h"
 
 using engine::drives::TreeNode;
 using engine::partition::DiskSearchMode;
@@ -80,6 +84,7 @@ private slots:
     void driveSearchAddsRecognisedFinds();
     void removableDiskIsSearchedOnOpeningAndRefresh();
     void refusalsAndUnopenableDisk();
+    void wholeDiskFailureAdvisesTheSearchThatFindsAndScansThePartition();
 
 private:
     // Opens `mode`'s window with the wiped disk; `listDisks` lists the disks instead of the
@@ -505,6 +510,35 @@ void PartitionSearchTest::refusalsAndUnopenableDisk() {
     QVERIFY2(said.contains(missing) && !said.contains("No more partitions"), qPrintable(said));
     QVERIFY(disk(2).children.empty());
     QVERIFY(page()->searchMoreButton()->isEnabled());
+}
+
+// The advice of the whole-disk failure, followed: Back, Search More Partitions on the disk, and
+// the partition it finds scans.
+void PartitionSearchTest::wholeDiskFailureAdvisesTheSearchThatFindsAndScansThePartition() {
+    start(app::Mode::BasicSearch);
+    QVERIFY(page()->selectNode(&disk(0)));
+    prompter().answers.push_back(app::kSearchEntireDrive);
+    QSignalSpy listed(m_window, &app::ModeWindow::listingShown);
+    m_window->nextButton()->click();
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Results);
+    QTRY_COMPARE(listed.count(), 1);
+    QCOMPARE(prompter().texts.back(), std::string(engine::fat::kGeometryFailureText));
+    QVERIFY(prompter().texts.back().find("Search more Partitions") != std::string::npos);
+
+    m_window->backButton()->click();
+    QTRY_COMPARE(m_window->page(), app::ModeWindow::Page::Drive);
+    QVERIFY(page()->selectNode(&disk(0)));
+    m_modes = {DiskSearchMode::Standard};
+    page()->searchMoreButton()->click();
+    waitForEnd();
+    QCOMPARE(prompter().texts.back(), "Found 2 more partitions in selected Disk ( Disk - 0 )");
+    QCOMPARE(page()->currentNode(), disk(0).children.front().get());
+
+    gui_test::Scan(m_window, 0);
+    QTreeWidgetItem* root = m_window->resultsPage()->tree()->topLevelItem(0);
+    QVERIFY(root != nullptr);
+    QVERIFY(gui_test::Child(root, "Documents") != nullptr);
+    QVERIFY(gui_test::Child(root, "Pictures") != nullptr);
 }
 
 QTEST_MAIN(PartitionSearchTest)

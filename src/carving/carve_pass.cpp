@@ -56,6 +56,7 @@ struct OpenCarve {
     std::string error;
     std::uint64_t unreadableSectors = 0;
     std::vector<std::byte> memory;
+    bool memoryOverCap = false;  // outgrew pictureBytesCap: handed over without its bytes
 };
 
 class PassRunner {
@@ -346,8 +347,13 @@ void PassRunner::give(OpenCarve& file, std::span<const std::byte> bytes) {
     }
     const auto kept = bytes.first(keep);
     file.written += keep;
-    if (m_request.keepPictureBytes) {
-        file.memory.insert(file.memory.end(), kept.begin(), kept.end());
+    if (m_request.keepPictureBytes && !file.memoryOverCap) {
+        if (file.memory.size() + keep > m_request.pictureBytesCap) {
+            file.memory = {};  // frees it: one large picture must not hold its size in memory
+            file.memoryOverCap = true;
+        } else {
+            file.memory.insert(file.memory.end(), kept.begin(), kept.end());
+        }
     }
     if (!file.file.isOpen()) {
         return;
@@ -387,7 +393,7 @@ void PassRunner::finish(OpenCarve& file) {
     if (file.formatEnd && !file.endAt) {
         if (const auto end = file.formatEnd->atEnd(file.received); end && *end < file.written) {
             file.written = *end;
-            if (m_request.keepPictureBytes) {
+            if (m_request.keepPictureBytes && !file.memoryOverCap) {
                 file.memory.resize(static_cast<std::size_t>(*end));
             }
             int errnum = 0;

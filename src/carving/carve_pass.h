@@ -47,7 +47,9 @@ struct CarvedFile {
     std::uint64_t bytes = 0;              // bytes the file holds
     std::uint64_t unreadableSectors = 0;  // sectors of its data that could not be read
     std::string writeError;               // why the file could not be created or written in full
-    std::vector<std::byte> pictureBytes;  // Photo Search with keepPictureBytes
+    // Photo Search with keepPictureBytes: the file's bytes, or empty when it outgrew
+    // pictureBytesCap (read it from savedPath then)
+    std::vector<std::byte> pictureBytes;
 };
 
 // Reports of a carving run; called on the carving thread.
@@ -70,6 +72,9 @@ enum class MediaRemovedAnswer : std::size_t { Cancel = 0, Retry = 1, RetryAlways
 std::unique_ptr<disk::SectorReader> OpenDeviceForScan(const std::string& path,
                                                       disk::ReadError* error);
 
+// Most photographs fit; larger ones are read back from their saved file.
+inline constexpr std::uint64_t kDefaultPictureBytesCap = 16 * 1024 * 1024;
+
 // What to carve and where to put it.
 struct CarveRequest {
     CarveMode mode = CarveMode::Signature;
@@ -81,6 +86,10 @@ struct CarveRequest {
     bool listOnly = false;          // find and size the files, write nothing
     bool trim = false;              // end files where their format ends, where it can be read
     bool keepPictureBytes = false;  // hand each finished file's bytes to the observer
+    // With keepPictureBytes: a file that grows past this many bytes is handed over without
+    // its bytes (the observer reads its saved file), so memory stays flat however large the
+    // pictures on the device are.
+    std::uint64_t pictureBytesCap = kDefaultPictureBytesCap;
 };
 
 // The outcome of one pass.

@@ -202,6 +202,26 @@ TEST(CarveRange, EdgeCasesOfOnePass) {
     }
 }
 
+TEST(CarveRange, PictureBytesAreKeptUpToTheCapOnly) {
+    // 40 sectors, then 150 sectors (to the end of the range); the cap lies between them.
+    const auto image =
+        std::make_shared<const Bytes>(Image(200, {{10, 0, "A1A2A3A4"}, {50, 0, "A1A2A3A4"}}));
+    for (const std::uint64_t cap : {40u * 512, 40u * 512 - 1, 150u * 512}) {
+        SCOPED_TRACE(cap);
+        CarveRequest request = MemoryRequest(image, 0, 199);
+        request.pictureBytesCap = cap;
+        TypeSummaryModel summary;
+        summary.append("AAA");
+        Recorder recorder;
+        FixedAnswerPrompter prompter;
+        CarveRange(request, CarvePassKind::General, Set({kA}), summary, recorder, prompter, {});
+        ASSERT_EQ(recorder.files.size(), 2u);
+        for (const auto& file : recorder.files) {
+            EXPECT_EQ(file.pictureBytes.size(), file.bytes <= cap ? file.bytes : 0u) << file.name;
+        }
+    }
+}
+
 TEST(CarveRange, OffsetsMoveWithAPrefix) {
     const std::vector<Plant> plants{{10, 0, "A1A2A3A4"},
                                     {100, 0, "B1B2B3B4"},

@@ -13,8 +13,9 @@ namespace {
 // The size a w x h picture is drawn at: the smaller of the two factors, cut to whole pixels
 // but never to nothing (a 1000 x 1 strip still shows one row).
 QSize DrawnSize(const QSize& size) {
-    const float f = std::min(static_cast<float>(kThumbnailSide) / static_cast<float>(size.width()),
-                             static_cast<float>(kThumbnailSide) / static_cast<float>(size.height()));
+    const float f =
+        std::min(static_cast<float>(kThumbnailSide) / static_cast<float>(size.width()),
+                 static_cast<float>(kThumbnailSide) / static_cast<float>(size.height()));
     const int w = static_cast<int>(static_cast<float>(size.width()) * f);
     const int h = static_cast<int>(static_cast<float>(size.height()) * f);
     return {std::clamp(w, 1, kThumbnailSide), std::clamp(h, 1, kThumbnailSide)};

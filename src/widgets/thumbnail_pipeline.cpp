@@ -66,14 +66,24 @@ void ThumbnailPipeline::run(std::stop_token stop) {
         entry.bytes.clear();
         if (m_listed == kClearAfter) {
             QMetaObject::invokeMethod(
-                this, [this] { if (!m_stopped) emit clearing(); }, Qt::QueuedConnection);
+                this,
+                [this] {
+                    if (!m_stopped)
+                        emit clearing();
+                },
+                Qt::QueuedConnection);
             std::unique_lock lock(m_mutex);
             m_wake.wait_for(lock, stop, m_clearingPause, [this] { return m_stopped.load(); });
             if (m_stopped || stop.stop_requested()) {
                 return;
             }
             QMetaObject::invokeMethod(
-                this, [this] { if (!m_stopped) emit cleared(); }, Qt::QueuedConnection);
+                this,
+                [this] {
+                    if (!m_stopped)
+                        emit cleared();
+                },
+                Qt::QueuedConnection);
             m_listed = 0;
         }
         const int index = m_listed++;

@@ -19,8 +19,7 @@ public:
 
 public slots:
     // Puts `thumbnail` at `index` (the end, as ThumbnailPipeline counts), captioned `name`.
-    void addThumbnail(int index, const QImage& thumbnail, const QString& name,
-                      const QString& path);
+    void addThumbnail(int index, const QImage& thumbnail, const QString& name, const QString& path);
 
 signals:
     // `path` is empty when the picture could not be saved.

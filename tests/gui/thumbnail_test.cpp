@@ -1,16 +1,16 @@
 // Photo Search thumbnails: the decoder with untrusted bytes, the decoding thread, the clearing
 // after 2000 thumbnails, Stop, and pictures handed over without their bytes.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/prompter.h"
 #include "carving/carve_job.h"
@@ -108,10 +108,12 @@ public:
                     shown.push_back({"thumb", index, name, decoded});
                     images.push_back(image);
                 });
-        connect(&pipeline, &ThumbnailPipeline::clearing, this,
-                [this] { shown.push_back({"clearing", -1, {}, false}); });
-        connect(&pipeline, &ThumbnailPipeline::cleared, this,
-                [this] { shown.push_back({"cleared", -1, {}, false}); });
+        connect(&pipeline, &ThumbnailPipeline::clearing, this, [this] {
+            shown.push_back({"clearing", -1, {}, false});
+        });
+        connect(&pipeline, &ThumbnailPipeline::cleared, this, [this] {
+            shown.push_back({"cleared", -1, {}, false});
+        });
     }
     int thumbnails() const {
         return static_cast<int>(std::count_if(shown.begin(), shown.end(),
@@ -184,10 +186,16 @@ void ThumbnailTest::decodesSafelyOrFallsBack() {
         bool decoded;
     } rows[] = {
         {"400 x 200 PNG from memory", wide, {}, "GNDR00001.PNG", true},
-        {"400 x 200 JPEG from its file (scaled while decoding)", {}, jpegPath, "GNDR00001.JPG",
+        {"400 x 200 JPEG from its file (scaled while decoding)",
+         {},
+         jpegPath,
+         "GNDR00001.JPG",
          true},
         {"bytes that are no picture", QByteArray(4096, 'x'), {}, "GNDR00002.JPG", false},
-        {"a PNG named as a JPEG: the name decides, not the content", wide, {}, "GNDR00003.JPG",
+        {"a PNG named as a JPEG: the name decides, not the content",
+         wide,
+         {},
+         "GNDR00003.JPG",
          false},
         {"PNG header claims 65,535 x 65,535", HugeClaimPng(), {}, "GNDR00004.PNG", false},
         {"JPEG header claims 65,000 x 65,000", HugeClaimJpeg(), {}, "GNDR00005.JPG", false},
@@ -201,9 +209,9 @@ void ThumbnailTest::decodesSafelyOrFallsBack() {
         QCOMPARE(t.image.size(), QSize(100, 100));
         QVERIFY2(t.decoded == r.decoded, r.why);
         if (!r.decoded) {
-            QVERIFY2(t.image == fallback.scaled(100, 100, Qt::IgnoreAspectRatio,
-                                                Qt::SmoothTransformation)
-                                   .convertToFormat(t.image.format()),
+            QVERIFY2(t.image ==
+                         fallback.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(t.image.format()),
                      r.why);
             continue;
         }
@@ -211,8 +219,7 @@ void ThumbnailTest::decodesSafelyOrFallsBack() {
         for (const int x : {0, 50, 99}) {
             QVERIFY2(NearlyWhite(t.image.pixel(x, 0)) && NearlyWhite(t.image.pixel(x, 24)), r.why);
             QVERIFY2(Reddish(t.image.pixel(x, 26)) && Reddish(t.image.pixel(x, 73)), r.why);
-            QVERIFY2(NearlyWhite(t.image.pixel(x, 75)) && NearlyWhite(t.image.pixel(x, 99)),
-                     r.why);
+            QVERIFY2(NearlyWhite(t.image.pixel(x, 75)) && NearlyWhite(t.image.pixel(x, 99)), r.why);
         }
     }
 }
@@ -295,8 +302,7 @@ void ThumbnailTest::aPictureAboveTheBytesCapIsDecodedFromItsFile() {
     job.request.mode = engine::carving::CarveMode::Photo;
     job.request.devicePath = "memory";
     job.request.openDevice = [image](const std::string&, engine::disk::ReadError*) {
-        return std::unique_ptr<engine::disk::SectorReader>(
-            new engine::disk::MemoryReader(*image));
+        return std::unique_ptr<engine::disk::SectorReader>(new engine::disk::MemoryReader(*image));
     };
     job.request.endSector = 255;
     job.request.destination = dir.path().toStdString();
@@ -312,8 +318,7 @@ void ThumbnailTest::aPictureAboveTheBytesCapIsDecodedFromItsFile() {
         std::size_t bytesHandedOver = 0;
         void fileFinished(const engine::carving::CarvedFile& file) override {
             bytesHandedOver += file.pictureBytes.size();
-            pipeline->add(QString::fromStdString(file.name),
-                          QString::fromStdString(file.savedPath),
+            pipeline->add(QString::fromStdString(file.name), QString::fromStdString(file.savedPath),
                           QByteArray(reinterpret_cast<const char*>(file.pictureBytes.data()),
                                      static_cast<qsizetype>(file.pictureBytes.size())));
         }

@@ -56,6 +56,7 @@ std::optional<int> Application::start(const LaunchOptions& options,
         m_prompter.inform(errors.front());
         return 1;
     }
+    m_state.executableFolder = executableFolder;
     m_state.diskSources.imagePaths = options.imagePaths;
     m_state.diskSources.imagesOnly = options.imagesOnly;
     m_state.launchLogPath = options.logPath;

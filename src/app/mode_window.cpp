@@ -440,6 +440,10 @@ void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
     m_saving->setDialogs(std::move(dialogs));
 }
 
+SaveDialogs& ModeWindow::saveDialogs() {
+    return m_saving->dialogs();
+}
+
 const engine::session::SaveSummary& ModeWindow::lastSaveSummary() const {
     return m_saving->lastSummary();
 }

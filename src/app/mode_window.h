@@ -95,8 +95,10 @@ public:
     void setReaderFactory(ReaderFactory factory) { m_openReader = std::move(factory); }
     // Tests answer the file dialogs of Save Log and Load Log through this.
     void setLogFileChooser(LogFileChooser chooser) { m_chooseLogFile = std::move(chooser); }
-    // The dialogs of the save command; tests answer them.
+    // The dialogs of the save command (and of a carving mode's destination and opened
+    // files); tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
+    SaveDialogs& saveDialogs();
     // The partition searches of the drive page ("Search More Partitions", the drive fill).
     PartitionSearchRunner* partitionSearch() const { return m_partitionSearch; }
     // Tests answer the search-mode question of a disk search through this.

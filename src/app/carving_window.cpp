@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <algorithm>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -15,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 #include "app/application.h"
@@ -202,7 +202,8 @@ void CarvingWindow::nextOnDrivePage() {
     const auto start = ParseSectorNumber(page->startEdit()->text());
     const auto end = ParseSectorNumber(page->endEdit()->text());
     if (!start) {
-        m_app.prompter().inform("Please enter the \xE2\x80\x98Start Sector\xE2\x80\x99 of the Drive.");
+        m_app.prompter().inform(
+            "Please enter the \xE2\x80\x98Start Sector\xE2\x80\x99 of the Drive.");
         return;
     }
     if (!end || *start >= *end) {
@@ -220,7 +221,8 @@ void CarvingWindow::nextOnDrivePage() {
         const engine::drives::DriveSelection& selection = drives.selection;
         using engine::disk::NodeKind;
         const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);
-        if ((selection.nodeKind != NodeKind::HardDisk && selection.nodeKind != NodeKind::Partition &&
+        if ((selection.nodeKind != NodeKind::HardDisk &&
+             selection.nodeKind != NodeKind::Partition &&
              selection.nodeKind != NodeKind::Recognised) ||
             disk == nullptr) {
             m_app.prompter().inform(kSelectDriveMessage);
@@ -390,9 +392,8 @@ void CarvingWindow::appendRow(const CarvedFile& file) {
     }
     const QString extension = QString::fromStdString(file.extension).toUpper();
     const auto found = m_summaryList->findItems(extension, Qt::MatchFixedString, 0);
-    QTreeWidgetItem* row = found.isEmpty()
-                               ? new QTreeWidgetItem(m_summaryList, {extension, "0"})
-                               : found.front();
+    QTreeWidgetItem* row =
+        found.isEmpty() ? new QTreeWidgetItem(m_summaryList, {extension, "0"}) : found.front();
     row->setText(1, QString::number(row->text(1).toULongLong() + 1));
     row->setText(2, name);
     row->setText(3, QFileInfo(QString::fromStdString(file.savedPath)).absolutePath());

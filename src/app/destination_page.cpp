@@ -108,11 +108,11 @@ void DestinationPage::readChecks(engine::carving::TypeSelectionModel& selection)
     if (m_types == nullptr) {
         return;
     }
-    const auto count = std::min<std::size_t>(selection.rows().size(),
-                                             static_cast<std::size_t>(m_types->topLevelItemCount()));
+    const auto count = std::min<std::size_t>(
+        selection.rows().size(), static_cast<std::size_t>(m_types->topLevelItemCount()));
     for (std::size_t i = 0; i < count; ++i) {
-        selection.setChecked(i, m_types->topLevelItem(static_cast<int>(i))->checkState(0) ==
-                                    Qt::Checked);
+        selection.setChecked(
+            i, m_types->topLevelItem(static_cast<int>(i))->checkState(0) == Qt::Checked);
     }
 }
 

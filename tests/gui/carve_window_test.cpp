@@ -138,7 +138,8 @@ void CarveWindowTest::init() {
     m_gate = std::make_unique<ReadGate>();
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()});
     const QString definitions = QString::fromStdString(m_running->definitions.path());
-    for (const char* name : {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
+    for (const char* name :
+         {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
         QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name,
                     QDir(definitions).filePath(name));
     }
@@ -222,8 +223,7 @@ void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile() {
         QVERIFY(saved.endsWith("/" + list->item(i)->text()));
         pathOfName[list->item(i)->text()] = saved;
     }
-    const QString general =
-        m_window->modeFolder(m_destination->path()) + "/General/";
+    const QString general = m_window->modeFolder(m_destination->path()) + "/General/";
     const std::set<QString> exact{"JPG", "PNG", "GIF", "BMP", "PDF", "ZIP"};
     std::map<QString, int> perType;
     for (const Planted& p : m_planted) {
@@ -249,7 +249,8 @@ void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile() {
     // A file gone since is not looked for elsewhere.
     QVERIFY(QFile::remove(pathOfName.begin()->second));
     m_script->opened.clear();
-    m_window->openRow(list->row(list->findItems(pathOfName.begin()->first, Qt::MatchExactly).front()));
+    m_window->openRow(
+        list->row(list->findItems(pathOfName.begin()->first, Qt::MatchExactly).front()));
     QVERIFY(m_script->opened.isEmpty());
     QCOMPARE(m_running->prompter.lastText(), std::string(app::kDoesNotExist));
 }
@@ -260,7 +261,10 @@ void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(1 << 20));
-    QByteArray avi("RIFF\x10\x00\x00\x00" "AVI LIST", 16);
+    QByteArray avi(
+        "RIFF\x10\x00\x00\x00"
+        "AVI LIST",
+        16);
     avi += QByteArray(496, 'v');
     QVERIFY(file.seek(64 * 512));
     file.write(avi);
@@ -268,7 +272,8 @@ void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
     m_running.reset();
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{image.toStdString()});
     const QString definitions = QString::fromStdString(m_running->definitions.path());
-    for (const char* name : {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
+    for (const char* name :
+         {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
         QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name,
                     QDir(definitions).filePath(name));
     }

@@ -96,6 +96,8 @@ private slots:
     void secondScanLeavesTheFirstFilesAsTheyWere();
     void theRowAfterAFullListStandsAloneAfterTheNotice();
     void stopEndsTheScanWithTheFilesBegunWritten();
+    void aMissingDefinitionFileEndsTheProgramNonZero_data();
+    void aMissingDefinitionFileEndsTheProgramNonZero();
 
 private:
     void openWindow(app::Mode mode);
@@ -388,6 +390,33 @@ void CarveWindowTest::stopEndsTheScanWithTheFilesBegunWritten() {
         QVERIFY(QFileInfo(app::CarvingWindow::savedPathOf(list->item(i))).size() > 0);
     }
     QVERIFY(m_window->backButton()->isEnabled());
+}
+
+void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("onDestinationPage");
+    QTest::newRow("Thorough file, Next on the drive page") << "ZORSigAdv.dll" << false;
+    QTest::newRow("General file, Next on the destination page") << "ZORSig.dll" << true;
+}
+
+void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero() {
+    QFETCH(QString, file);
+    QFETCH(bool, onDestinationPage);
+    openWindow(app::Mode::SignatureSearch);
+    const QString path = QDir(QString::fromStdString(m_running->definitions.path())).filePath(file);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
+    if (onDestinationPage) {
+        toDestinationPage();
+    } else {
+        app::DrivePage* page = m_window->drivePage();
+        QVERIFY(page->selectNode(page->driveTree().physicalDrives().children.at(0).get()));
+    }
+    QVERIFY(QFile::remove(path));
+    m_window->nextButton()->click();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.front().front().toInt(), 1);
+    QVERIFY(QString::fromStdString(m_running->prompter.lastText()).contains(file));
+    QCOMPARE(m_gate->reads.load(), 0);
 }
 
 QTEST_MAIN(CarveWindowTest)

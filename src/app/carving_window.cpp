@@ -58,7 +58,13 @@ QIcon TypeIcon(const QString& name) {
 class CarvingWindow::Observer final : public engine::carving::CarveObserver {
 public:
     Observer(engine::ScanObserver& page, CarvingWindow* window) : m_page(page), m_window(window) {}
-    void stage(std::string_view text) override { m_page.stage(text); }
+    void stage(std::string_view text) override {
+        // Each pass begins by saying which it is.
+        m_page.stage(text);
+        CarvingWindow* window = m_window;
+        QMetaObject::invokeMethod(
+            window, [window] { window->passStarted(); }, Qt::QueuedConnection);
+    }
     void progress(std::uint64_t done, std::uint64_t total) override {
         m_page.progress(done, total);
     }
@@ -106,15 +112,30 @@ private:
     WorkerPrompter m_worker;
 };
 
+namespace {
+
+CarveMode CarveModeOf(Mode mode) {
+    switch (mode) {
+        case Mode::VideoSearch:
+            return CarveMode::Video;
+        case Mode::PhotoSearch:
+            return CarveMode::Photo;
+        default:
+            return CarveMode::Signature;
+    }
+}
+
+}  // namespace
+
 CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     : ModeWindow(app, mode, parent, Flow::Carving),
-      m_carveMode(mode == Mode::VideoSearch ? CarveMode::Video : CarveMode::Signature),
+      m_carveMode(CarveModeOf(mode)),
       m_modeWord(QString::fromStdString(engine::carving::ModeWord(m_carveMode))),
       m_generalFile(mode == Mode::VideoSearch ? engine::carving::kVideoGeneralFile
                                               : engine::carving::kSignatureGeneralFile),
       m_thoroughFile(mode == Mode::VideoSearch ? engine::carving::kVideoThoroughFile
                                                : engine::carving::kSignatureThoroughFile),
-      m_destinationPage(new DestinationPage(m_modeWord, true, this)),
+      m_destinationPage(new DestinationPage(m_modeWord, m_carveMode != CarveMode::Photo, this)),
       m_summaryList(new QTreeWidget(this)),
       m_fileList(new QListWidget(this)),
       m_heading(new QLabel(this)),
@@ -122,17 +143,24 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
       m_openFolder(new QPushButton("Open Containing Folder", this)),
       m_clearingNotice(new QDialog(this)),
       m_clearingTimer(new QTimer(this)) {
-    setObjectName(mode == Mode::VideoSearch ? "videoSearchWindow" : "signatureSearchWindow");
+    setObjectName(m_modeWord.toLower() + "SearchWindow");
     setDestinationPage(m_destinationPage);
     connect(m_destinationPage, &DestinationPage::browseRequested, this, &CarvingWindow::browse);
 
     m_summaryList->setObjectName("typeSummaryList");
     m_summaryList->setRootIsDecorated(false);
-    m_summaryList->setHeaderLabels(
-        {"File Types", "No. of files found", "Name of file", "Path of file saved"});
-    m_summaryList->header()->resizeSection(0, 100);
-    m_summaryList->header()->resizeSection(1, mode == Mode::VideoSearch ? 120 : 100);
-    m_summaryList->header()->resizeSection(2, 160);
+    if (m_carveMode == CarveMode::Photo) {
+        m_summaryList->setHeaderLabels({"Extension", "Count", "Folder Name"});
+        for (int column = 0; column < 3; ++column) {
+            m_summaryList->header()->resizeSection(column, 100);
+        }
+    } else {
+        m_summaryList->setHeaderLabels(
+            {"File Types", "No. of files found", "Name of file", "Path of file saved"});
+        m_summaryList->header()->resizeSection(0, 100);
+        m_summaryList->header()->resizeSection(1, mode == Mode::VideoSearch ? 120 : 100);
+        m_summaryList->header()->resizeSection(2, 160);
+    }
     m_fileList->setObjectName("recoveredFileList");
     m_fileList->setUniformItemSizes(true);
     connect(m_fileList, &QListWidget::itemDoubleClicked, this,
@@ -147,7 +175,17 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_heading);
     layout->addWidget(m_summaryList, 1);
-    layout->addWidget(m_fileList, 2);
+    if (m_carveMode == CarveMode::Photo) {
+        // The pictures show as thumbnails in place of a list of names.
+        m_thumbnailArea = new QWidget(results);
+        m_thumbnailArea->setObjectName("thumbnailArea");
+        new QVBoxLayout(m_thumbnailArea);
+        m_thumbnailArea->layout()->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_thumbnailArea, 2);
+        m_fileList->hide();
+    } else {
+        layout->addWidget(m_fileList, 2);
+    }
     layout->addWidget(m_permanentNote);
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch(1);
@@ -243,6 +281,13 @@ void CarvingWindow::nextOnDrivePage() {
     state.search = search;
 
     m_selection.clear();
+    if (m_carveMode == CarveMode::Photo) {
+        // Photo Search carves its own picture types: no list, no definition file.
+        m_destinationPage->reset();
+        showDestinationPage();
+        m_destinationPage->destinationEdit()->setFocus();
+        return;
+    }
     const std::string error = engine::carving::FillTypeSelection(
         m_selection, engine::carving::FindDefinitionFile(state.executableFolder, m_generalFile),
         engine::carving::FindDefinitionFile(state.executableFolder, m_thoroughFile));
@@ -253,7 +298,7 @@ void CarvingWindow::nextOnDrivePage() {
     m_destinationPage->reset();
     m_destinationPage->showTypes(m_selection);
     showDestinationPage();
-    m_destinationPage->typeList()->setFocus();
+    m_destinationPage->typeList()->setFocus();  // a list there is, but for Photo Search
 }
 
 void CarvingWindow::endForDefinitionFile(const std::string& error) {
@@ -278,9 +323,10 @@ void CarvingWindow::nextOnDestinationPage() {
         return;
     }
     m_destinationPage->readChecks(m_selection);
+    const bool photo = m_carveMode == CarveMode::Photo;
     const bool anyChecked = std::any_of(m_selection.rows().begin(), m_selection.rows().end(),
                                         [](const auto& row) { return row.checked; });
-    if (!anyChecked) {
+    if (!photo && !anyChecked) {
         m_app.prompter().inform(engine::carving::kNoTypeSelectedMessage);
         return;
     }
@@ -296,12 +342,15 @@ void CarvingWindow::nextOnDestinationPage() {
         return;
     }
     const std::string& folderOfProgram = m_app.state().executableFolder;
-    engine::carving::DefinitionSet check;
-    const std::string error = engine::carving::LoadDefinitions(
-        check, m_selection, engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile));
-    if (!error.empty()) {
-        endForDefinitionFile(error);
-        return;
+    if (!photo) {
+        engine::carving::DefinitionSet check;
+        const std::string error = engine::carving::LoadDefinitions(
+            check, m_selection,
+            engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile));
+        if (!error.empty()) {
+            endForDefinitionFile(error);
+            return;
+        }
     }
 
     m_destination = folder.absoluteFilePath();
@@ -315,16 +364,32 @@ void CarvingWindow::nextOnDestinationPage() {
     m_job.request.openDevice = [this](const std::string& path, engine::disk::ReadError* e) {
         return openReader(path, e, true);
     };
-    m_job.generalFile = engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile);
-    m_job.thoroughFile = engine::carving::FindDefinitionFile(folderOfProgram, m_thoroughFile);
+    m_job.request.keepPictureBytes = photo;
+    if (!photo) {
+        m_job.generalFile = engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile);
+        m_job.thoroughFile = engine::carving::FindDefinitionFile(folderOfProgram, m_thoroughFile);
+    }
     m_job.selection = m_selection;
     m_job.thorough = m_destinationPage->thoroughBox()->isChecked();
     m_summary = engine::carving::CarveSummary{};
 
     clearResults();
-    for (const auto& row : m_selection.rows()) {
-        if (row.checked) {
-            new QTreeWidgetItem(m_summaryList, {QString::fromStdString(row.extension), "0"});
+    if (photo) {
+        // One row per extension of both picture sets, General first.
+        for (const auto& set : {engine::carving::PhotoGeneralDefinitions(),
+                                engine::carving::PhotoThoroughDefinitions()}) {
+            for (const auto& type : set.types()) {
+                const QString extension = QString::fromStdString(type.extensionName());
+                if (m_summaryList->findItems(extension, Qt::MatchFixedString, 0).isEmpty()) {
+                    new QTreeWidgetItem(m_summaryList, {extension, "0", extension});
+                }
+            }
+        }
+    } else {
+        for (const auto& row : m_selection.rows()) {
+            if (row.checked) {
+                new QTreeWidgetItem(m_summaryList, {QString::fromStdString(row.extension), "0"});
+            }
         }
     }
     m_heading->setText(ResultsFolderText(m_modeWord));
@@ -345,6 +410,7 @@ void CarvingWindow::clearResults() {
     m_clearingTimer->stop();
     m_clearingNotice->hide();
     m_pending.clear();
+    m_failedWrites.clear();
     m_fileList->clear();
     m_summaryList->clear();
     m_permanentNote->hide();
@@ -352,7 +418,42 @@ void CarvingWindow::clearResults() {
     setEnabled(true);
 }
 
+void CarvingWindow::passStarted() {
+    if (m_carveMode != CarveMode::Photo) {
+        return;
+    }
+    for (int i = 0; i < m_summaryList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_summaryList->topLevelItem(i);
+        row->setText(1, "0");
+        row->setText(2, row->text(0));
+    }
+}
+
+void CarvingWindow::countPicture(const CarvedFile& file) {
+    const QString extension = QString::fromStdString(file.extension).toUpper();
+    const auto found = m_summaryList->findItems(extension, Qt::MatchFixedString, 0);
+    QTreeWidgetItem* row = found.isEmpty()
+                               ? new QTreeWidgetItem(m_summaryList, {extension, "0", extension})
+                               : found.front();
+    row->setText(1, QString::number(row->text(1).toULongLong() + 1));
+    const QString relative = QString::fromStdString(file.relativePath);
+    row->setText(2, QFileInfo(relative).dir().dirName());
+}
+
 void CarvingWindow::addCarvedFile(const CarvedFile& file) {
+    if (!file.writeError.empty()) {
+        m_failedWrites << QString::fromStdString(file.name + ": " + file.writeError);
+    }
+    if (m_carveMode == CarveMode::Photo) {
+        // The thumbnail view keeps its own rows and its own clearing.
+        countPicture(file);
+        if (m_pictureHook) {
+            const QByteArray bytes(reinterpret_cast<const char*>(file.pictureBytes.data()),
+                                   static_cast<qsizetype>(file.pictureBytes.size()));
+            m_pictureHook(QString::fromStdString(file.savedPath), bytes);
+        }
+        return;
+    }
     if (m_clearingTimer->isActive()) {
         m_pending.push_back(file);
         return;
@@ -435,15 +536,8 @@ void CarvingWindow::carveScanEnded() {
         return;
     }
     m_openFolder->show();
-    std::string failed;
-    for (int i = 0; i < m_fileList->count(); ++i) {
-        const QListWidgetItem* item = m_fileList->item(i);
-        if (!item->toolTip().isEmpty()) {
-            failed += item->text().toStdString() + ": " + item->toolTip().toStdString() + "\n";
-        }
-    }
-    if (!failed.empty()) {
-        m_app.prompter().inform(kFilesNotWrittenText + failed);
+    if (!m_failedWrites.isEmpty()) {
+        m_app.prompter().inform(kFilesNotWrittenText + m_failedWrites.join('\n').toStdString());
     }
 }
 

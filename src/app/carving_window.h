@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,20 +21,28 @@ namespace app {
 
 class DestinationPage;
 
-// The Signature Search and Video Search windows: one design, told apart by the mode's words,
-// definition files and texts. The drive page picks the range, the destination page the folder
-// and the file types; the scan carves them on the scan worker and lists each file as it is
-// written, below a summary per type.
+// The carving windows: Signature Search and Video Search, one design told apart by the mode's
+// words, definition files and texts, and Photo Search, which carves its built-in picture types
+// and hands each picture to a thumbnail view. The drive page picks the range, the destination
+// page the folder (and, but for Photo Search, the file types); the scan carves on the scan
+// worker and lists each file as it is written, below a summary per type.
 class CarvingWindow : public ModeWindow {
     Q_OBJECT
 public:
-    // `mode` is Mode::SignatureSearch or Mode::VideoSearch.
+    // Called on the GUI thread with each picture Photo Search has carved: the path it was
+    // written to (empty when it could not be) and its bytes as the engine kept them.
+    using PictureHook = std::function<void(const QString& savedPath, const QByteArray& bytes)>;
+
+    // `mode` is Mode::SignatureSearch, Mode::VideoSearch or Mode::PhotoSearch.
     CarvingWindow(Application& app, Mode mode, QWidget* parent = nullptr);
     ~CarvingWindow() override;
 
     DestinationPage* destinationPage() const { return m_destinationPage; }
     QTreeWidget* typeSummaryList() const { return m_summaryList; }
     QListWidget* recoveredFileList() const { return m_fileList; }
+    // Photo Search: the area where the thumbnail view goes, and the hook that feeds it.
+    QWidget* thumbnailArea() const { return m_thumbnailArea; }
+    void setPictureHook(PictureHook hook) { m_pictureHook = std::move(hook); }
     QPushButton* openFolderButton() const { return m_openFolder; }
     QLabel* permanentNote() const { return m_permanentNote; }
     // The clearing notice, up while the list is being emptied.
@@ -71,6 +80,9 @@ private:
     // Ends the program after a definition file could not be read (its message shown).
     void endForDefinitionFile(const std::string& error);
     void appendRow(const engine::carving::CarvedFile& file);
+    // A pass has begun: Photo Search counts each pass's pictures afresh.
+    void passStarted();
+    void countPicture(const engine::carving::CarvedFile& file);
     void finishClearing();
     void clearResults();
 
@@ -81,6 +93,8 @@ private:
     DestinationPage* m_destinationPage;
     QTreeWidget* m_summaryList;
     QListWidget* m_fileList;
+    QWidget* m_thumbnailArea = nullptr;
+    PictureHook m_pictureHook;
     QLabel* m_heading;
     QLabel* m_permanentNote;
     QPushButton* m_openFolder;
@@ -94,6 +108,8 @@ private:
     engine::carving::CarveJob m_job;
     engine::carving::CarveSummary m_summary;
     QString m_destination;
+    // "name: reason" of each file of the scan that could not be written.
+    QStringList m_failedWrites;
 };
 
 inline constexpr const char* kClearingTitle = "Clearing recovered file window...";

@@ -209,7 +209,8 @@ void LauncherWindow::openModeWindow(Mode mode) {
         window = new BasicSearchWindow(m_app);
     } else if (mode == Mode::DeepSearch) {
         window = new DeepSearchWindow(m_app);
-    } else if (mode == Mode::SignatureSearch || mode == Mode::VideoSearch) {
+    } else if (mode == Mode::SignatureSearch || mode == Mode::VideoSearch ||
+               mode == Mode::PhotoSearch) {
         window = new CarvingWindow(m_app, mode);
     }
     if (window == nullptr) {

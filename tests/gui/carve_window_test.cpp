@@ -91,6 +91,7 @@ private slots:
     void signatureScanWritesListsAndOpensEveryPlantedFile_data();
     void signatureScanWritesListsAndOpensEveryPlantedFile();
     void videoSearchWritesBelowItsOwnFolder();
+    void photoSearchHandsEveryPictureToTheThumbnailView();
     void destinationsRefused_data();
     void destinationsRefused();
     void secondScanLeavesTheFirstFilesAsTheyWere();
@@ -292,6 +293,47 @@ void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
     QVERIFY(carved.open(QIODevice::ReadOnly));
     QVERIFY(carved.readAll().startsWith(avi));
     QCOMPARE(m_window->typeSummaryList()->headerItem()->text(1), QString("No. of files found"));
+    delete m_window;
+}
+
+void CarveWindowTest::photoSearchHandsEveryPictureToTheThumbnailView() {
+    openWindow(app::Mode::PhotoSearch);
+    std::vector<std::pair<QString, QByteArray>> pictures;
+    m_window->setPictureHook([&pictures](const QString& path, const QByteArray& bytes) {
+        pictures.emplace_back(path, bytes);
+    });
+    QVERIFY(m_window->thumbnailArea() != nullptr);
+    QCOMPARE(m_window->typeSummaryList()->headerItem()->text(2), QString("Folder Name"));
+    app::DrivePage* page = m_window->drivePage();
+    QVERIFY(page->selectNode(page->driveTree().physicalDrives().children.at(0).get()));
+    m_window->nextButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Destination);
+    QVERIFY(m_window->destinationPage()->typeList() == nullptr);
+    m_window->destinationPage()->browseButton()->click();
+    m_window->destinationPage()->trimBox()->setChecked(true);
+    scanAndWait();
+
+    // Each planted picture reaches the view with the bytes of the file written for it.
+    std::map<QString, int> perType;
+    for (const Planted& p : m_planted) {
+        if (p.ext == "JPG" || p.ext == "PNG" || p.ext == "GIF" || p.ext == "BMP") {
+            ++perType[p.ext];
+            const auto found = std::find_if(pictures.begin(), pictures.end(), [&](const auto& pic) {
+                return QCryptographicHash::hash(pic.second, QCryptographicHash::Sha256).toHex() ==
+                       p.sha256;
+            });
+            QVERIFY2(found != pictures.end(), qPrintable(p.ext));
+            QCOMPARE(Sha256(found->first), p.sha256);
+            QVERIFY(
+                found->first.startsWith(m_window->modeFolder(m_destination->path()) + "/General/"));
+        }
+    }
+    for (const auto& [ext, count] : perType) {
+        const auto row = m_window->typeSummaryList()->findItems(ext, Qt::MatchFixedString, 0);
+        QCOMPARE(row.size(), 1);
+        QCOMPARE(row.front()->text(2), ext);
+    }
+    QVERIFY(m_window->scanPage()->stageText().contains("Currently performing Search based on:"));
     delete m_window;
 }
 

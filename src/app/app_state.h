@@ -69,6 +69,9 @@ struct AppState {
     // Names "DIR_1", "DIR_2" ... for NTFS folders without a name, numbered on across scans for
     // as long as the program runs.
     engine::ntfs::UnnamedFolderCounter unnamedFolders;
+    // The folder of the running program, where the carving modes look for their definition
+    // files first.
+    std::string executableFolder;
 };
 
 }  // namespace app

@@ -56,6 +56,7 @@ std::optional<int> Application::start(const LaunchOptions& options,
         m_prompter.inform(errors.front());
         return 1;
     }
+    m_state.executableFolder = executableFolder;
     m_state.diskSources.imagePaths = options.imagePaths;
     m_state.diskSources.imagesOnly = options.imagesOnly;
     m_state.launchLogPath = options.logPath;
@@ -81,7 +82,12 @@ std::optional<int> Application::start(const LaunchOptions& options,
     m_tempFolder = engine::platform::PrivateTempFolder::create(m_tempFolderError);
     m_launcher = new LauncherWindow(*this);
     if (m_state.launchLogPath.empty()) {
-        m_launcher->show();
+        if (options.startMode != Mode::None) {
+            // --mode: that mode's window at once; the launcher shows when it closes back.
+            m_launcher->openLogWindow(options.startMode);
+        } else {
+            m_launcher->show();
+        }
         return std::nullopt;
     }
     if (!logMode) {

@@ -204,7 +204,8 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
     layout->addWidget(hint);
     layout->addWidget(split, 1);
     layout->addWidget(m_problems);
-    if (mode == Mode::DeepSearch) {
+    // Deep Search and the carving modes scan a sector range of the drive.
+    if (mode != Mode::BasicSearch && mode != Mode::None) {
         makeRangeControls(layout);
     }
     layout->addWidget(m_searchControls);
@@ -212,6 +213,14 @@ DrivePage::DrivePage(Application& app, Mode mode, QWidget* parent)
 }
 
 void DrivePage::makeRangeControls(QVBoxLayout* layout) {
+    // Only Deep Search reads a file system; the carving modes read sectors as they come.
+    if (m_mode == Mode::DeepSearch) {
+        makeFileSystemChoice(layout);
+    }
+    makeSectorRange(layout);
+}
+
+void DrivePage::makeFileSystemChoice(QVBoxLayout* layout) {
     m_fileSystem = new QComboBox(this);
     m_fileSystem->setObjectName("fileSystemChoice");
     for (const FileSystem fs : kChoices) {
@@ -226,7 +235,9 @@ void DrivePage::makeRangeControls(QVBoxLayout* layout) {
     fileSystemRow->addWidget(m_fileSystem);
     fileSystemRow->addStretch(1);
     layout->addWidget(m_fileSystemRow);
+}
 
+void DrivePage::makeSectorRange(QVBoxLayout* layout) {
     m_rangeControls = new QWidget(this);
     m_rangeControls->setObjectName("sectorRange");
     m_min = new QLineEdit(m_rangeControls);
@@ -279,6 +290,9 @@ FileSystem DrivePage::chosenFileSystem() const {
 }
 
 void DrivePage::chooseFileSystem(FileSystem fs) {
+    if (m_fileSystem == nullptr) {
+        return;
+    }
     const auto* at = std::find(std::begin(kChoices), std::end(kChoices), fs);
     m_fileSystem->setCurrentIndex(static_cast<int>(at - std::begin(kChoices)));
 }
@@ -374,8 +388,10 @@ void DrivePage::endSearch() {
                        static_cast<QWidget*>(m_addImage), static_cast<QWidget*>(m_tree)}) {
         w->setEnabled(true);
     }
-    if (m_fileSystemRow != nullptr) {
-        m_fileSystemRow->show();
+    if (m_rangeControls != nullptr) {
+        if (m_fileSystemRow != nullptr) {
+            m_fileSystemRow->show();
+        }
         const TreeNode* node = currentNode();
         // The range belongs to a drive or a partition; a group node shows none.
         m_rangeControls->setVisible(node != nullptr && node != &m_driveTree.root() &&

@@ -128,6 +128,8 @@ private:
     void onCurrentItemChanged(QTreeWidgetItem* current);
     QTreeWidgetItem* findItem(const engine::drives::TreeNode* node) const;
     void makeRangeControls(QVBoxLayout* layout);
+    void makeFileSystemChoice(QVBoxLayout* layout);
+    void makeSectorRange(QVBoxLayout* layout);
     // Shows what the selection of `node` gave in the file-system choice and the sector range.
     void showRange(const engine::drives::TreeNode& node, const engine::drives::SelectionView& view);
     void chooseFileSystem(engine::partition::FileSystem fs);

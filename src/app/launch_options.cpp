@@ -17,6 +17,20 @@ std::string CleanLogPath(const std::string& text) {
     return path;
 }
 
+Mode ModeOfWord(const QString& word) {
+    static const std::pair<const char*, Mode> kWords[] = {{"basic", Mode::BasicSearch},
+                                                          {"deep", Mode::DeepSearch},
+                                                          {"photo", Mode::PhotoSearch},
+                                                          {"video", Mode::VideoSearch},
+                                                          {"signature", Mode::SignatureSearch}};
+    for (const auto& [text, mode] : kWords) {
+        if (word == QLatin1String(text)) {
+            return mode;
+        }
+    }
+    return Mode::None;
+}
+
 LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
     LaunchOptions options;
     std::vector<std::string> positional;
@@ -42,6 +56,20 @@ LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
             }
         } else if (arg.startsWith("--image=")) {
             options.imagePaths.push_back(arg.mid(8).toStdString());
+        } else if (arg == "--mode" || arg.startsWith("--mode=")) {
+            std::string word;
+            if (arg == "--mode") {
+                takeValue(word);
+            } else {
+                word = arg.mid(7).toStdString();
+            }
+            if (options.error.empty()) {
+                options.startMode = ModeOfWord(QString::fromStdString(word));
+                if (options.startMode == Mode::None) {
+                    options.error =
+                        "unknown mode " + word + " (basic, deep, photo, video or signature)";
+                }
+            }
         } else if (arg == "--images-only") {
             options.imagesOnly = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -64,8 +92,10 @@ LaunchOptions ParseLaunchArguments(const QStringList& arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: velantrix-recovery [--image FILE]... [--images-only] [LOG.zor]\n"
+    return "Usage: velantrix-recovery [--image FILE]... [--images-only] [--mode MODE] [LOG.zor]\n"
            "  LOG.zor          a recovery log to open at start\n"
+           "  --mode MODE      open that mode's window at once: basic, deep, photo, video or\n"
+           "                   signature\n"
            "  --image FILE     add a disk image file as a disk (repeatable)\n"
            "  --images-only    list only the disk images, not this machine's disks\n";
 }

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/basic_search_window.h"
+#include "app/carving_window.h"
 #include "app/deep_search_window.h"
 #include "app/info_dialogs.h"
 #include "app/wait_window.h"
@@ -208,6 +209,9 @@ void LauncherWindow::openModeWindow(Mode mode) {
         window = new BasicSearchWindow(m_app);
     } else if (mode == Mode::DeepSearch) {
         window = new DeepSearchWindow(m_app);
+    } else if (mode == Mode::SignatureSearch || mode == Mode::VideoSearch ||
+               mode == Mode::PhotoSearch) {
+        window = new CarvingWindow(m_app, mode);
     }
     if (window == nullptr) {
         stopWaiting();

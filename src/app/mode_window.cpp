@@ -50,10 +50,11 @@ struct ModeWindow::ScanRun {
     bool completed = false;
 };
 
-ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
+ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent, Flow flow)
     : QDialog(parent),
       m_app(app),
       m_mode(mode),
+      m_flow(flow),
       m_pages(new QStackedWidget(this)),
       m_drivePage(new DrivePage(app, mode, this)),
       m_scanArea(new QWidget(this)),
@@ -107,7 +108,11 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     auto* scanLayout = new QVBoxLayout(m_scanArea);
     scanLayout->setContentsMargins(0, 0, 0, 0);
     scanLayout->addWidget(m_scanPage);
-    scanLayout->addWidget(m_resultsPage, 1);
+    if (flow == Flow::FileSystem) {
+        scanLayout->addWidget(m_resultsPage, 1);
+    } else {
+        m_resultsPage->hide();
+    }
     m_pages->addWidget(m_drivePage);
     m_pages->addWidget(m_scanArea);
 
@@ -125,9 +130,16 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent)
     connect(m_next, &QPushButton::clicked, this, &ModeWindow::next);
     connect(m_scanPage->stopButton(), &QPushButton::clicked, this, &ModeWindow::stop);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_save);
-    buttons->addWidget(m_loadLog);
-    buttons->addWidget(m_saveLog);
+    if (flow == Flow::FileSystem) {
+        buttons->addWidget(m_save);
+        buttons->addWidget(m_loadLog);
+        buttons->addWidget(m_saveLog);
+    } else {
+        // A carving mode writes its files as it finds them and keeps no log.
+        for (QPushButton* b : {m_save, m_loadLog, m_saveLog}) {
+            b->hide();
+        }
+    }
     buttons->addStretch(1);
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -191,7 +203,7 @@ void ModeWindow::openWindow() {
     show();
     emit opened();
     const bool driveFill = m_drivePage->refreshTree();
-    if (!m_app.state().launchLogPath.empty()) {
+    if (m_flow == Flow::FileSystem && !m_app.state().launchLogPath.empty()) {
         loadLog();
     } else if (driveFill) {
         m_partitionSearch->startDriveFill();
@@ -209,7 +221,31 @@ void ModeWindow::next() {
     }
     if (m_page == Page::Drive) {
         nextOnDrivePage();
+    } else if (m_page == Page::Destination) {
+        nextOnDestinationPage();
     }
+}
+
+void ModeWindow::setCarveResultsWidget(QWidget* widget) {
+    static_cast<QVBoxLayout*>(m_scanArea->layout())->addWidget(widget, 1);
+}
+
+void ModeWindow::setDestinationPage(QWidget* page) {
+    m_destinationPage = page;
+    m_pages->addWidget(page);
+}
+
+void ModeWindow::showDestinationPage() {
+    m_scanRun.reset();
+    m_pages->setCurrentWidget(m_destinationPage);
+    m_page = Page::Destination;
+    m_scanStartedCount = 1;
+    m_next->setEnabled(true);
+    m_back->setEnabled(true);
+}
+
+void ModeWindow::backFromDestinationPage() {
+    backToDrivePage();
 }
 
 void ModeWindow::refuse(std::string_view text) {
@@ -244,7 +280,8 @@ void ModeWindow::startScan() {
     m_back->setEnabled(false);
     m_next->setEnabled(false);
     m_scanPage->begin(m_results->search.startSector, m_results->search.endSector);
-    ++m_scanStartedCount;
+    // The carving flow counts its pages: the scan page is the third.
+    m_scanStartedCount = m_flow == Flow::Carving ? 2 : m_scanStartedCount + 1;
     m_scanPage->stopButton()->setFocus();
 
     auto run = std::make_shared<ScanRun>();
@@ -366,6 +403,14 @@ void ModeWindow::completeScan() {
         return;
     }
     m_scanPage->hideProgress();
+    if (m_flow == Flow::Carving) {
+        m_page = Page::Results;
+        m_back->setEnabled(true);
+        m_next->setEnabled(false);
+        carveScanEnded();
+        emit scanCompleted();
+        return;
+    }
     ScanResults& results = *m_results;
     results.tree.ensureRoot();
     results.present = true;
@@ -393,6 +438,10 @@ void ModeWindow::completeScan() {
 
 void ModeWindow::setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs) {
     m_saving->setDialogs(std::move(dialogs));
+}
+
+SaveDialogs& ModeWindow::saveDialogs() {
+    return m_saving->dialogs();
 }
 
 const engine::session::SaveSummary& ModeWindow::lastSaveSummary() const {
@@ -457,6 +506,14 @@ void ModeWindow::back() {
         refuse(kBackWhileScanning);
         return;
     }
+    if (m_page == Page::Destination) {
+        backFromDestinationPage();
+        return;
+    }
+    if (m_flow == Flow::Carving && m_page != Page::Drive) {
+        backFromCarveScan();
+        return;
+    }
     // A log that could not be read whole leaves what it held on show, with nothing started.
     if (m_scanStartedCount != 0 || m_page != Page::Drive) {
         backToDrivePage();
@@ -492,8 +549,9 @@ void ModeWindow::closeEvent(QCloseEvent* event) {
     const WorkerSlots& workers = m_app.workers();
     // Not while a scan, a load or a save of files uses the results: the log would read them
     // while that worker writes listed names into them.
-    if (m_scanStartedCount >= 1 && !m_logSaved && !workers.isRunning(kLogLoadWorker) &&
-        !workers.isRunning(kScanWorker) && !workers.isRunning(kSaveWorker)) {
+    if (m_flow == Flow::FileSystem && m_scanStartedCount >= 1 && !m_logSaved &&
+        !workers.isRunning(kLogLoadWorker) && !workers.isRunning(kScanWorker) &&
+        !workers.isRunning(kSaveWorker)) {
         static const std::string kButtons[] = {"Yes", "No"};
         if (m_app.prompter().ask(kSaveLogQuestion, kButtons) == 0) {
             writeLogBeforeClosing();

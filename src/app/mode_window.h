@@ -52,7 +52,11 @@ inline constexpr const char* kSaveWorker = "SaveWorker";
 class ModeWindow : public QDialog {
     Q_OBJECT
 public:
-    enum class Page { Drive, Scan, Results };
+    enum class Page { Drive, Destination, Scan, Results };
+    // What the window shows after the drive page: a file-system scan's results tree with Save
+    // and the recovery-log buttons, or the pages of a carving mode (a destination page, then
+    // the scan with lists of its own), which keeps no log.
+    enum class Flow { FileSystem, Carving };
     // Opens a source for reading: the scan asks for read-ahead, listings do not.
     using ReaderFactory = std::function<std::unique_ptr<engine::disk::SectorReader>(
         const std::string& path, engine::disk::ReadError* error, bool sequential)>;
@@ -60,10 +64,12 @@ public:
     // Returns its path, or an empty text when the user cancels.
     using LogFileChooser = std::function<QString(QWidget* parent, bool saving)>;
 
-    ModeWindow(Application& app, Mode mode, QWidget* parent = nullptr);
+    ModeWindow(Application& app, Mode mode, QWidget* parent = nullptr,
+               Flow flow = Flow::FileSystem);
     ~ModeWindow() override;
 
     Mode mode() const { return m_mode; }
+    Flow flow() const { return m_flow; }
     Page page() const { return m_page; }
     // 0 on the drive page; Next adds 1.
     int scanStartedCount() const { return m_scanStartedCount; }
@@ -89,8 +95,10 @@ public:
     void setReaderFactory(ReaderFactory factory) { m_openReader = std::move(factory); }
     // Tests answer the file dialogs of Save Log and Load Log through this.
     void setLogFileChooser(LogFileChooser chooser) { m_chooseLogFile = std::move(chooser); }
-    // The dialogs of the save command; tests answer them.
+    // The dialogs of the save command (and of a carving mode's destination and opened
+    // files); tests answer them.
     void setSaveDialogs(std::unique_ptr<SaveDialogs> dialogs);
+    SaveDialogs& saveDialogs();
     // The partition searches of the drive page ("Search More Partitions", the drive fill).
     PartitionSearchRunner* partitionSearch() const { return m_partitionSearch; }
     // Tests answer the search-mode question of a disk search through this.
@@ -139,6 +147,19 @@ protected:
     // Runs the mode's scan on the scan worker over `results.search`, filling `results`.
     virtual void runScan(std::stop_token stop, ScanResults& results,
                          engine::ScanObserver& observer) = 0;
+    // Carving flow: Next on the destination page, Back from it (to the drive page, by
+    // default), and the end of the scan, which the window shows in its own lists.
+    virtual void nextOnDestinationPage() {}
+    virtual void backFromDestinationPage();
+    // Back from the carving scan's page: to the destination page, by default.
+    virtual void backFromCarveScan() { showDestinationPage(); }
+    virtual void carveScanEnded() {}
+    // Carving flow: the widget shown below the scan page on the scan page (set once, before
+    // the first scan), the destination page, and switching to it.
+    void setCarveResultsWidget(QWidget* widget);
+    void setDestinationPage(QWidget* page);
+    void showDestinationPage();
+    QWidget* destinationPageWidget() const { return m_destinationPage; }
     // The log fields of the results shown; nullopt with `why` when they cannot be logged.
     virtual std::optional<engine::session::RecoveryLogData> describeLog(std::string& why) const;
     // Switches to the scan page for the stored search parameters and starts the scan worker.
@@ -196,7 +217,9 @@ private:
     void writeLogBeforeClosing();
 
     Mode m_mode;
+    Flow m_flow;
     Page m_page = Page::Drive;
+    QWidget* m_destinationPage = nullptr;
     int m_scanStartedCount = 0;
     bool m_closingToLauncher = false;
     QStackedWidget* m_pages;

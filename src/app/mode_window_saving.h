@@ -48,6 +48,7 @@ public:
     void workerEnded();
 
     void setDialogs(std::unique_ptr<SaveDialogs> dialogs);
+    SaveDialogs& dialogs() { return *m_dialogs; }
     const engine::session::SaveSummary& lastSummary() const { return m_lastSummary; }
 
 signals:

@@ -357,6 +357,14 @@ std::string FindDefinitionFile(const std::string& executableFolder, const std::s
     if (std::filesystem::exists(beside, ec)) {
         return beside;
     }
+    // An install under any prefix keeps its data in ../share/velantrix from its programs.
+    const std::string relative =
+        (std::filesystem::path(executableFolder) / ".." / "share" / "velantrix" / name)
+            .lexically_normal()
+            .string();
+    if (std::filesystem::exists(relative, ec)) {
+        return relative;
+    }
     const std::string installed = (std::filesystem::path(VELANTRIX_DATA_DIR) / name).string();
     if (std::filesystem::exists(installed, ec)) {
         return installed;

@@ -155,8 +155,9 @@ inline constexpr const char* kVideoGeneralFile = "ZORVideo.dll";
 inline constexpr const char* kVideoThoroughFile = "ZORVideoAdv.dll";
 
 // Where a definition file is: beside the executable in `executableFolder` when it is there,
-// else in the installed data folder; when it is in neither, the path beside the executable
-// (so that the error of opening it names the expected place).
+// else in ../share/velantrix relative to it, else in the data folder fixed at configure time; when
+// it is in neither, the path beside the executable (so that the error of opening it names the
+// expected place).
 std::string FindDefinitionFile(const std::string& executableFolder, const std::string& name);
 
 // Checks that each named definition file can be opened and read as a sound definition file;

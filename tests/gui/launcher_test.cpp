@@ -13,9 +13,12 @@
 
 #include "app/launch_options.h"
 #include "app/launcher_window.h"
+#include "app/mode_window.h"
 #include "app/qt_prompter.h"
 #include "gui_fixture.h"
 #include "platform/private_temp_folder.h"
+
+Q_DECLARE_METATYPE(app::Mode)
 
 using gui_test::DefinitionFolder;
 using gui_test::RunningApp;
@@ -28,6 +31,8 @@ private slots:
     void startupFailureShowsWhyAndEndsNonZero();
     void launchArguments_data();
     void launchArguments();
+    void modeArgumentOpensThatWindowAtOnce_data();
+    void modeArgumentOpensThatWindowAtOnce();
     void goTwiceOpensOneWindow();
     void escapeLeavesLauncherOpen();
     void exitNoKeepsLauncherYesEndsWithZero();
@@ -112,6 +117,49 @@ void LauncherTest::launchArguments() {
         got << QString::fromStdString(image);
     }
     QCOMPARE(got, images);
+}
+
+void LauncherTest::modeArgumentOpensThatWindowAtOnce_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<app::Mode>("mode");
+    QTest::addColumn<bool>("carving");
+    QTest::newRow("basic") << QStringList{"--mode", "basic"} << app::Mode::BasicSearch << false;
+    QTest::newRow("deep") << QStringList{"--mode=deep"} << app::Mode::DeepSearch << false;
+    QTest::newRow("signature") << QStringList{"--mode", "signature"} << app::Mode::SignatureSearch
+                               << true;
+    QTest::newRow("video (no launcher panel)")
+        << QStringList{"--mode=video"} << app::Mode::VideoSearch << true;
+    QTest::newRow("an unknown word") << QStringList{"--mode", "raw"} << app::Mode::None << false;
+    QTest::newRow("no word") << QStringList{"--mode"} << app::Mode::None << false;
+}
+
+void LauncherTest::modeArgumentOpensThatWindowAtOnce() {
+    QFETCH(QStringList, arguments);
+    QFETCH(app::Mode, mode);
+    QFETCH(bool, carving);
+    app::LaunchOptions options = app::ParseLaunchArguments(arguments);
+    QCOMPARE(options.startMode, mode);
+    QCOMPARE(options.error.empty(), mode != app::Mode::None);  // main() ends with 2 on an error
+    if (mode == app::Mode::None) {
+        return;
+    }
+    ScriptedPrompter prompter;
+    DefinitionFolder definitions;
+    for (const char* name : {"ZORVideo.dll", "ZORVideoAdv.dll"}) {
+        QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name,
+                    QDir(QString::fromStdString(definitions.path())).filePath(name));
+    }
+    app::Application program(prompter);
+    QTemporaryDir dir;
+    options.imagesOnly = true;
+    options.imagePaths = {gui_test::MakeTwoPartitionImage(dir).toStdString()};
+    QVERIFY(!program.start(options, definitions.path()).has_value());
+    app::LauncherWindow* launcher = program.launcher();
+    QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
+    QVERIFY(!launcher->isVisible());
+    QCOMPARE(launcher->modeWindow()->mode(), mode);
+    QCOMPARE(launcher->modeWindow()->flow() == app::ModeWindow::Flow::Carving, carving);
+    QCOMPARE(prompter.unexpected, 0);
 }
 
 void LauncherTest::goTwiceOpensOneWindow() {

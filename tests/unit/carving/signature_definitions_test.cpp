@@ -180,5 +180,18 @@ TEST(ShippedDefinitions, FoundBesideTheExecutableFirst) {
     EXPECT_NE(errors[0].find("ZORSigAdv.dll"), std::string::npos);
 }
 
+TEST(ShippedDefinitions, FoundInTheShareFolderOfAnInstallUnderAnyPrefix) {
+    // PREFIX/bin/velantrix-recovery reads PREFIX/share/velantrix/; beside it still comes first.
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "share/velantrix");
+    WriteFile(dir, "share/velantrix/ZORSig.dll", Record(".jpg", "1", "FF", "1"));
+    WriteFile(dir, "share/velantrix/ZORSigAdv.dll", Record(".png", "1", "89", "1"));
+    WriteFile(dir, "bin/ZORSigAdv.dll", Record(".gif", "1", "47", "1"));
+    EXPECT_EQ(FindDefinitionFile(dir / "bin", "ZORSig.dll"), dir / "share/velantrix/ZORSig.dll");
+    EXPECT_EQ(FindDefinitionFile(dir / "bin", "ZORSigAdv.dll"), dir / "bin/ZORSigAdv.dll");
+    EXPECT_TRUE(CheckSignatureDataFiles(dir / "bin", {"ZORSig.dll", "ZORSigAdv.dll"}).empty());
+}
+
 }  // namespace
 }  // namespace engine::carving

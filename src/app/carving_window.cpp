@@ -1,0 +1,555 @@
+#include "app/carving_window.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "app/application.h"
+#include "app/basic_search_window.h"
+#include "app/destination_page.h"
+#include "app/drive_page.h"
+#include "app/gui_questions.h"
+#include "app/save_dialogs.h"
+#include "session/file_saver.h"
+
+namespace app {
+namespace {
+
+using engine::carving::CarvedFile;
+using engine::carving::CarveMode;
+
+constexpr int kSavedPathRole = Qt::UserRole + 1;
+constexpr const char* kDefinitionFileError = "Couldn't open source file";
+
+QIcon TypeIcon(const QString& name) {
+    static std::map<QString, QIcon> cache;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    auto found = cache.find(suffix);
+    if (found != cache.end()) {
+        return found->second;
+    }
+    static const QMimeDatabase mimes;
+    static const QFileIconProvider provider;
+    const QMimeType mime = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(mime.iconName());
+    if (icon.isNull()) {
+        icon = QIcon::fromTheme(mime.genericIconName(), provider.icon(QFileIconProvider::File));
+    }
+    return cache.emplace(suffix, icon).first->second;
+}
+
+}  // namespace
+
+// Hands the scan's reports to the window's thread: progress to the scan page, each finished
+// file as a queued call, so rows are only ever made on the GUI thread.
+class CarvingWindow::Observer final : public engine::carving::CarveObserver {
+public:
+    Observer(engine::ScanObserver& page, CarvingWindow* window) : m_page(page), m_window(window) {}
+    void stage(std::string_view text) override {
+        // Each pass begins by saying which it is.
+        m_page.stage(text);
+        CarvingWindow* window = m_window;
+        QMetaObject::invokeMethod(
+            window, [window] { window->passStarted(); }, Qt::QueuedConnection);
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        m_page.progress(done, total);
+    }
+    void fileFinished(const CarvedFile& file) override {
+        CarvingWindow* window = m_window;
+        QMetaObject::invokeMethod(
+            window, [window, file] { window->addCarvedFile(file); }, Qt::QueuedConnection);
+    }
+
+private:
+    engine::ScanObserver& m_page;
+    CarvingWindow* m_window;
+};
+
+// The scan's questions, asked on the GUI thread. The failed-device question maps closing the
+// box to "closed" (an answer past the list, which the engine retries once) and a stopped scan
+// to "Cancel Searching"; anything else goes as the worker prompter sends it.
+class CarvingWindow::Prompter final : public engine::Prompter {
+public:
+    Prompter(engine::Prompter& gui, QObject* context, std::stop_token stop)
+        : m_gui(gui), m_context(context), m_stop(stop), m_worker(gui, context, stop) {}
+    void inform(std::string_view text) override { m_worker.inform(text); }
+    std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
+        if (text != engine::carving::kMediaRemovedText) {
+            return m_worker.ask(text, buttons);
+        }
+        engine::Prompter* gui = &m_gui;
+        std::vector<std::string> copy(buttons.begin(), buttons.end());
+        std::string question(text);
+        const auto answer = AskGui<std::size_t>(m_context, m_stop, [gui, copy, question] {
+            return gui->askWithEscape(question, copy, copy.size());
+        });
+        return answer.value_or(
+            static_cast<std::size_t>(engine::carving::MediaRemovedAnswer::Cancel));
+    }
+    std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
+                              std::size_t escapeAnswer) override {
+        return m_worker.askWithEscape(text, buttons, escapeAnswer);
+    }
+
+private:
+    engine::Prompter& m_gui;
+    QObject* m_context;
+    std::stop_token m_stop;
+    WorkerPrompter m_worker;
+};
+
+namespace {
+
+CarveMode CarveModeOf(Mode mode) {
+    switch (mode) {
+        case Mode::VideoSearch:
+            return CarveMode::Video;
+        case Mode::PhotoSearch:
+            return CarveMode::Photo;
+        default:
+            return CarveMode::Signature;
+    }
+}
+
+}  // namespace
+
+CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
+    : ModeWindow(app, mode, parent, Flow::Carving),
+      m_carveMode(CarveModeOf(mode)),
+      m_modeWord(QString::fromStdString(engine::carving::ModeWord(m_carveMode))),
+      m_generalFile(mode == Mode::VideoSearch ? engine::carving::kVideoGeneralFile
+                                              : engine::carving::kSignatureGeneralFile),
+      m_thoroughFile(mode == Mode::VideoSearch ? engine::carving::kVideoThoroughFile
+                                               : engine::carving::kSignatureThoroughFile),
+      m_destinationPage(new DestinationPage(m_modeWord, m_carveMode != CarveMode::Photo, this)),
+      m_summaryList(new QTreeWidget(this)),
+      m_fileList(new QListWidget(this)),
+      m_heading(new QLabel(this)),
+      m_permanentNote(new QLabel(kClearingFilesText, this)),
+      m_openFolder(new QPushButton("Open Containing Folder", this)),
+      m_clearingNotice(new QDialog(this)),
+      m_clearingTimer(new QTimer(this)) {
+    setObjectName(m_modeWord.toLower() + "SearchWindow");
+    setDestinationPage(m_destinationPage);
+    connect(m_destinationPage, &DestinationPage::browseRequested, this, &CarvingWindow::browse);
+
+    m_summaryList->setObjectName("typeSummaryList");
+    m_summaryList->setRootIsDecorated(false);
+    if (m_carveMode == CarveMode::Photo) {
+        m_summaryList->setHeaderLabels({"Extension", "Count", "Folder Name"});
+        for (int column = 0; column < 3; ++column) {
+            m_summaryList->header()->resizeSection(column, 100);
+        }
+    } else {
+        m_summaryList->setHeaderLabels(
+            {"File Types", "No. of files found", "Name of file", "Path of file saved"});
+        m_summaryList->header()->resizeSection(0, 100);
+        m_summaryList->header()->resizeSection(1, mode == Mode::VideoSearch ? 120 : 100);
+        m_summaryList->header()->resizeSection(2, 160);
+    }
+    m_fileList->setObjectName("recoveredFileList");
+    m_fileList->setUniformItemSizes(true);
+    connect(m_fileList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { openRow(m_fileList->row(item)); });
+    m_openFolder->setAutoDefault(false);
+    connect(m_openFolder, &QPushButton::clicked, this, &CarvingWindow::openContainingFolder);
+    m_heading->setWordWrap(true);
+    m_permanentNote->setObjectName("clearingNote");
+
+    auto* results = new QWidget(this);
+    auto* layout = new QVBoxLayout(results);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_heading);
+    layout->addWidget(m_summaryList, 1);
+    if (m_carveMode == CarveMode::Photo) {
+        // The pictures show as thumbnails in place of a list of names.
+        m_thumbnailArea = new QWidget(results);
+        m_thumbnailArea->setObjectName("thumbnailArea");
+        new QVBoxLayout(m_thumbnailArea);
+        m_thumbnailArea->layout()->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_thumbnailArea, 2);
+        m_fileList->hide();
+    } else {
+        layout->addWidget(m_fileList, 2);
+    }
+    layout->addWidget(m_permanentNote);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addStretch(1);
+    folderRow->addWidget(m_openFolder);
+    layout->addLayout(folderRow);
+    setCarveResultsWidget(results);
+    m_permanentNote->hide();
+    m_openFolder->hide();
+
+    m_clearingNotice->setWindowTitle("Velantrix NTFS Recovery");
+    m_clearingNotice->setModal(false);
+    auto* notice = new QVBoxLayout(m_clearingNotice);
+    notice->addWidget(new QLabel(kClearingTitle, m_clearingNotice));
+    notice->addWidget(new QLabel(
+        mode == Mode::VideoSearch ? kClearingVideosText : kClearingFilesText, m_clearingNotice));
+    m_clearingTimer->setSingleShot(true);
+    connect(m_clearingTimer, &QTimer::timeout, this, &CarvingWindow::finishClearing);
+}
+
+CarvingWindow::~CarvingWindow() {
+    // The scan reads this window's job: it ends before the job goes.
+    m_app.workers().stopAndWait(kScanWorker);
+    m_app.workers().stopAndWait(kStopWorker);
+}
+
+QString CarvingWindow::savedPathOf(const QListWidgetItem* item) {
+    return item != nullptr ? item->data(kSavedPathRole).toString() : QString();
+}
+
+QString CarvingWindow::modeFolder(const QString& destination) const {
+    return QDir(destination).filePath("Velantrix NTFS Recovery/" + m_modeWord + " Search");
+}
+
+void CarvingWindow::nextOnDrivePage() {
+    AppState& state = m_app.state();
+    engine::drives::DriveState& drives = state.drives;
+    if (drives.treeBuilding || scanStartedCount() != 0) {
+        return;
+    }
+    DrivePage* page = drivePage();
+    const engine::drives::DriveTree& tree = page->driveTree();
+    const engine::drives::TreeNode* node = page->currentNode();
+    if (node == nullptr || node == &tree.root() || node == &tree.physicalDrives() ||
+        node == &tree.logicalDrives()) {
+        m_app.prompter().inform(kSelectDriveMessage);
+        return;
+    }
+    const bool logicalDrive = node->parent == &tree.logicalDrives() && node->record;
+    if (logicalDrive && !askLogicalOrPhysical(*node)) {
+        return;
+    }
+    const auto start = ParseSectorNumber(page->startEdit()->text());
+    const auto end = ParseSectorNumber(page->endEdit()->text());
+    if (!start) {
+        m_app.prompter().inform(
+            "Please enter the \xE2\x80\x98Start Sector\xE2\x80\x99 of the Drive.");
+        return;
+    }
+    if (!end || *start >= *end) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    SearchParameters search;
+    if (logicalDrive) {
+        const auto bound = [](const QLineEdit* edit) {
+            return ParseSectorNumber(edit->text()).value_or(0);
+        };
+        search = logicalScanParameters(*node, *start, *end, bound(page->minEdit()),
+                                       bound(page->maxEdit()));
+    } else {
+        const engine::drives::DriveSelection& selection = drives.selection;
+        using engine::disk::NodeKind;
+        const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);
+        if ((selection.nodeKind != NodeKind::HardDisk &&
+             selection.nodeKind != NodeKind::Partition &&
+             selection.nodeKind != NodeKind::Recognised) ||
+            disk == nullptr) {
+            m_app.prompter().inform(kSelectDriveMessage);
+            return;
+        }
+        search.startSector = *start;
+        search.endSector = *end;
+        search.driveEndSector = disk->totalSectors;
+        search.devicePath = disk->devicePath;
+        search.diskNumber = selection.currentDisk;
+        search.nodeKind = selection.nodeKind;
+    }
+    if (search.startSector >= search.endSector) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    search.modeName = ModeName(mode());
+    state.search = search;
+
+    m_selection.clear();
+    if (m_carveMode == CarveMode::Photo) {
+        // Photo Search carves its own picture types: no list, no definition file.
+        m_destinationPage->reset();
+        showDestinationPage();
+        m_destinationPage->destinationEdit()->setFocus();
+        return;
+    }
+    const std::string error = engine::carving::FillTypeSelection(
+        m_selection, engine::carving::FindDefinitionFile(state.executableFolder, m_generalFile),
+        engine::carving::FindDefinitionFile(state.executableFolder, m_thoroughFile));
+    if (!error.empty()) {
+        endForDefinitionFile(error);
+        return;
+    }
+    m_destinationPage->reset();
+    m_destinationPage->showTypes(m_selection);
+    showDestinationPage();
+    m_destinationPage->typeList()->setFocus();  // a list there is, but for Photo Search
+}
+
+void CarvingWindow::endForDefinitionFile(const std::string& error) {
+    m_app.prompter().inform(error);
+    // Leaving stops the workers and waits for them; the code tells a caller it failed.
+    m_app.quit(1);
+}
+
+void CarvingWindow::browse() {
+    SaveDialogs& dialogs = saveDialogs();
+    if (!dialogs.readNotice(this)) {
+        return;
+    }
+    // A cancelled picker leaves the field empty.
+    m_destinationPage->destinationEdit()->setText(dialogs.chooseDestination(this));
+}
+
+void CarvingWindow::nextOnDestinationPage() {
+    const SearchParameters& search = m_app.state().search;
+    if (search.startSector >= search.endSector) {
+        m_app.prompter().inform(engine::carving::kEndSectorMessage);
+        return;
+    }
+    m_destinationPage->readChecks(m_selection);
+    const bool photo = m_carveMode == CarveMode::Photo;
+    const bool anyChecked = std::any_of(m_selection.rows().begin(), m_selection.rows().end(),
+                                        [](const auto& row) { return row.checked; });
+    if (!photo && !anyChecked) {
+        m_app.prompter().inform(engine::carving::kNoTypeSelectedMessage);
+        return;
+    }
+    const QString destination = m_destinationPage->destination();
+    const QFileInfo folder(destination);
+    if (destination.isEmpty() || !folder.isDir() || !folder.isWritable()) {
+        m_app.prompter().inform(engine::session::kInvalidDestinationText);
+        return;
+    }
+    std::string why;
+    if (saveDialogs().onSourceDevice(destination.toStdString(), search.devicePath, why)) {
+        m_app.prompter().inform(engine::session::kSameDriveText);
+        return;
+    }
+    const std::string& folderOfProgram = m_app.state().executableFolder;
+    if (!photo) {
+        engine::carving::DefinitionSet check;
+        const std::string error = engine::carving::LoadDefinitions(
+            check, m_selection,
+            engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile));
+        if (!error.empty()) {
+            endForDefinitionFile(error);
+            return;
+        }
+    }
+
+    m_destination = folder.absoluteFilePath();
+    m_job = engine::carving::CarveJob{};
+    m_job.request.mode = m_carveMode;
+    m_job.request.devicePath = search.devicePath;
+    m_job.request.startSector = search.startSector;
+    m_job.request.endSector = search.endSector;
+    m_job.request.destination = m_destination.toStdString();
+    m_job.request.trim = m_destinationPage->trimBox()->isChecked();
+    m_job.request.openDevice = [this](const std::string& path, engine::disk::ReadError* e) {
+        return openReader(path, e, true);
+    };
+    m_job.request.keepPictureBytes = photo;
+    if (!photo) {
+        m_job.generalFile = engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile);
+        m_job.thoroughFile = engine::carving::FindDefinitionFile(folderOfProgram, m_thoroughFile);
+    }
+    m_job.selection = m_selection;
+    m_job.thorough = m_destinationPage->thoroughBox()->isChecked();
+    m_summary = engine::carving::CarveSummary{};
+
+    clearResults();
+    if (photo) {
+        // One row per extension of both picture sets, General first.
+        for (const auto& set : {engine::carving::PhotoGeneralDefinitions(),
+                                engine::carving::PhotoThoroughDefinitions()}) {
+            for (const auto& type : set.types()) {
+                const QString extension = QString::fromStdString(type.extensionName());
+                if (m_summaryList->findItems(extension, Qt::MatchFixedString, 0).isEmpty()) {
+                    new QTreeWidgetItem(m_summaryList, {extension, "0", extension});
+                }
+            }
+        }
+    } else {
+        for (const auto& row : m_selection.rows()) {
+            if (row.checked) {
+                new QTreeWidgetItem(m_summaryList, {QString::fromStdString(row.extension), "0"});
+            }
+        }
+    }
+    m_heading->setText(ResultsFolderText(m_modeWord));
+    startScan();
+    m_fileList->setFocus();
+}
+
+void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
+                            engine::ScanObserver& observer) {
+    (void)results;
+    Observer carveObserver(observer, this);
+    Prompter prompter(m_app.prompter(), this, stop);
+    engine::carving::TypeSummaryModel summary;
+    m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);
+}
+
+void CarvingWindow::clearResults() {
+    m_clearingTimer->stop();
+    m_clearingNotice->hide();
+    m_pending.clear();
+    m_failedWrites.clear();
+    m_fileList->clear();
+    m_summaryList->clear();
+    m_permanentNote->hide();
+    m_openFolder->hide();
+    setEnabled(true);
+}
+
+void CarvingWindow::passStarted() {
+    if (m_carveMode != CarveMode::Photo) {
+        return;
+    }
+    for (int i = 0; i < m_summaryList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_summaryList->topLevelItem(i);
+        row->setText(1, "0");
+        row->setText(2, row->text(0));
+    }
+}
+
+void CarvingWindow::countPicture(const CarvedFile& file) {
+    const QString extension = QString::fromStdString(file.extension).toUpper();
+    const auto found = m_summaryList->findItems(extension, Qt::MatchFixedString, 0);
+    QTreeWidgetItem* row = found.isEmpty()
+                               ? new QTreeWidgetItem(m_summaryList, {extension, "0", extension})
+                               : found.front();
+    row->setText(1, QString::number(row->text(1).toULongLong() + 1));
+    const QString relative = QString::fromStdString(file.relativePath);
+    row->setText(2, QFileInfo(relative).dir().dirName());
+}
+
+void CarvingWindow::addCarvedFile(const CarvedFile& file) {
+    if (!file.writeError.empty()) {
+        m_failedWrites << QString::fromStdString(file.name + ": " + file.writeError);
+    }
+    if (m_carveMode == CarveMode::Photo) {
+        // The thumbnail view keeps its own rows and its own clearing.
+        countPicture(file);
+        if (m_pictureHook) {
+            const QByteArray bytes(reinterpret_cast<const char*>(file.pictureBytes.data()),
+                                   static_cast<qsizetype>(file.pictureBytes.size()));
+            m_pictureHook(QString::fromStdString(file.savedPath), bytes);
+        }
+        return;
+    }
+    if (m_clearingTimer->isActive()) {
+        m_pending.push_back(file);
+        return;
+    }
+    if (m_fileList->count() >= kRecoveredRowLimit) {
+        // The list is emptied after a pause with the notice up; files that come meanwhile
+        // wait for it.
+        m_pending.push_back(file);
+        setEnabled(false);
+        m_clearingNotice->show();
+        m_clearingTimer->start(m_clearingPauseMs);
+        return;
+    }
+    appendRow(file);
+}
+
+void CarvingWindow::finishClearing() {
+    m_fileList->clear();
+    m_clearingNotice->hide();
+    setEnabled(true);
+    while (!m_pending.empty() && !m_clearingTimer->isActive()) {
+        CarvedFile file = std::move(m_pending.front());
+        m_pending.pop_front();
+        addCarvedFile(file);
+    }
+}
+
+void CarvingWindow::appendRow(const CarvedFile& file) {
+    const QString name = QString::fromStdString(file.name);
+    auto* item = new QListWidgetItem(TypeIcon(name), name, m_fileList);
+    item->setData(kSavedPathRole, QString::fromStdString(file.savedPath));
+    if (!file.writeError.empty()) {
+        item->setToolTip(QString::fromStdString(file.writeError));
+    }
+    if (m_carveMode == CarveMode::Signature && m_fileList->count() == kRecoveredRowLimit) {
+        m_permanentNote->show();
+    }
+    const QString extension = QString::fromStdString(file.extension).toUpper();
+    const auto found = m_summaryList->findItems(extension, Qt::MatchFixedString, 0);
+    QTreeWidgetItem* row =
+        found.isEmpty() ? new QTreeWidgetItem(m_summaryList, {extension, "0"}) : found.front();
+    row->setText(1, QString::number(row->text(1).toULongLong() + 1));
+    row->setText(2, name);
+    row->setText(3, QFileInfo(QString::fromStdString(file.savedPath)).absolutePath());
+}
+
+void CarvingWindow::openRow(int row) {
+    const QListWidgetItem* item = m_fileList->item(row);
+    if (item == nullptr || item->text().trimmed().isEmpty()) {
+        return;
+    }
+    const QString path = savedPathOf(item);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        m_app.prompter().inform(kDoesNotExist);
+        return;
+    }
+    SaveDialogs& dialogs = saveDialogs();
+    if (dialogs.openWithDesktop(path)) {
+        return;
+    }
+    static const std::string kButtons[] = {"Yes", "No"};
+    if (m_app.prompter().ask(QString(kNoProgramText).arg(path).toStdString(), kButtons) == 0) {
+        dialogs.openWithDesktop(QFileInfo(path).absolutePath());
+    }
+}
+
+void CarvingWindow::openContainingFolder() {
+    const QString folder = modeFolder(m_destination);
+    if (!QFileInfo::exists(folder)) {
+        m_app.prompter().inform(kDoesNotExist);
+        return;
+    }
+    saveDialogs().openWithDesktop(folder);
+}
+
+void CarvingWindow::carveScanEnded() {
+    if (m_summary.error.rfind(kDefinitionFileError, 0) == 0) {
+        // The Thorough file went missing between the passes; its message has been shown.
+        m_app.quit(1);
+        return;
+    }
+    m_openFolder->show();
+    if (!m_failedWrites.isEmpty()) {
+        m_app.prompter().inform(kFilesNotWrittenText + m_failedWrites.join('\n').toStdString());
+    }
+}
+
+void CarvingWindow::backFromDestinationPage() {
+    m_selection.clear();
+    m_destinationPage->reset();
+    ModeWindow::backFromDestinationPage();
+}
+
+void CarvingWindow::backFromCarveScan() {
+    clearResults();
+    showDestinationPage();
+}
+
+}  // namespace app

@@ -1,0 +1,465 @@
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+#include <map>
+#include <set>
+
+#include "app/carving_window.h"
+#include "app/destination_page.h"
+#include "app/drive_page.h"
+#include "app/launcher_window.h"
+#include "app/save_dialogs.h"
+#include "app/scan_page.h"
+#include "carving/carve_job.h"
+#include "gui_fixture.h"
+#include "session/file_saver.h"
+
+using gui_test::ReadGate;
+using gui_test::RunningApp;
+
+namespace {
+
+struct Planted {
+    QString ext;
+    quint64 sector = 0;
+    QByteArray sha256;
+};
+
+// What the destination dialogs answer, and what was handed to the desktop.
+struct DialogScript {
+    QString destination;
+    bool onSource = false;
+    QStringList opened;
+};
+
+class ScriptedDialogs final : public app::SaveDialogs {
+public:
+    explicit ScriptedDialogs(std::shared_ptr<DialogScript> script) : m_script(std::move(script)) {}
+    bool readNotice(QWidget*) override { return true; }
+    QString chooseDestination(QWidget*) override { return m_script->destination; }
+    bool onSourceDevice(const std::string& destination, const std::string& source,
+                        std::string& why) override {
+        return m_script->onSource || SaveDialogs::onSourceDevice(destination, source, why);
+    }
+    bool openWithDesktop(const QString& path) override {
+        m_script->opened << path;
+        return true;
+    }
+
+private:
+    std::shared_ptr<DialogScript> m_script;
+};
+
+QByteArray Sha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "(unreadable)";
+    }
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// Every file below `folder`, relative path -> SHA-256.
+std::map<QString, QByteArray> Hashes(const QString& folder) {
+    std::map<QString, QByteArray> hashes;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        hashes[QDir(folder).relativeFilePath(path)] = Sha256(path);
+    }
+    return hashes;
+}
+
+}  // namespace
+
+class CarveWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signatureScanWritesListsAndOpensEveryPlantedFile_data();
+    void signatureScanWritesListsAndOpensEveryPlantedFile();
+    void videoSearchWritesBelowItsOwnFolder();
+    void photoSearchHandsEveryPictureToTheThumbnailView();
+    void destinationsRefused_data();
+    void destinationsRefused();
+    void secondScanLeavesTheFirstFilesAsTheyWere();
+    void theRowAfterAFullListStandsAloneAfterTheNotice();
+    void stopEndsTheScanWithTheFilesBegunWritten();
+    void aMissingDefinitionFileEndsTheProgramNonZero_data();
+    void aMissingDefinitionFileEndsTheProgramNonZero();
+
+private:
+    void openWindow(app::Mode mode);
+    // Selects the disk, Next, then sets the destination: the destination page is up.
+    void toDestinationPage();
+    // Next on the destination page, then waits for the end of the scan.
+    void scanAndWait();
+
+    QTemporaryDir m_dir;
+    QString m_image;
+    std::vector<Planted> m_planted;
+    std::unique_ptr<QTemporaryDir> m_destination;
+    std::unique_ptr<RunningApp> m_running;
+    std::unique_ptr<ReadGate> m_gate;
+    std::shared_ptr<DialogScript> m_script;
+    app::CarvingWindow* m_window = nullptr;
+};
+
+void CarveWindowTest::initTestCase() {
+    m_image = m_dir.filePath("planted.img");
+    const QString manifest = m_dir.filePath("manifest.tsv");
+    QProcess make;
+    make.start("python3", {VELANTRIX_SOURCE_DIR "/tests/fixtures/make_carve_image.py", m_image,
+                           manifest, "--size", QString::number(1 << 20)});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+    QFile rows(manifest);
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : rows.readAll().split('\n')) {
+        const QList<QByteArray> cells = line.split('\t');
+        if (cells.size() >= 4) {
+            m_planted.push_back({QString::fromLatin1(cells[0]), cells[1].toULongLong(), cells[3]});
+        }
+    }
+    QVERIFY(m_planted.size() >= 10);
+}
+
+void CarveWindowTest::init() {
+    m_destination = std::make_unique<QTemporaryDir>();
+    m_gate = std::make_unique<ReadGate>();
+    m_running = std::make_unique<RunningApp>(std::vector<std::string>{m_image.toStdString()});
+    const QString definitions = QString::fromStdString(m_running->definitions.path());
+    for (const char* name :
+         {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
+        QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name,
+                    QDir(definitions).filePath(name));
+    }
+    m_script = std::make_shared<DialogScript>();
+    m_script->destination = m_destination->path();
+}
+
+void CarveWindowTest::cleanup() {
+    m_gate->release();
+    QCOMPARE(m_running->prompter.unexpected, 0);
+    m_running.reset();
+    m_gate.reset();
+}
+
+void CarveWindowTest::openWindow(app::Mode mode) {
+    app::LauncherWindow* launcher = m_running->program->launcher();
+    if (mode == app::Mode::SignatureSearch) {
+        launcher->goButton(mode)->click();
+        QTRY_VERIFY(launcher->modeWindow() != nullptr && launcher->modeWindow()->isVisible());
+        m_window = qobject_cast<app::CarvingWindow*>(launcher->modeWindow());
+    } else {
+        m_window = new app::CarvingWindow(*m_running->program, mode);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        m_window->openWindow();
+    }
+    QVERIFY(m_window != nullptr);
+    m_window->setReaderFactory(gui_test::GatedReaderFactory(*m_gate));
+    m_window->setSaveDialogs(std::make_unique<ScriptedDialogs>(m_script));
+}
+
+void CarveWindowTest::toDestinationPage() {
+    app::DrivePage* page = m_window->drivePage();
+    QVERIFY(page->selectNode(page->driveTree().physicalDrives().children.at(0).get()));
+    QVERIFY(page->rangeControls() != nullptr && page->fileSystemRow() == nullptr);
+    m_window->nextButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Destination);
+    QCOMPARE(m_window->scanStartedCount(), 1);
+    app::DestinationPage* destination = m_window->destinationPage();
+    QVERIFY(destination->typeList()->topLevelItemCount() > 0);
+    QVERIFY(destination->thoroughBox()->isChecked());
+    QVERIFY(!destination->trimBox()->isChecked());
+    destination->browseButton()->click();
+    QCOMPARE(destination->destinationEdit()->text(), m_script->destination);
+}
+
+void CarveWindowTest::scanAndWait() {
+    QSignalSpy completed(m_window, &app::ModeWindow::scanCompleted);
+    m_window->nextButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Scan);
+    QCOMPARE(m_window->scanStartedCount(), 2);
+    QVERIFY(completed.wait(60000));
+    QVERIFY(m_window->openFolderButton()->isVisible());
+}
+
+void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile_data() {
+    QTest::addColumn<bool>("trim");
+    QTest::newRow("as the pass cuts them") << false;
+    QTest::newRow("trimmed at the end of their format") << true;
+}
+
+void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile() {
+    QFETCH(bool, trim);
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    // RTF is left out: none may be written, the rest all are.
+    QTreeWidget* types = m_window->destinationPage()->typeList();
+    const auto rtf = types->findItems("RTF", Qt::MatchFixedString, 0);
+    QCOMPARE(rtf.size(), 1);
+    rtf.front()->setCheckState(0, Qt::Unchecked);
+    m_window->destinationPage()->trimBox()->setChecked(trim);
+    scanAndWait();
+
+    // Each row opens the file written for it, below the mode's General folder.
+    QListWidget* list = m_window->recoveredFileList();
+    std::map<QString, QString> pathOfName;
+    for (int i = 0; i < list->count(); ++i) {
+        m_script->opened.clear();
+        m_window->openRow(i);
+        const QString saved = app::CarvingWindow::savedPathOf(list->item(i));
+        QCOMPARE(m_script->opened, QStringList{saved});
+        QVERIFY(saved.endsWith("/" + list->item(i)->text()));
+        pathOfName[list->item(i)->text()] = saved;
+    }
+    const QString general = m_window->modeFolder(m_destination->path()) + "/General/";
+    const std::set<QString> exact{"JPG", "PNG", "GIF", "BMP", "PDF", "ZIP"};
+    std::map<QString, int> perType;
+    for (const Planted& p : m_planted) {
+        if (p.ext == "RTF") {
+            continue;
+        }
+        const int number = ++perType[p.ext];
+        const QString name = QString("%1%2.%1").arg(p.ext).arg(number, 5, 10, QChar('0'));
+        QVERIFY2(pathOfName.contains(name), qPrintable(name));
+        QCOMPARE(pathOfName[name], general + p.ext + "/" + name);
+        if (trim && exact.contains(p.ext)) {
+            QCOMPARE(Sha256(pathOfName[name]), p.sha256);
+        }
+    }
+    QVERIFY(!QFileInfo::exists(general + "RTF"));
+    // The summary counts what was listed; Open Containing Folder opens the mode's folder.
+    const auto jpg = m_window->typeSummaryList()->findItems("JPG", Qt::MatchFixedString, 0);
+    QCOMPARE(jpg.front()->text(1), QString::number(perType["JPG"]));
+    m_script->opened.clear();
+    m_window->openFolderButton()->click();
+    QCOMPARE(m_script->opened, QStringList{m_window->modeFolder(m_destination->path())});
+
+    // A file gone since is not looked for elsewhere.
+    QVERIFY(QFile::remove(pathOfName.begin()->second));
+    m_script->opened.clear();
+    m_window->openRow(
+        list->row(list->findItems(pathOfName.begin()->first, Qt::MatchExactly).front()));
+    QVERIFY(m_script->opened.isEmpty());
+    QCOMPARE(m_running->prompter.lastText(), std::string(app::kDoesNotExist));
+}
+
+void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
+    // A RIFF AVI header planted at sector 64 of an image of its own.
+    const QString image = m_dir.filePath("video.img");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(1 << 20));
+    QByteArray avi(
+        "RIFF\x10\x00\x00\x00"
+        "AVI LIST",
+        16);
+    avi += QByteArray(496, 'v');
+    QVERIFY(file.seek(64 * 512));
+    file.write(avi);
+    file.close();
+    m_running.reset();
+    m_running = std::make_unique<RunningApp>(std::vector<std::string>{image.toStdString()});
+    const QString definitions = QString::fromStdString(m_running->definitions.path());
+    for (const char* name :
+         {engine::carving::kVideoGeneralFile, engine::carving::kVideoThoroughFile}) {
+        QFile::copy(QString(VELANTRIX_SOURCE_DIR "/resources/") + name,
+                    QDir(definitions).filePath(name));
+    }
+    openWindow(app::Mode::VideoSearch);
+    toDestinationPage();
+    scanAndWait();
+    QListWidget* list = m_window->recoveredFileList();
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString("AVI00001.AVI"));
+    const QString saved = app::CarvingWindow::savedPathOf(list->item(0));
+    QCOMPARE(saved, m_destination->path() + "/Velantrix NTFS Recovery/Video Search/General/AVI/" +
+                        "AVI00001.AVI");
+    QFile carved(saved);
+    QVERIFY(carved.open(QIODevice::ReadOnly));
+    QVERIFY(carved.readAll().startsWith(avi));
+    QCOMPARE(m_window->typeSummaryList()->headerItem()->text(1), QString("No. of files found"));
+    delete m_window;
+}
+
+void CarveWindowTest::photoSearchHandsEveryPictureToTheThumbnailView() {
+    openWindow(app::Mode::PhotoSearch);
+    std::vector<std::pair<QString, QByteArray>> pictures;
+    m_window->setPictureHook([&pictures](const QString& path, const QByteArray& bytes) {
+        pictures.emplace_back(path, bytes);
+    });
+    QVERIFY(m_window->thumbnailArea() != nullptr);
+    QCOMPARE(m_window->typeSummaryList()->headerItem()->text(2), QString("Folder Name"));
+    app::DrivePage* page = m_window->drivePage();
+    QVERIFY(page->selectNode(page->driveTree().physicalDrives().children.at(0).get()));
+    m_window->nextButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Destination);
+    QVERIFY(m_window->destinationPage()->typeList() == nullptr);
+    m_window->destinationPage()->browseButton()->click();
+    m_window->destinationPage()->trimBox()->setChecked(true);
+    scanAndWait();
+
+    // Each planted picture reaches the view with the bytes of the file written for it.
+    std::map<QString, int> perType;
+    for (const Planted& p : m_planted) {
+        if (p.ext == "JPG" || p.ext == "PNG" || p.ext == "GIF" || p.ext == "BMP") {
+            ++perType[p.ext];
+            const auto found = std::find_if(pictures.begin(), pictures.end(), [&](const auto& pic) {
+                return QCryptographicHash::hash(pic.second, QCryptographicHash::Sha256).toHex() ==
+                       p.sha256;
+            });
+            QVERIFY2(found != pictures.end(), qPrintable(p.ext));
+            QCOMPARE(Sha256(found->first), p.sha256);
+            QVERIFY(
+                found->first.startsWith(m_window->modeFolder(m_destination->path()) + "/General/"));
+        }
+    }
+    for (const auto& [ext, count] : perType) {
+        const auto row = m_window->typeSummaryList()->findItems(ext, Qt::MatchFixedString, 0);
+        QCOMPARE(row.size(), 1);
+        QCOMPARE(row.front()->text(2), ext);
+    }
+    QVERIFY(m_window->scanPage()->stageText().contains("Currently performing Search based on:"));
+    delete m_window;
+}
+
+void CarveWindowTest::destinationsRefused_data() {
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("onSource");
+    QTest::addColumn<QString>("refusal");
+    const QString invalid = QString::fromUtf8(engine::session::kInvalidDestinationText.data(),
+                                              engine::session::kInvalidDestinationText.size());
+    QTest::newRow("cancelled picker: empty") << QString() << false << invalid;
+    QTest::newRow("missing folder") << QString("/nonexistent/velantrix") << false << invalid;
+    QTest::newRow("a file, not a folder") << QString("/etc/hostname") << false << invalid;
+    QTest::newRow("on the source device")
+        << QString("<dest>") << true
+        << QString::fromUtf8(engine::session::kSameDriveText.data(),
+                             engine::session::kSameDriveText.size());
+}
+
+void CarveWindowTest::destinationsRefused() {
+    QFETCH(QString, destination);
+    QFETCH(bool, onSource);
+    QFETCH(QString, refusal);
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    m_script->destination = destination == "<dest>" ? m_destination->path() : destination;
+    m_script->onSource = onSource;
+    m_window->destinationPage()->browseButton()->click();
+    QCOMPARE(m_window->destinationPage()->destinationEdit()->text(), m_script->destination);
+    m_window->nextButton()->click();
+    QCOMPARE(QString::fromStdString(m_running->prompter.lastText()), refusal);
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Destination);
+    QCOMPARE(m_window->scanStartedCount(), 1);
+    QCOMPARE(m_gate->reads.load(), 0);
+    QVERIFY(QDir(m_destination->path()).isEmpty());
+}
+
+void CarveWindowTest::secondScanLeavesTheFirstFilesAsTheyWere() {
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    scanAndWait();
+    const int rows = m_window->recoveredFileList()->count();
+    const auto first = Hashes(m_destination->path());
+    QCOMPARE(static_cast<int>(first.size()), rows);
+
+    // Back keeps the type choice and the destination; the second scan numbers on.
+    m_window->backButton()->click();
+    QCOMPARE(m_window->page(), app::ModeWindow::Page::Destination);
+    QCOMPARE(m_window->recoveredFileList()->count(), 0);
+    scanAndWait();
+    QCOMPARE(m_window->recoveredFileList()->count(), rows);
+    const auto both = Hashes(m_destination->path());
+    QCOMPARE(static_cast<int>(both.size()), 2 * rows);
+    for (const auto& [path, hash] : first) {
+        QCOMPARE(both.at(path), hash);
+    }
+    // Numbered on past the first scan's files, never over them.
+    QVERIFY(m_window->recoveredFileList()->findItems("JPG00001.JPG", Qt::MatchExactly).isEmpty());
+}
+
+void CarveWindowTest::theRowAfterAFullListStandsAloneAfterTheNotice() {
+    openWindow(app::Mode::SignatureSearch);
+    m_window->setClearingPause(50);
+    engine::carving::CarvedFile file;
+    file.extension = "JPG";
+    for (int i = 1; i <= app::kRecoveredRowLimit + 1; ++i) {
+        file.name = QString("JPG%1.JPG").arg(i, 5, 10, QChar('0')).toStdString();
+        file.savedPath = "/nowhere/" + file.name;
+        m_window->addCarvedFile(file);
+    }
+    QListWidget* list = m_window->recoveredFileList();
+    QCOMPARE(list->count(), app::kRecoveredRowLimit);
+    QVERIFY(m_window->clearingNotice()->isVisible());
+    QVERIFY(!m_window->permanentNote()->isHidden());
+    QTRY_VERIFY(!m_window->clearingNotice()->isVisible());
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString("JPG02001.JPG"));
+    QCOMPARE(app::CarvingWindow::savedPathOf(list->item(0)), QString("/nowhere/JPG02001.JPG"));
+    QVERIFY(m_window->isEnabled());
+}
+
+void CarveWindowTest::stopEndsTheScanWithTheFilesBegunWritten() {
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    m_gate->holdAt = 2;
+    QSignalSpy completed(m_window, &app::ModeWindow::scanCompleted);
+    m_window->nextButton()->click();
+    QTRY_VERIFY(m_gate->held.load());
+    m_window->scanPage()->stopButton()->click();
+    m_gate->release();
+    QVERIFY(completed.wait(30000));
+    QVERIFY(m_window->lastSummary().stopped);
+    QVERIFY(!m_window->lastSummary().thoroughRan);
+    // Every row listed names a file that was written whole.
+    QListWidget* list = m_window->recoveredFileList();
+    for (int i = 0; i < list->count(); ++i) {
+        QVERIFY(QFileInfo(app::CarvingWindow::savedPathOf(list->item(i))).size() > 0);
+    }
+    QVERIFY(m_window->backButton()->isEnabled());
+}
+
+void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("onDestinationPage");
+    QTest::newRow("Thorough file, Next on the drive page") << "ZORSigAdv.dll" << false;
+    QTest::newRow("General file, Next on the destination page") << "ZORSig.dll" << true;
+}
+
+void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero() {
+    QFETCH(QString, file);
+    QFETCH(bool, onDestinationPage);
+    openWindow(app::Mode::SignatureSearch);
+    const QString path = QDir(QString::fromStdString(m_running->definitions.path())).filePath(file);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
+    if (onDestinationPage) {
+        toDestinationPage();
+    } else {
+        app::DrivePage* page = m_window->drivePage();
+        QVERIFY(page->selectNode(page->driveTree().physicalDrives().children.at(0).get()));
+    }
+    QVERIFY(QFile::remove(path));
+    m_window->nextButton()->click();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.front().front().toInt(), 1);
+    QVERIFY(QString::fromStdString(m_running->prompter.lastText()).contains(file));
+    QCOMPARE(m_gate->reads.load(), 0);
+}
+
+QTEST_MAIN(CarveWindowTest)
+#include "carve_window_test.moc"

@@ -24,6 +24,8 @@
 #include "app/gui_questions.h"
 #include "app/save_dialogs.h"
 #include "session/file_saver.h"
+#include "widgets/thumbnail_pipeline.h"
+#include "widgets/thumbnail_view.h"
 
 namespace app {
 namespace {
@@ -181,6 +183,10 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
         m_thumbnailArea->setObjectName("thumbnailArea");
         new QVBoxLayout(m_thumbnailArea);
         m_thumbnailArea->layout()->setContentsMargins(0, 0, 0, 0);
+        m_thumbnails = new widgets::ThumbnailView(m_thumbnailArea);
+        m_thumbnailArea->layout()->addWidget(m_thumbnails);
+        connect(m_thumbnails, &widgets::ThumbnailView::openRequested, this,
+                [this](const QString& path) { openSavedFile(path); });
         layout->addWidget(m_thumbnailArea, 2);
         m_fileList->hide();
     } else {
@@ -199,8 +205,13 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     m_clearingNotice->setModal(false);
     auto* notice = new QVBoxLayout(m_clearingNotice);
     notice->addWidget(new QLabel(kClearingTitle, m_clearingNotice));
+    const bool photo = mode == Mode::PhotoSearch;
     notice->addWidget(new QLabel(
-        mode == Mode::VideoSearch ? kClearingVideosText : kClearingFilesText, m_clearingNotice));
+        photo ? widgets::ThumbnailPipeline::kClearingTitle : kClearingTitle, m_clearingNotice));
+    notice->addWidget(new QLabel(photo ? widgets::ThumbnailPipeline::kClearingText
+                                 : mode == Mode::VideoSearch ? kClearingVideosText
+                                                             : kClearingFilesText,
+                                 m_clearingNotice));
     m_clearingTimer->setSingleShot(true);
     connect(m_clearingTimer, &QTimer::timeout, this, &CarvingWindow::finishClearing);
 }
@@ -393,6 +404,9 @@ void CarvingWindow::nextOnDestinationPage() {
         }
     }
     m_heading->setText(ResultsFolderText(m_modeWord));
+    if (photo) {
+        startThumbnails();
+    }
     startScan();
     m_fileList->setFocus();
 }
@@ -406,7 +420,34 @@ void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
     m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);
 }
 
+void CarvingWindow::startThumbnails() {
+    m_pipeline.reset();
+    m_thumbnails->clear();
+    m_pipeline = std::make_unique<widgets::ThumbnailPipeline>();
+    connect(m_pipeline.get(), &widgets::ThumbnailPipeline::thumbnailReady, m_thumbnails,
+            [view = m_thumbnails](int index, const QImage& thumbnail, const QString& name,
+                                  const QString& path,
+                                  bool) { view->addThumbnail(index, thumbnail, name, path); });
+    // The pictures go on being carved while the full view is emptied.
+    connect(m_pipeline.get(), &widgets::ThumbnailPipeline::clearing, this,
+            [this] { m_clearingNotice->show(); });
+    connect(m_pipeline.get(), &widgets::ThumbnailPipeline::cleared, this, [this] {
+        m_thumbnails->clear();
+        m_clearingNotice->hide();
+    });
+}
+
+void CarvingWindow::stopRequested() {
+    if (m_pipeline) {
+        m_pipeline->stop();  // nothing more is shown once Stop is pressed
+    }
+}
+
 void CarvingWindow::clearResults() {
+    if (m_pipeline) {
+        m_pipeline.reset();
+        m_thumbnails->clear();
+    }
     m_clearingTimer->stop();
     m_clearingNotice->hide();
     m_pending.clear();
@@ -447,10 +488,14 @@ void CarvingWindow::addCarvedFile(const CarvedFile& file) {
     if (m_carveMode == CarveMode::Photo) {
         // The thumbnail view keeps its own rows and its own clearing.
         countPicture(file);
+        const QByteArray bytes(reinterpret_cast<const char*>(file.pictureBytes.data()),
+                               static_cast<qsizetype>(file.pictureBytes.size()));
         if (m_pictureHook) {
-            const QByteArray bytes(reinterpret_cast<const char*>(file.pictureBytes.data()),
-                                   static_cast<qsizetype>(file.pictureBytes.size()));
             m_pictureHook(QString::fromStdString(file.savedPath), bytes);
+        }
+        if (m_pipeline && !file.savedPath.empty()) {
+            m_pipeline->add(QString::fromStdString(file.name),
+                            QString::fromStdString(file.savedPath), bytes);
         }
         return;
     }
@@ -505,7 +550,10 @@ void CarvingWindow::openRow(int row) {
     if (item == nullptr || item->text().trimmed().isEmpty()) {
         return;
     }
-    const QString path = savedPathOf(item);
+    openSavedFile(savedPathOf(item));
+}
+
+void CarvingWindow::openSavedFile(const QString& path) {
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         m_app.prompter().inform(kDoesNotExist);
         return;

@@ -17,6 +17,11 @@ class QListWidgetItem;
 class QTimer;
 class QTreeWidget;
 
+namespace widgets {
+class ThumbnailPipeline;
+class ThumbnailView;
+}  // namespace widgets
+
 namespace app {
 
 class DestinationPage;
@@ -42,6 +47,7 @@ public:
     QListWidget* recoveredFileList() const { return m_fileList; }
     // Photo Search: the area where the thumbnail view goes, and the hook that feeds it.
     QWidget* thumbnailArea() const { return m_thumbnailArea; }
+    widgets::ThumbnailView* thumbnailView() const { return m_thumbnails; }
     void setPictureHook(PictureHook hook) { m_pictureHook = std::move(hook); }
     QPushButton* openFolderButton() const { return m_openFolder; }
     QLabel* permanentNote() const { return m_permanentNote; }
@@ -61,6 +67,9 @@ public:
     void addCarvedFile(const engine::carving::CarvedFile& file);
     // A double click on row `row`: opens the file written for it.
     void openRow(int row);
+    // Opens a carved file where it was written: "Does not exist." when it is gone; when no
+    // program opens it, offers its folder.
+    void openSavedFile(const QString& path);
     void openContainingFolder();
 
 protected:
@@ -69,6 +78,7 @@ protected:
     void backFromDestinationPage() override;
     void backFromCarveScan() override;
     void carveScanEnded() override;
+    void stopRequested() override;
     void runScan(std::stop_token stop, ScanResults& results,
                  engine::ScanObserver& observer) override;
 
@@ -85,6 +95,8 @@ private:
     void countPicture(const engine::carving::CarvedFile& file);
     void finishClearing();
     void clearResults();
+    // Photo Search: a fresh thumbnail pipeline for a scan, feeding the view.
+    void startThumbnails();
 
     engine::carving::CarveMode m_carveMode;
     QString m_modeWord;
@@ -94,6 +106,8 @@ private:
     QTreeWidget* m_summaryList;
     QListWidget* m_fileList;
     QWidget* m_thumbnailArea = nullptr;
+    widgets::ThumbnailView* m_thumbnails = nullptr;
+    std::unique_ptr<widgets::ThumbnailPipeline> m_pipeline;
     PictureHook m_pictureHook;
     QLabel* m_heading;
     QLabel* m_permanentNote;

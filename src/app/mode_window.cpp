@@ -349,6 +349,7 @@ void ModeWindow::stop() {
     if (workers.isRunning(kStopWorker)) {
         return;
     }
+    stopRequested();
     m_scanPage->hideProgress();
     if (!workers.isRunning(kScanWorker) || !m_scanRun) {
         return;  // the scan has ended: only its controls go

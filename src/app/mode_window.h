@@ -154,6 +154,8 @@ protected:
     // Back from the carving scan's page: to the destination page, by default.
     virtual void backFromCarveScan() { showDestinationPage(); }
     virtual void carveScanEnded() {}
+    // Stop was pressed (before the scan worker is asked to end).
+    virtual void stopRequested() {}
     // Carving flow: the widget shown below the scan page on the scan page (set once, before
     // the first scan), the destination page, and switching to it.
     void setCarveResultsWidget(QWidget* widget);

@@ -24,6 +24,7 @@
 #include "carving/carve_job.h"
 #include "gui_fixture.h"
 #include "session/file_saver.h"
+#include "widgets/thumbnail_view.h"
 
 using gui_test::ReadGate;
 using gui_test::RunningApp;
@@ -334,6 +335,16 @@ void CarveWindowTest::photoSearchHandsEveryPictureToTheThumbnailView() {
         QCOMPARE(row.front()->text(2), ext);
     }
     QVERIFY(m_window->scanPage()->stageText().contains("Currently performing Search based on:"));
+
+    // Every picture gets its thumbnail, in the order carved, captioned and keyed by its file.
+    widgets::ThumbnailView* view = m_window->thumbnailView();
+    QVERIFY(view != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(view->count(), static_cast<int>(pictures.size()), 20000);
+    for (int i = 0; i < view->count(); ++i) {
+        const QString path = view->item(i)->data(widgets::ThumbnailView::kPathRole).toString();
+        QCOMPARE(path, pictures[static_cast<std::size_t>(i)].first);
+        QCOMPARE(view->item(i)->text(), QFileInfo(path).fileName());
+    }
     delete m_window;
 }
 

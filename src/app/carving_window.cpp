@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,6 +23,7 @@
 #include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/gui_questions.h"
+#include "app/media_removed_dialog.h"
 #include "app/save_dialogs.h"
 #include "session/file_saver.h"
 #include "widgets/thumbnail_pipeline.h"
@@ -81,24 +83,34 @@ private:
     CarvingWindow* m_window;
 };
 
-// The scan's questions, asked on the GUI thread. The failed-device question maps closing the
-// box to "closed" (an answer past the list, which the engine retries once) and a stopped scan
-// to "Cancel Searching"; anything else goes as the worker prompter sends it.
+// The scan's questions, asked on the GUI thread. The failed-device question has a box of its
+// own (two buttons and a check box for the engine's three answers; closing it is "closed", an
+// answer past the list, which the engine retries once). A stopped scan answers it "Cancel
+// Searching" and takes the box down; anything else goes as the worker prompter sends it.
 class CarvingWindow::Prompter final : public engine::Prompter {
 public:
-    Prompter(engine::Prompter& gui, QObject* context, std::stop_token stop)
-        : m_gui(gui), m_context(context), m_stop(stop), m_worker(gui, context, stop) {}
+    Prompter(engine::Prompter& gui, CarvingWindow* window, std::stop_token stop)
+        : m_window(window), m_stop(stop), m_worker(gui, window, stop) {}
     void inform(std::string_view text) override { m_worker.inform(text); }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
         if (text != engine::carving::kMediaRemovedText) {
             return m_worker.ask(text, buttons);
         }
-        engine::Prompter* gui = &m_gui;
-        std::vector<std::string> copy(buttons.begin(), buttons.end());
-        std::string question(text);
-        const auto answer = AskGui<std::size_t>(m_context, m_stop, [gui, copy, question] {
-            return gui->askWithEscape(question, copy, copy.size());
-        });
+        const auto answer = AskGui<std::size_t>(
+            m_window, m_stop, [window = QPointer<CarvingWindow>(m_window), stop = m_stop] {
+                QPointer<MediaRemovedDialog> dialog = new MediaRemovedDialog(window);
+                // Stops are requested on this thread (Stop, closing, leaving the program).
+                const std::stop_callback takeDown(stop, [&dialog] {
+                    if (dialog) {
+                        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+                    }
+                });
+                dialog->exec();
+                const std::size_t chosen =
+                    dialog ? dialog->answer() : engine::carving::kMediaRemovedButtons.size();
+                delete dialog;
+                return chosen;
+            });
         return answer.value_or(
             static_cast<std::size_t>(engine::carving::MediaRemovedAnswer::Cancel));
     }
@@ -108,8 +120,7 @@ public:
     }
 
 private:
-    engine::Prompter& m_gui;
-    QObject* m_context;
+    CarvingWindow* m_window;
     std::stop_token m_stop;
     WorkerPrompter m_worker;
 };

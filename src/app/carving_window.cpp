@@ -25,6 +25,7 @@
 #include "app/gui_questions.h"
 #include "app/media_removed_dialog.h"
 #include "app/save_dialogs.h"
+#include "drives/found_partitions.h"
 #include "session/file_saver.h"
 #include "widgets/thumbnail_pipeline.h"
 #include "widgets/thumbnail_view.h"
@@ -152,6 +153,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
       m_summaryList(new QTreeWidget(this)),
       m_fileList(new QListWidget(this)),
       m_heading(new QLabel(this)),
+      m_scanProperties(NewPropertyList(this)),
       m_permanentNote(new QLabel(kClearingFilesText, this)),
       m_openFolder(new QPushButton("Open Containing Folder", this)),
       m_clearingNotice(new QDialog(this)),
@@ -160,6 +162,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     setDestinationPage(m_destinationPage);
     connect(m_destinationPage, &DestinationPage::browseRequested, this, &CarvingWindow::browse);
 
+    m_scanProperties->setObjectName("scanPropertyList");
     m_summaryList->setObjectName("typeSummaryList");
     m_summaryList->setRootIsDecorated(false);
     if (m_carveMode == CarveMode::Photo) {
@@ -186,6 +189,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     auto* results = new QWidget(this);
     auto* layout = new QVBoxLayout(results);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scanProperties);
     layout->addWidget(m_heading);
     layout->addWidget(m_summaryList, 1);
     if (m_carveMode == CarveMode::Photo) {
@@ -277,13 +281,26 @@ void CarvingWindow::nextOnDrivePage() {
         };
         search = logicalScanParameters(*node, *start, *end, bound(page->minEdit()),
                                        bound(page->maxEdit()));
+    } else if (drives.selection.nodeKind == engine::disk::NodeKind::Recognised) {
+        // A find of a drive's partition search: its range boxes count on the drive's device.
+        const auto find = engine::drives::FindOfRecognisedNode(tree, *node, drives);
+        if (!find) {
+            m_app.prompter().inform(kSelectDriveMessage);
+            return;
+        }
+        search.startSector = *start;
+        search.endSector = *end;
+        search.baseSector = find->row.startSector;
+        search.driveEndSector = find->driveEndSector;
+        search.devicePath = find->devicePath;
+        search.fileSystem = find->row.fileSystem;
+        search.nodeKind = engine::disk::NodeKind::Recognised;
     } else {
         const engine::drives::DriveSelection& selection = drives.selection;
         using engine::disk::NodeKind;
         const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);
         if ((selection.nodeKind != NodeKind::HardDisk &&
-             selection.nodeKind != NodeKind::Partition &&
-             selection.nodeKind != NodeKind::Recognised) ||
+             selection.nodeKind != NodeKind::Partition) ||
             disk == nullptr) {
             m_app.prompter().inform(kSelectDriveMessage);
             return;
@@ -294,6 +311,9 @@ void CarvingWindow::nextOnDrivePage() {
         search.devicePath = disk->devicePath;
         search.diskNumber = selection.currentDisk;
         search.nodeKind = selection.nodeKind;
+        if (selection.nodeKind == NodeKind::Partition) {
+            search.fileSystem = selection.partitionParams.fileSystem;
+        }
     }
     if (search.startSector >= search.endSector) {
         m_app.prompter().inform(engine::carving::kEndSectorMessage);
@@ -301,6 +321,8 @@ void CarvingWindow::nextOnDrivePage() {
     }
     search.modeName = ModeName(mode());
     state.search = search;
+    ShowScanProperties(m_destinationPage->propertyList(), search);
+    ShowScanProperties(m_scanProperties, search);
 
     m_selection.clear();
     if (m_carveMode == CarveMode::Photo) {
@@ -602,6 +624,8 @@ void CarvingWindow::carveScanEnded() {
 
 void CarvingWindow::backFromDestinationPage() {
     m_selection.clear();
+    m_destinationPage->propertyList()->clear();
+    m_scanProperties->clear();
     m_destinationPage->reset();
     ModeWindow::backFromDestinationPage();
 }

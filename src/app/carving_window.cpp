@@ -537,25 +537,33 @@ void CarvingWindow::addCarvedFile(const CarvedFile& file) {
         return;
     }
     if (m_fileList->count() >= kRecoveredRowLimit) {
-        // The list is emptied after a pause with the notice up; files that come meanwhile
-        // wait for it.
         m_pending.push_back(file);
-        setEnabled(false);
-        m_clearingNotice->show();
-        m_clearingTimer->start(m_clearingPauseMs);
+        startClearing();
         return;
     }
     appendRow(file);
+}
+
+void CarvingWindow::startClearing() {
+    // The list is emptied after a pause with the notice up; files that come meanwhile wait
+    // for it, in the order they came.
+    setEnabled(false);
+    m_clearingNotice->show();
+    m_clearingTimer->start(m_clearingPauseMs);
 }
 
 void CarvingWindow::finishClearing() {
     m_fileList->clear();
     m_clearingNotice->hide();
     setEnabled(true);
-    while (!m_pending.empty() && !m_clearingTimer->isActive()) {
-        CarvedFile file = std::move(m_pending.front());
+    while (!m_pending.empty()) {
+        if (m_fileList->count() >= kRecoveredRowLimit) {
+            // Full again: the file at the front waits ahead of those behind it.
+            startClearing();
+            return;
+        }
+        appendRow(m_pending.front());
         m_pending.pop_front();
-        addCarvedFile(file);
     }
 }
 

@@ -95,6 +95,7 @@ private:
     // A pass has begun: Photo Search counts each pass's pictures afresh.
     void passStarted();
     void countPicture(const engine::carving::CarvedFile& file);
+    void startClearing();
     void finishClearing();
     void clearResults();
     // Photo Search: a fresh thumbnail pipeline for a scan, feeding the view.

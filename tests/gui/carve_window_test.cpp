@@ -103,6 +103,10 @@ private slots:
     void stopEndsTheScanWithTheFilesBegunWritten();
     void aMissingDefinitionFileEndsTheProgramNonZero_data();
     void aMissingDefinitionFileEndsTheProgramNonZero();
+    void rowsAfterClearingsInBothPasses_data();
+    void rowsAfterClearingsInBothPasses();
+    void theThoroughBoxDecidesTheSecondPass_data();
+    void theThoroughBoxDecidesTheSecondPass();
     void theMediaRemovedBoxAnswers_data();
     void theMediaRemovedBoxAnswers();
     void aFailedDeviceAsksThroughTheBox_data();
@@ -477,6 +481,96 @@ void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero() {
     QCOMPARE(finished.front().front().toInt(), 1);
     QVERIFY(QString::fromStdString(m_running->prompter.lastText()).contains(file));
     QCOMPARE(m_gate->reads.load(), 0);
+}
+
+void CarveWindowTest::rowsAfterClearingsInBothPasses_data() {
+    QTest::addColumn<int>("general");
+    QTest::addColumn<int>("thorough");
+    // The rows left at the end, each as the path of its file below the mode's folder.
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("3 General and 2 Thorough, no clearing")
+        << 3 << 2
+        << QStringList{"General/JPG/JPG00001.JPG", "General/JPG/JPG00002.JPG",
+                       "General/JPG/JPG00003.JPG", "Omitted/JPG/JPG00001.JPG",
+                       "Omitted/JPG/JPG00002.JPG"};
+    QTest::newRow("cleared in the General pass")
+        << 2001 << 2
+        << QStringList{"General/JPG/JPG02001.JPG", "Omitted/JPG/JPG00001.JPG",
+                       "Omitted/JPG/JPG00002.JPG"};
+    QTest::newRow("cleared in the Thorough pass with General rows listed")
+        << 3 << 1998 << QStringList{"Omitted/JPG/JPG01998.JPG"};
+    QTest::newRow("cleared in both passes")
+        << 2001 << 2001 << QStringList{"Omitted/JPG/JPG02000.JPG", "Omitted/JPG/JPG02001.JPG"};
+}
+
+void CarveWindowTest::rowsAfterClearingsInBothPasses() {
+    QFETCH(int, general);
+    QFETCH(int, thorough);
+    QFETCH(QStringList, rows);
+    openWindow(app::Mode::SignatureSearch);
+    m_window->setClearingPause(5);
+    // Both passes number their files from 1: only the folder tells a General file from a
+    // Thorough one of the same name.
+    const QDir folder(m_window->modeFolder(m_destination->path()));
+    for (const QString& row : rows) {
+        QVERIFY(folder.mkpath(QFileInfo(row).path()));
+        QFile file(folder.filePath(row));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    engine::carving::CarvedFile file;
+    file.extension = "JPG";
+    for (const auto& [pass, count] :
+         {std::pair{engine::carving::CarvePassKind::General, general},
+          std::pair{engine::carving::CarvePassKind::Thorough, thorough}}) {
+        const QString sub =
+            pass == engine::carving::CarvePassKind::General ? "General/JPG/" : "Omitted/JPG/";
+        file.pass = pass;
+        for (int i = 1; i <= count; ++i) {
+            file.name = QString("JPG%1.JPG").arg(i, 5, 10, QChar('0')).toStdString();
+            file.savedPath = folder.filePath(sub + QString::fromStdString(file.name)).toStdString();
+            m_window->addCarvedFile(file);
+        }
+    }
+    QListWidget* list = m_window->recoveredFileList();
+    QTRY_VERIFY(!m_window->clearingNotice()->isVisible() && list->count() == rows.size());
+    QVERIFY(m_window->isEnabled());
+    QStringList expectedOpened;
+    for (int i = 0; i < list->count(); ++i) {
+        QCOMPARE(list->item(i)->text(), QFileInfo(rows.at(i)).fileName());
+        m_window->openRow(i);
+        expectedOpened << folder.filePath(rows.at(i));
+    }
+    QCOMPARE(m_script->opened, expectedOpened);
+}
+
+void CarveWindowTest::theThoroughBoxDecidesTheSecondPass_data() {
+    QTest::addColumn<bool>("thorough");
+    QTest::newRow("Thorough box checked") << true;
+    QTest::newRow("Thorough box cleared") << false;
+}
+
+void CarveWindowTest::theThoroughBoxDecidesTheSecondPass() {
+    QFETCH(bool, thorough);
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    m_window->destinationPage()->thoroughBox()->setChecked(thorough);
+    scanAndWait();
+    QCOMPARE(m_window->lastSummary().thoroughRan, thorough);
+    const QDir folder(m_window->modeFolder(m_destination->path()));
+    QListWidget* list = m_window->recoveredFileList();
+    int generalRows = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QString row = folder.relativeFilePath(app::CarvingWindow::savedPathOf(list->item(i)));
+        // General rows first; Thorough rows only after a Thorough pass.
+        if (row.startsWith("General/")) {
+            QCOMPARE(generalRows, i);
+            ++generalRows;
+        } else {
+            QVERIFY2(thorough && row.startsWith("Omitted/"), qPrintable(row));
+        }
+    }
+    QVERIFY(generalRows >= static_cast<int>(m_planted.size()));
+    QCOMPARE(folder.exists("Omitted"), thorough && list->count() > generalRows);
 }
 
 namespace {

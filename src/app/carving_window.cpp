@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,7 +23,9 @@
 #include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/gui_questions.h"
+#include "app/media_removed_dialog.h"
 #include "app/save_dialogs.h"
+#include "drives/found_partitions.h"
 #include "session/file_saver.h"
 #include "widgets/thumbnail_pipeline.h"
 #include "widgets/thumbnail_view.h"
@@ -81,24 +84,34 @@ private:
     CarvingWindow* m_window;
 };
 
-// The scan's questions, asked on the GUI thread. The failed-device question maps closing the
-// box to "closed" (an answer past the list, which the engine retries once) and a stopped scan
-// to "Cancel Searching"; anything else goes as the worker prompter sends it.
+// The scan's questions, asked on the GUI thread. The failed-device question has a box of its
+// own (two buttons and a check box for the engine's three answers; closing it is "closed", an
+// answer past the list, which the engine retries once). A stopped scan answers it "Cancel
+// Searching" and takes the box down; anything else goes as the worker prompter sends it.
 class CarvingWindow::Prompter final : public engine::Prompter {
 public:
-    Prompter(engine::Prompter& gui, QObject* context, std::stop_token stop)
-        : m_gui(gui), m_context(context), m_stop(stop), m_worker(gui, context, stop) {}
+    Prompter(engine::Prompter& gui, CarvingWindow* window, std::stop_token stop)
+        : m_window(window), m_stop(stop), m_worker(gui, window, stop) {}
     void inform(std::string_view text) override { m_worker.inform(text); }
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override {
         if (text != engine::carving::kMediaRemovedText) {
             return m_worker.ask(text, buttons);
         }
-        engine::Prompter* gui = &m_gui;
-        std::vector<std::string> copy(buttons.begin(), buttons.end());
-        std::string question(text);
-        const auto answer = AskGui<std::size_t>(m_context, m_stop, [gui, copy, question] {
-            return gui->askWithEscape(question, copy, copy.size());
-        });
+        const auto answer = AskGui<std::size_t>(
+            m_window, m_stop, [window = QPointer<CarvingWindow>(m_window), stop = m_stop] {
+                QPointer<MediaRemovedDialog> dialog = new MediaRemovedDialog(window);
+                // Stops are requested on this thread (Stop, closing, leaving the program).
+                const std::stop_callback takeDown(stop, [&dialog] {
+                    if (dialog) {
+                        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+                    }
+                });
+                dialog->exec();
+                const std::size_t chosen =
+                    dialog ? dialog->answer() : engine::carving::kMediaRemovedButtons.size();
+                delete dialog;
+                return chosen;
+            });
         return answer.value_or(
             static_cast<std::size_t>(engine::carving::MediaRemovedAnswer::Cancel));
     }
@@ -108,8 +121,7 @@ public:
     }
 
 private:
-    engine::Prompter& m_gui;
-    QObject* m_context;
+    CarvingWindow* m_window;
     std::stop_token m_stop;
     WorkerPrompter m_worker;
 };
@@ -141,6 +153,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
       m_summaryList(new QTreeWidget(this)),
       m_fileList(new QListWidget(this)),
       m_heading(new QLabel(this)),
+      m_scanProperties(NewPropertyList(this)),
       m_permanentNote(new QLabel(kClearingFilesText, this)),
       m_openFolder(new QPushButton("Open Containing Folder", this)),
       m_clearingNotice(new QDialog(this)),
@@ -149,6 +162,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     setDestinationPage(m_destinationPage);
     connect(m_destinationPage, &DestinationPage::browseRequested, this, &CarvingWindow::browse);
 
+    m_scanProperties->setObjectName("scanPropertyList");
     m_summaryList->setObjectName("typeSummaryList");
     m_summaryList->setRootIsDecorated(false);
     if (m_carveMode == CarveMode::Photo) {
@@ -175,6 +189,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     auto* results = new QWidget(this);
     auto* layout = new QVBoxLayout(results);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scanProperties);
     layout->addWidget(m_heading);
     layout->addWidget(m_summaryList, 1);
     if (m_carveMode == CarveMode::Photo) {
@@ -266,13 +281,26 @@ void CarvingWindow::nextOnDrivePage() {
         };
         search = logicalScanParameters(*node, *start, *end, bound(page->minEdit()),
                                        bound(page->maxEdit()));
+    } else if (drives.selection.nodeKind == engine::disk::NodeKind::Recognised) {
+        // A find of a drive's partition search: its range boxes count on the drive's device.
+        const auto find = engine::drives::FindOfRecognisedNode(tree, *node, drives);
+        if (!find) {
+            m_app.prompter().inform(kSelectDriveMessage);
+            return;
+        }
+        search.startSector = *start;
+        search.endSector = *end;
+        search.baseSector = find->row.startSector;
+        search.driveEndSector = find->driveEndSector;
+        search.devicePath = find->devicePath;
+        search.fileSystem = find->row.fileSystem;
+        search.nodeKind = engine::disk::NodeKind::Recognised;
     } else {
         const engine::drives::DriveSelection& selection = drives.selection;
         using engine::disk::NodeKind;
         const engine::disk::PhysicalDisk* disk = drives.disk(selection.currentDisk);
         if ((selection.nodeKind != NodeKind::HardDisk &&
-             selection.nodeKind != NodeKind::Partition &&
-             selection.nodeKind != NodeKind::Recognised) ||
+             selection.nodeKind != NodeKind::Partition) ||
             disk == nullptr) {
             m_app.prompter().inform(kSelectDriveMessage);
             return;
@@ -283,6 +311,9 @@ void CarvingWindow::nextOnDrivePage() {
         search.devicePath = disk->devicePath;
         search.diskNumber = selection.currentDisk;
         search.nodeKind = selection.nodeKind;
+        if (selection.nodeKind == NodeKind::Partition) {
+            search.fileSystem = selection.partitionParams.fileSystem;
+        }
     }
     if (search.startSector >= search.endSector) {
         m_app.prompter().inform(engine::carving::kEndSectorMessage);
@@ -290,6 +321,8 @@ void CarvingWindow::nextOnDrivePage() {
     }
     search.modeName = ModeName(mode());
     state.search = search;
+    ShowScanProperties(m_destinationPage->propertyList(), search);
+    ShowScanProperties(m_scanProperties, search);
 
     m_selection.clear();
     if (m_carveMode == CarveMode::Photo) {
@@ -504,25 +537,33 @@ void CarvingWindow::addCarvedFile(const CarvedFile& file) {
         return;
     }
     if (m_fileList->count() >= kRecoveredRowLimit) {
-        // The list is emptied after a pause with the notice up; files that come meanwhile
-        // wait for it.
         m_pending.push_back(file);
-        setEnabled(false);
-        m_clearingNotice->show();
-        m_clearingTimer->start(m_clearingPauseMs);
+        startClearing();
         return;
     }
     appendRow(file);
+}
+
+void CarvingWindow::startClearing() {
+    // The list is emptied after a pause with the notice up; files that come meanwhile wait
+    // for it, in the order they came.
+    setEnabled(false);
+    m_clearingNotice->show();
+    m_clearingTimer->start(m_clearingPauseMs);
 }
 
 void CarvingWindow::finishClearing() {
     m_fileList->clear();
     m_clearingNotice->hide();
     setEnabled(true);
-    while (!m_pending.empty() && !m_clearingTimer->isActive()) {
-        CarvedFile file = std::move(m_pending.front());
+    while (!m_pending.empty()) {
+        if (m_fileList->count() >= kRecoveredRowLimit) {
+            // Full again: the file at the front waits ahead of those behind it.
+            startClearing();
+            return;
+        }
+        appendRow(m_pending.front());
         m_pending.pop_front();
-        addCarvedFile(file);
     }
 }
 
@@ -591,6 +632,8 @@ void CarvingWindow::carveScanEnded() {
 
 void CarvingWindow::backFromDestinationPage() {
     m_selection.clear();
+    m_destinationPage->propertyList()->clear();
+    m_scanProperties->clear();
     m_destinationPage->reset();
     ModeWindow::backFromDestinationPage();
 }

@@ -45,6 +45,8 @@ public:
     DestinationPage* destinationPage() const { return m_destinationPage; }
     QTreeWidget* typeSummaryList() const { return m_summaryList; }
     QListWidget* recoveredFileList() const { return m_fileList; }
+    // The scan's properties above its lists (the destination page shows the same rows).
+    QTreeWidget* scanPropertyList() const { return m_scanProperties; }
     // Photo Search: the area where the thumbnail view goes, and the hook that feeds it.
     QWidget* thumbnailArea() const { return m_thumbnailArea; }
     widgets::ThumbnailView* thumbnailView() const { return m_thumbnails; }
@@ -93,6 +95,7 @@ private:
     // A pass has begun: Photo Search counts each pass's pictures afresh.
     void passStarted();
     void countPicture(const engine::carving::CarvedFile& file);
+    void startClearing();
     void finishClearing();
     void clearResults();
     // Photo Search: a fresh thumbnail pipeline for a scan, feeding the view.
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<widgets::ThumbnailPipeline> m_pipeline;
     PictureHook m_pictureHook;
     QLabel* m_heading;
+    QTreeWidget* m_scanProperties;
     QLabel* m_permanentNote;
     QPushButton* m_openFolder;
     QDialog* m_clearingNotice;

@@ -9,6 +9,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "partition/boot_sector.h"
 
 namespace app {
 
@@ -20,10 +25,45 @@ QString ResultsFolderText(const QString& modeWord) {
            modeWord + " Search >> Omitted, in the same path.";
 }
 
+QTreeWidget* NewPropertyList(QWidget* parent) {
+    auto* list = new QTreeWidget(parent);
+    list->setColumnCount(2);
+    list->setHeaderLabels({"Name", "Value"});
+    list->setRootIsDecorated(false);
+    list->header()->resizeSection(0, 160);
+    list->setFocusPolicy(Qt::NoFocus);
+    // Four rows at most: no more room than they need.
+    list->setMaximumHeight(list->fontMetrics().height() * 7);
+    return list;
+}
+
+void ShowScanProperties(QTreeWidget* list, const SearchParameters& search) {
+    list->clear();
+    const QString type = QString::fromStdString(search.modeName);
+    const QString start = QString::number(search.startSector);
+    const QString end = QString::number(search.endSector);
+    std::vector<std::pair<QString, QString>> rows;
+    if (search.nodeKind == engine::disk::NodeKind::HardDisk) {
+        rows = {
+            {"1. Search Type : ", type}, {"2. Start Sector : ", start}, {"3. End Sector : ", end}};
+    } else {
+        const auto fileSystem = engine::partition::FileSystemName(search.fileSystem);
+        rows = {{"1. Search Type : ", type},
+                {"2. Partition Type : ",
+                 QString::fromUtf8(fileSystem.data(), static_cast<qsizetype>(fileSystem.size()))},
+                {"3. Start Sector : ", start},
+                {"4. End Sector : ", end}};
+    }
+    for (const auto& [name, value] : rows) {
+        new QTreeWidgetItem(list, {name, value});
+    }
+}
+
 DestinationPage::DestinationPage(const QString& modeWord, bool typeList, QWidget* parent)
     : QWidget(parent),
       m_destination(new QLineEdit(this)),
       m_browse(new QPushButton("Browse", this)),
+      m_properties(NewPropertyList(this)),
       m_thorough(new QCheckBox(kThoroughBoxText, this)),
       m_trim(new QCheckBox(kTrimBoxText, this)) {
     setObjectName("destinationPage");
@@ -33,6 +73,8 @@ DestinationPage::DestinationPage(const QString& modeWord, bool typeList, QWidget
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);
+    m_properties->setObjectName("scanPropertyList");
+    layout->addWidget(m_properties);
     if (typeList) {
         m_types = new QTreeWidget(this);
         m_types->setObjectName("typeSelectionList");

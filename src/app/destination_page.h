@@ -32,6 +32,8 @@ public:
     QLineEdit* destinationEdit() const { return m_destination; }
     QPushButton* browseButton() const { return m_browse; }
     QTreeWidget* typeList() const { return m_types; }
+    // The scan's properties ("Name", "Value"), filled by the window on Next from the drive page.
+    QTreeWidget* propertyList() const { return m_properties; }
     QPushButton* checkAllButton() const { return m_checkAll; }
     QPushButton* uncheckAllButton() const { return m_uncheckAll; }
     QCheckBox* thoroughBox() const { return m_thorough; }
@@ -46,6 +48,7 @@ private:
 
     QLineEdit* m_destination;
     QPushButton* m_browse;
+    QTreeWidget* m_properties;
     QTreeWidget* m_types = nullptr;
     QPushButton* m_checkAll = nullptr;
     QPushButton* m_uncheckAll = nullptr;
@@ -67,5 +70,13 @@ inline constexpr const char* kCarveExplanation =
     "the time taken by Primary Recovery procedure.";
 // "The results of Primary Scanning are saved in folder: ..." for mode word `modeWord`.
 QString ResultsFolderText(const QString& modeWord);
+
+struct SearchParameters;
+
+// An empty "Name"/"Value" list for the properties of a carving scan.
+QTreeWidget* NewPropertyList(QWidget* parent);
+// Fills `list` with the properties of the scan of `search`: for a whole disk its search type
+// and range, for a partition, a logical drive or a recognised find also its partition type.
+void ShowScanProperties(QTreeWidget* list, const SearchParameters& search);
 
 }  // namespace app

@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -19,6 +21,7 @@
 #include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/launcher_window.h"
+#include "app/media_removed_dialog.h"
 #include "app/save_dialogs.h"
 #include "app/scan_page.h"
 #include "carving/carve_job.h"
@@ -100,6 +103,14 @@ private slots:
     void stopEndsTheScanWithTheFilesBegunWritten();
     void aMissingDefinitionFileEndsTheProgramNonZero_data();
     void aMissingDefinitionFileEndsTheProgramNonZero();
+    void rowsAfterClearingsInBothPasses_data();
+    void rowsAfterClearingsInBothPasses();
+    void theThoroughBoxDecidesTheSecondPass_data();
+    void theThoroughBoxDecidesTheSecondPass();
+    void theMediaRemovedBoxAnswers_data();
+    void theMediaRemovedBoxAnswers();
+    void aFailedDeviceAsksThroughTheBox_data();
+    void aFailedDeviceAsksThroughTheBox();
 
 private:
     void openWindow(app::Mode mode);
@@ -470,6 +481,227 @@ void CarveWindowTest::aMissingDefinitionFileEndsTheProgramNonZero() {
     QCOMPARE(finished.front().front().toInt(), 1);
     QVERIFY(QString::fromStdString(m_running->prompter.lastText()).contains(file));
     QCOMPARE(m_gate->reads.load(), 0);
+}
+
+void CarveWindowTest::rowsAfterClearingsInBothPasses_data() {
+    QTest::addColumn<int>("general");
+    QTest::addColumn<int>("thorough");
+    // The rows left at the end, each as the path of its file below the mode's folder.
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("3 General and 2 Thorough, no clearing")
+        << 3 << 2
+        << QStringList{"General/JPG/JPG00001.JPG", "General/JPG/JPG00002.JPG",
+                       "General/JPG/JPG00003.JPG", "Omitted/JPG/JPG00001.JPG",
+                       "Omitted/JPG/JPG00002.JPG"};
+    QTest::newRow("cleared in the General pass")
+        << 2001 << 2
+        << QStringList{"General/JPG/JPG02001.JPG", "Omitted/JPG/JPG00001.JPG",
+                       "Omitted/JPG/JPG00002.JPG"};
+    QTest::newRow("cleared in the Thorough pass with General rows listed")
+        << 3 << 1998 << QStringList{"Omitted/JPG/JPG01998.JPG"};
+    QTest::newRow("cleared in both passes")
+        << 2001 << 2001 << QStringList{"Omitted/JPG/JPG02000.JPG", "Omitted/JPG/JPG02001.JPG"};
+}
+
+void CarveWindowTest::rowsAfterClearingsInBothPasses() {
+    QFETCH(int, general);
+    QFETCH(int, thorough);
+    QFETCH(QStringList, rows);
+    openWindow(app::Mode::SignatureSearch);
+    m_window->setClearingPause(5);
+    // Both passes number their files from 1: only the folder tells a General file from a
+    // Thorough one of the same name.
+    const QDir folder(m_window->modeFolder(m_destination->path()));
+    for (const QString& row : rows) {
+        QVERIFY(folder.mkpath(QFileInfo(row).path()));
+        QFile file(folder.filePath(row));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    engine::carving::CarvedFile file;
+    file.extension = "JPG";
+    for (const auto& [pass, count] :
+         {std::pair{engine::carving::CarvePassKind::General, general},
+          std::pair{engine::carving::CarvePassKind::Thorough, thorough}}) {
+        const QString sub =
+            pass == engine::carving::CarvePassKind::General ? "General/JPG/" : "Omitted/JPG/";
+        file.pass = pass;
+        for (int i = 1; i <= count; ++i) {
+            file.name = QString("JPG%1.JPG").arg(i, 5, 10, QChar('0')).toStdString();
+            file.savedPath = folder.filePath(sub + QString::fromStdString(file.name)).toStdString();
+            m_window->addCarvedFile(file);
+        }
+    }
+    QListWidget* list = m_window->recoveredFileList();
+    QTRY_VERIFY(!m_window->clearingNotice()->isVisible() && list->count() == rows.size());
+    QVERIFY(m_window->isEnabled());
+    QStringList expectedOpened;
+    for (int i = 0; i < list->count(); ++i) {
+        QCOMPARE(list->item(i)->text(), QFileInfo(rows.at(i)).fileName());
+        m_window->openRow(i);
+        expectedOpened << folder.filePath(rows.at(i));
+    }
+    QCOMPARE(m_script->opened, expectedOpened);
+}
+
+void CarveWindowTest::theThoroughBoxDecidesTheSecondPass_data() {
+    QTest::addColumn<bool>("thorough");
+    QTest::newRow("Thorough box checked") << true;
+    QTest::newRow("Thorough box cleared") << false;
+}
+
+void CarveWindowTest::theThoroughBoxDecidesTheSecondPass() {
+    QFETCH(bool, thorough);
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    m_window->destinationPage()->thoroughBox()->setChecked(thorough);
+    scanAndWait();
+    QCOMPARE(m_window->lastSummary().thoroughRan, thorough);
+    const QDir folder(m_window->modeFolder(m_destination->path()));
+    QListWidget* list = m_window->recoveredFileList();
+    int generalRows = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QString row = folder.relativeFilePath(app::CarvingWindow::savedPathOf(list->item(i)));
+        // General rows first; Thorough rows only after a Thorough pass.
+        if (row.startsWith("General/")) {
+            QCOMPARE(generalRows, i);
+            ++generalRows;
+        } else {
+            QVERIFY2(thorough && row.startsWith("Omitted/"), qPrintable(row));
+        }
+    }
+    QVERIFY(generalRows >= static_cast<int>(m_planted.size()));
+    QCOMPARE(folder.exists("Omitted"), thorough && list->count() > generalRows);
+}
+
+namespace {
+
+enum class BoxAction { Cancel, CancelChecked, Retry, RetryChecked, Escape, CloseButton };
+
+void Act(app::MediaRemovedDialog* box, BoxAction action) {
+    switch (action) {
+        case BoxAction::CancelChecked:
+            box->applyBox()->setChecked(true);
+            [[fallthrough]];
+        case BoxAction::Cancel:
+            box->cancelButton()->click();
+            break;
+        case BoxAction::RetryChecked:
+            box->applyBox()->setChecked(true);
+            [[fallthrough]];
+        case BoxAction::Retry:
+            box->retryButton()->click();
+            break;
+        case BoxAction::Escape:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case BoxAction::CloseButton:
+            box->close();
+            break;
+    }
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(BoxAction)
+
+void CarveWindowTest::theMediaRemovedBoxAnswers_data() {
+    QTest::addColumn<BoxAction>("action");
+    QTest::addColumn<int>("answer");
+    using engine::carving::MediaRemovedAnswer;
+    const int closed = static_cast<int>(engine::carving::kMediaRemovedButtons.size());
+    QTest::newRow("Cancel Searching") << BoxAction::Cancel << int(MediaRemovedAnswer::Cancel);
+    QTest::newRow("Cancel Searching, box checked")
+        << BoxAction::CancelChecked << int(MediaRemovedAnswer::Cancel);
+    QTest::newRow("Retry") << BoxAction::Retry << int(MediaRemovedAnswer::Retry);
+    QTest::newRow("Retry, box checked")
+        << BoxAction::RetryChecked << int(MediaRemovedAnswer::RetryAlways);
+    QTest::newRow("Escape") << BoxAction::Escape << closed;
+    QTest::newRow("close button") << BoxAction::CloseButton << closed;
+}
+
+void CarveWindowTest::theMediaRemovedBoxAnswers() {
+    QFETCH(BoxAction, action);
+    QFETCH(int, answer);
+    app::MediaRemovedDialog box;
+    QCOMPARE(box.cancelButton()->text(), QString("Cancel Searching"));
+    QCOMPARE(box.retryButton()->text(), QString("Retry and Continue..."));
+    QCOMPARE(box.applyBox()->text(), QString("Apply this action until the searching completes"));
+    QVERIFY(!box.applyBox()->isChecked());
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    Act(&box, action);
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.answer(), static_cast<std::size_t>(answer));
+}
+
+void CarveWindowTest::aFailedDeviceAsksThroughTheBox_data() {
+    QTest::addColumn<BoxAction>("action");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<bool>("cancelled");
+    // Closed: the engine retries once, the device opens and the scan goes on to its end.
+    QTest::newRow("closed with Escape") << BoxAction::Escape << false << false;
+    QTest::newRow("closed with the close button") << BoxAction::CloseButton << false << false;
+    QTest::newRow("answered Cancel Searching") << BoxAction::Cancel << false << true;
+    // The worker waiting for the box is stopped: its question is answered "Cancel Searching".
+    QTest::newRow("abandoned by closing the window") << BoxAction::Retry << true << true;
+}
+
+void CarveWindowTest::aFailedDeviceAsksThroughTheBox() {
+    QFETCH(BoxAction, action);
+    QFETCH(bool, closeWindow);
+    QFETCH(bool, cancelled);
+    openWindow(app::Mode::SignatureSearch);
+    toDestinationPage();
+    // The first open of the device fails, every later one reads the image.
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    m_window->setReaderFactory([opens, inner = gui_test::GatedReaderFactory(*m_gate)](
+                                   const std::string& path, engine::disk::ReadError* error,
+                                   bool sequential) -> std::unique_ptr<engine::disk::SectorReader> {
+        if (opens->fetch_add(1) == 0) {
+            if (error != nullptr) {
+                error->message = "the device is gone";
+            }
+            return nullptr;
+        }
+        return inner(path, error, sequential);
+    });
+    int shown = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = m_window->findChild<app::MediaRemovedDialog*>();
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        poll.stop();
+        ++shown;
+        QCOMPARE(box->windowModality() != Qt::NonModal, true);
+        if (closeWindow) {
+            m_running->prompter.answers.push_back("Yes");  // the exit question
+            m_window->close();
+        } else {
+            Act(box, action);
+        }
+    });
+    poll.start();
+    QSignalSpy completed(m_window, &app::ModeWindow::scanCompleted);
+    QSignalSpy finished(m_running->program.get(), &app::Application::finished);
+    m_window->nextButton()->click();
+    if (closeWindow) {
+        QVERIFY(finished.wait(30000));
+    } else {
+        QVERIFY(completed.wait(60000));
+    }
+    QCOMPARE(shown, 1);
+    QTRY_VERIFY(m_window->findChild<app::MediaRemovedDialog*>() == nullptr);
+    QCOMPARE(m_window->lastSummary().cancelled, cancelled);
+    QListWidget* list = m_window->recoveredFileList();
+    if (cancelled) {
+        QCOMPARE(list->count(), 0);
+    } else {
+        QVERIFY(m_window->lastSummary().thoroughRan);
+        QVERIFY(list->count() >= static_cast<int>(m_planted.size()));
+    }
 }
 
 QTEST_MAIN(CarveWindowTest)

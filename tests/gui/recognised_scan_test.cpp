@@ -1,22 +1,29 @@
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "app/basic_search_window.h"
+#include "app/carving_window.h"
 #include "app/deep_search_window.h"
+#include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/launcher_window.h"
 #include "app/results_page.h"
 #include "app/scan_page.h"
+#include "drives/logical_scan.h"
 #include "fat/fat_volume.h"
 #include "gui_fixture.h"
 #include "partition/partition_search.h"
@@ -116,6 +123,7 @@ private slots:
     void automaticSearchOfABlankDisk_data();
     void automaticSearchOfABlankDisk();
     void basicWholeDiskWithoutBootSectorAdvisesTheSearch();
+    void carvingScansOfADriveAndOfAFind();
 
 private:
     // Opens `mode`'s window on the disk images; the logical drives are the recorded machine's
@@ -459,6 +467,119 @@ void RecognisedScanTest::basicWholeDiskWithoutBootSectorAdvisesTheSearch() {
     QCOMPARE(m_running->prompter.texts,
              (std::vector<std::string>{app::kWholeDiskQuestion,
                                        std::string(engine::fat::kGeometryFailureText)}));
+}
+
+namespace {
+
+QStringList PropertyTexts(const QTreeWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        rows << list->topLevelItem(i)->text(0) + list->topLevelItem(i)->text(1);
+    }
+    return rows;
+}
+
+// Every file below `folder`: relative path, then its SHA-256.
+QStringList CarvedFiles(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const QByteArray hash =
+            file.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                : QByteArray("(unreadable)");
+        files << QDir(folder).relativeFilePath(path) + " " + QString::fromLatin1(hash);
+    }
+    files.sort();
+    return files;
+}
+
+}  // namespace
+
+void RecognisedScanTest::carvingScansOfADriveAndOfAFind() {
+    QTemporaryDir machineDir;
+    RecordedMachine machine(machineDir.path().toStdString());
+    machine.placeDevicesIn(m_dir.filePath("dev").toStdString());
+    machine.device("sdb", "8:16", kDiskSectors, UdevFileSystem("ntfs", "", "Sample", "01D9F0"));
+    start(app::Mode::SignatureSearch, {m_disk.toStdString()}, &machine);
+    auto* window = qobject_cast<app::CarvingWindow*>(m_window);
+    QVERIFY(window != nullptr);
+    engine::drives::DriveState& drives = state().drives;
+    const engine::drives::TreeNode* driveNode =
+        page()->driveTree().logicalDrives().children.at(0).get();
+    engine::partition::DriveSearchRequest request;
+    request.devicePath = m_drive.toStdString();
+    engine::partition::PartitionSearchObserver quiet;
+    engine::partition::SearchDrivePartitions(request, drives.foundPartitions, quiet);
+    QCOMPARE(drives.foundPartitions.size(), std::size_t{2});
+    const engine::drives::TreeNode* fatFind =
+        page()->addRecognisedNode(driveNode, drives.foundPartitions.at(1));
+    QVERIFY(fatFind != nullptr);
+
+    // The FAT32 volume as the disk's partition and as the drive's find, over the same range:
+    // the find's range counts on the drive's device, where the volume lies at the same sectors.
+    const Volume& fat = kVolumes[1];
+    const QString fatStart = QString::number(fat.start);
+    const QString fatEnd = QString::number(fat.start + fat.sectors);
+    struct Case {
+        const char* what;
+        const engine::drives::TreeNode* node;
+        QString start;  // empty: the range the drive page fills in
+        QString end;
+        QString device;
+        QString partitionType;  // empty: a whole disk, without that row
+    };
+    const Case cases[] = {
+        {"disk", diskNode(0), "", "", m_disk, ""},
+        {"logical drive", driveNode, "", "", m_drive, "NTFS"},
+        {"partition", diskNode(0)->children.at(1).get(), fatStart, fatEnd, m_disk, "FAT32"},
+        {"recognised find", fatFind, fatStart, fatEnd, m_drive, "FAT32"},
+    };
+    std::map<QString, QStringList> carved;
+    for (const Case& c : cases) {
+        QVERIFY2(page()->selectNode(c.node), c.what);
+        if (!c.start.isEmpty()) {
+            page()->startEdit()->setText(c.start);
+            page()->endEdit()->setText(c.end);
+        }
+        const QString start = page()->startEdit()->text();
+        const QString end = page()->endEdit()->text();
+        if (c.node == driveNode) {
+            m_running->prompter.answers.push_back(engine::drives::kPerformLogicalScan);
+        }
+        window->nextButton()->click();
+        QCOMPARE(window->page(), app::ModeWindow::Page::Destination);
+        QStringList expected{"1. Search Type : Signature Search"};
+        if (!c.partitionType.isEmpty()) {
+            expected << "2. Partition Type : " + c.partitionType;
+        }
+        const int first = static_cast<int>(expected.size()) + 1;
+        expected << QString("%1. Start Sector : %2").arg(first).arg(start)
+                 << QString("%1. End Sector : %2").arg(first + 1).arg(end);
+        QCOMPARE(PropertyTexts(window->destinationPage()->propertyList()), expected);
+        QCOMPARE(QString::fromStdString(state().search.devicePath), c.device);
+
+        QTemporaryDir destination;
+        window->destinationPage()->destinationEdit()->setText(destination.path());
+        QSignalSpy completed(window, &app::ModeWindow::scanCompleted);
+        window->nextButton()->click();
+        QCOMPARE(window->page(), app::ModeWindow::Page::Scan);
+        QCOMPARE(PropertyTexts(window->scanPropertyList()), expected);
+        QVERIFY(completed.wait(60000));
+        QVERIFY(!window->lastSummary().cancelled);
+        carved[c.what] = CarvedFiles(destination.path());
+        window->backButton()->click();
+        window->backButton()->click();
+        QCOMPARE(window->page(), app::ModeWindow::Page::Drive);
+        QVERIFY(PropertyTexts(window->destinationPage()->propertyList()).isEmpty());
+    }
+    // The drive is the disk but for its partition table: the same files either way.
+    QVERIFY(!carved["partition"].isEmpty());
+    QCOMPARE(carved["recognised find"], carved["partition"]);
+    QCOMPARE(carved["logical drive"], carved["disk"]);
+    QVERIFY(carved["disk"].size() >= carved["partition"].size());
 }
 
 QTEST_MAIN(RecognisedScanTest)

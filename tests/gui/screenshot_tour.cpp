@@ -5,24 +5,35 @@
 // mid-scan, the results page, the "Saving Files..." window, the replace-file dialog and the
 // results page after saving a recovery log and loading it again as "basic-search-*.png"; then
 // opens Deep Search and saves its drive page and its results page over the same partition's
-// range as "deep-search-*.png"; then ends with exit code 0, or 1 when a picture could not be
-// taken or written.
+// range as "deep-search-*.png"; then opens the carving windows over the whole disk: Signature
+// Search's destination page and its lists after a scan ("signature-search-*.png"), Video Search's
+// destination page ("video-search-destination-page.png") and Photo Search's destination page and
+// its thumbnails after a scan ("photo-search-*.png"), carving into a folder of its own that is
+// removed at the end; then ends with exit code 0, or 1 when a picture could not be taken or
+// written.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "app/application.h"
+#include "app/carving_window.h"
+#include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
 #include "app/launch_options.h"
@@ -33,10 +44,12 @@
 #include "app/results_page.h"
 #include "app/saving_window.h"
 #include "widgets/check_tree.h"
+#include "widgets/thumbnail_view.h"
 
 namespace {
 
 using app::Application;
+using app::CarvingWindow;
 using app::DrivePage;
 using app::LauncherWindow;
 using app::Mode;
@@ -110,7 +123,128 @@ void Fail(Application& app, const char* what) {
     app.quit(1);
 }
 
-// Takes the results page of Deep Search with a folder under "Root" listed, and ends.
+// Where the carving windows write what they find: never the pictures' folder, and gone at the end.
+QTemporaryDir& CarveDestination() {
+    static QTemporaryDir folder(QDir::tempPath() + "/Recovered-XXXXXX");
+    return folder;
+}
+
+// Steps back through the pages of a carving window to the launcher, which closes the window.
+void BackToLauncher(ModeWindow* window) {
+    QPointer<ModeWindow> open(window);
+    for (int step = 0; step < 4 && open && open->isVisible(); ++step) {
+        open->back();
+    }
+}
+
+// The pictures of Photo Search are decoded after the scan has written them: waits (up to ten
+// seconds) until the view holds a thumbnail for each of the `pictures` written, then calls `done`.
+void AwaitThumbnails(Application& app, CarvingWindow* window, std::shared_ptr<int> pictures,
+                     std::function<void()> done) {
+    auto* poll = new QTimer(&app);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, &app, [window, pictures, poll, waited, done] {
+        if (window->thumbnailView()->count() < *pictures && ++*waited < 200) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        done();
+    });
+    poll->start(50);
+}
+
+// One carving window from the launcher: the whole of the last disk selected, its destination page
+// (files go to CarveDestination()) saved as "<stem>-destination-page.png"; with `scan`, the scan
+// and its results after it as "<stem>-<resultsName>.png". Then back to the launcher and `next`.
+void ShootCarvingWindow(Application& app, const QString& folder, Mode mode, const QString& stem,
+                        bool scan, const QString& resultsName, std::function<void()> next) {
+    app.launcher()->goButton(mode)->click();
+    QTimer::singleShot(kSettleMs, &app, [&app, folder, stem, scan, resultsName, next] {
+        auto* window = qobject_cast<CarvingWindow*>(app.launcher()->modeWindow());
+        if (window == nullptr) {
+            Fail(app, "a carving window did not open");
+            return;
+        }
+        DrivePage* page = window->drivePage();
+        const auto& disks = page->driveTree().physicalDrives().children;
+        if (disks.empty() || !page->selectNode(disks.back().get())) {
+            Fail(app, "the disk cannot be selected for carving");
+            return;
+        }
+        window->nextButton()->click();
+        if (window->page() != ModeWindow::Page::Destination) {
+            Fail(app, "the destination page did not open");
+            return;
+        }
+        window->destinationPage()->destinationEdit()->setText(CarveDestination().path());
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder, stem, scan, resultsName, next] {
+            if (!Save(window, folder + "/" + stem + "-destination-page.png")) {
+                app.quit(1);
+                return;
+            }
+            if (!scan) {
+                BackToLauncher(window);
+                next();
+                return;
+            }
+            // Photo Search counts each pass afresh, so that after a Thorough pass over these
+            // pictures its list would say 0 beside them: its picture is of the General pass alone.
+            auto pictures = std::make_shared<int>(0);
+            if (window->thumbnailView() != nullptr) {
+                window->destinationPage()->thoroughBox()->setChecked(false);
+                window->setPictureHook([pictures](const QString& savedPath, const QByteArray&) {
+                    *pictures += savedPath.isEmpty() ? 0 : 1;
+                });
+            }
+            const auto shootResults = [&app, window, folder, stem, resultsName, next] {
+                QTimer::singleShot(
+                    kSettleMs, &app, [&app, window, folder, stem, resultsName, next] {
+                        if (!Save(window, folder + "/" + stem + "-" + resultsName + ".png")) {
+                            app.quit(1);
+                            return;
+                        }
+                        BackToLauncher(window);
+                        next();
+                    });
+            };
+            QObject::connect(
+                window, &ModeWindow::scanCompleted, &app,
+                [&app, window, pictures, shootResults] {
+                    if (window->thumbnailView() != nullptr) {
+                        AwaitThumbnails(app, window, pictures, shootResults);
+                    } else {
+                        shootResults();
+                    }
+                },
+                Qt::SingleShotConnection);
+            window->nextButton()->click();
+            if (window->page() != ModeWindow::Page::Scan) {
+                Fail(app, "the carving scan did not start");
+            }
+        });
+    });
+}
+
+// Signature Search (destination page, then its lists after a scan), Video Search (destination
+// page), Photo Search (destination page, then its thumbnails after a scan), and the end.
+void ShootCarvingWindows(Application& app, const QString& folder) {
+    if (!CarveDestination().isValid()) {
+        Fail(app, "no folder to carve into");
+        return;
+    }
+    ShootCarvingWindow(
+        app, folder, Mode::SignatureSearch, "signature-search", true, "results", [&app, folder] {
+            ShootCarvingWindow(
+                app, folder, Mode::VideoSearch, "video-search", false, {}, [&app, folder] {
+                    ShootCarvingWindow(app, folder, Mode::PhotoSearch, "photo-search", true,
+                                       "thumbnails", [&app] { app.quit(0); });
+                });
+        });
+}
+
+// Takes the results page of Deep Search with a folder under "Root" listed, then the carving
+// windows.
 void ShootDeepResults(Application& app, ModeWindow* window, const QString& folder) {
     QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
     if (root == nullptr || root->childCount() == 0) {
@@ -121,7 +255,14 @@ void ShootDeepResults(Application& app, ModeWindow* window, const QString& folde
         window, &ModeWindow::listingShown, &app,
         [&app, window, folder] {
             QTimer::singleShot(kSettleMs, &app, [&app, window, folder] {
-                app.quit(Save(window, folder + "/deep-search-results-page.png") ? 0 : 1);
+                if (!Save(window, folder + "/deep-search-results-page.png")) {
+                    app.quit(1);
+                    return;
+                }
+                // Back to the drive page, and back again to the launcher, for the carving windows.
+                window->back();
+                window->back();
+                ShootCarvingWindows(app, folder);
             });
         },
         Qt::SingleShotConnection);

@@ -41,10 +41,9 @@ int main(int argc, char** argv) {
     window.setPictureHook([&written](const QString& savedPath, const QByteArray&) {
         written += savedPath.isEmpty() ? 0 : 1;
     });
-    QObject::connect(window.thumbnailView()->model(), &QAbstractItemModel::rowsInserted, &window,
-                     [&shown](const QModelIndex&, int first, int last) {
-                         shown += last - first + 1;
-                     });
+    QObject::connect(
+        window.thumbnailView()->model(), &QAbstractItemModel::rowsInserted, &window,
+        [&shown](const QModelIndex&, int first, int last) { shown += last - first + 1; });
 
     app::DrivePage* page = window.drivePage();
     const auto& disks = page->driveTree().physicalDrives().children;

@@ -62,7 +62,11 @@ QIcon TypeIcon(const QString& name) {
 // file as a queued call, so rows are only ever made on the GUI thread.
 class CarvingWindow::Observer final : public engine::carving::CarveObserver {
 public:
-    Observer(engine::ScanObserver& page, CarvingWindow* window) : m_page(page), m_window(window) {}
+    // `pipeline`: Photo Search's thumbnails, fed from this thread; `keepBytes`: the window's
+    // picture hook wants each picture's bytes too.
+    Observer(engine::ScanObserver& page, CarvingWindow* window,
+             widgets::ThumbnailPipeline* pipeline, bool keepBytes)
+        : m_page(page), m_window(window), m_pipeline(pipeline), m_keepBytes(keepBytes) {}
     void stage(std::string_view text) override {
         // Each pass begins by saying which it is.
         m_page.stage(text);
@@ -74,14 +78,38 @@ public:
         m_page.progress(done, total);
     }
     void fileFinished(const CarvedFile& file) override {
+        // A picture goes to the thumbnails from here, once: the row the window makes of it
+        // needs no bytes, and a window that falls behind then queues no pictures.
+        if (m_pipeline != nullptr && !file.savedPath.empty()) {
+            m_pipeline->add(QString::fromStdString(file.name),
+                            QString::fromStdString(file.savedPath),
+                            QByteArray(reinterpret_cast<const char*>(file.pictureBytes.data()),
+                                       static_cast<qsizetype>(file.pictureBytes.size())));
+        }
+        CarvedFile row;
+        row.pass = file.pass;
+        row.name = file.name;
+        row.extension = file.extension;
+        row.relativePath = file.relativePath;
+        row.savedPath = file.savedPath;
+        row.firstSector = file.firstSector;
+        row.bytes = file.bytes;
+        row.unreadableSectors = file.unreadableSectors;
+        row.writeError = file.writeError;
+        if (m_keepBytes) {
+            row.pictureBytes = file.pictureBytes;
+        }
         CarvingWindow* window = m_window;
         QMetaObject::invokeMethod(
-            window, [window, file] { window->addCarvedFile(file); }, Qt::QueuedConnection);
+            window, [window, row = std::move(row)] { window->addCarvedFile(row); },
+            Qt::QueuedConnection);
     }
 
 private:
     engine::ScanObserver& m_page;
     CarvingWindow* m_window;
+    widgets::ThumbnailPipeline* m_pipeline;
+    bool m_keepBytes;
 };
 
 // The scan's questions, asked on the GUI thread. The failed-device question has a box of its
@@ -447,7 +475,8 @@ void CarvingWindow::nextOnDestinationPage() {
 void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
                             engine::ScanObserver& observer) {
     (void)results;
-    Observer carveObserver(observer, this);
+    // Set before the scan starts, and left alone while it runs.
+    Observer carveObserver(observer, this, m_pipeline.get(), static_cast<bool>(m_pictureHook));
     Prompter prompter(m_app.prompter(), this, stop);
     engine::carving::TypeSummaryModel summary;
     m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);
@@ -521,14 +550,10 @@ void CarvingWindow::addCarvedFile(const CarvedFile& file) {
     if (m_carveMode == CarveMode::Photo) {
         // The thumbnail view keeps its own rows and its own clearing.
         countPicture(file);
-        const QByteArray bytes(reinterpret_cast<const char*>(file.pictureBytes.data()),
-                               static_cast<qsizetype>(file.pictureBytes.size()));
         if (m_pictureHook) {
-            m_pictureHook(QString::fromStdString(file.savedPath), bytes);
-        }
-        if (m_pipeline && !file.savedPath.empty()) {
-            m_pipeline->add(QString::fromStdString(file.name),
-                            QString::fromStdString(file.savedPath), bytes);
+            m_pictureHook(QString::fromStdString(file.savedPath),
+                          QByteArray(reinterpret_cast<const char*>(file.pictureBytes.data()),
+                                     static_cast<qsizetype>(file.pictureBytes.size())));
         }
         return;
     }

@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
     window.openWindow();
     long long written = 0;
     long long shown = 0;
-    window.setPictureHook([&written](const QString& savedPath, const QByteArray&) {
-        written += savedPath.isEmpty() ? 0 : 1;
-    });
+    window.setPictureHook([&written](const QString& savedPath,
+                                     const QByteArray&) { written += savedPath.isEmpty() ? 0 : 1; },
+                          false);
     QObject::connect(
         window.thumbnailView()->model(), &QAbstractItemModel::rowsInserted, &window,
         [&shown](const QModelIndex&, int first, int last) { shown += last - first + 1; });

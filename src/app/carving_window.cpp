@@ -436,7 +436,10 @@ void CarvingWindow::nextOnDestinationPage() {
     m_job.request.openDevice = [this](const std::string& path, engine::disk::ReadError* e) {
         return openReader(path, e, true);
     };
-    m_job.request.keepPictureBytes = photo;
+    // The thumbnails read each picture from the file written for it, on their own thread: as
+    // much as the decoder needs, where keeping the bytes costs the carving thread a copy of the
+    // whole file. Only a picture hook that asks for them gets the bytes.
+    m_job.request.keepPictureBytes = photo && m_pictureHook && m_hookWantsBytes;
     if (!photo) {
         m_job.generalFile = engine::carving::FindDefinitionFile(folderOfProgram, m_generalFile);
         m_job.thoroughFile = engine::carving::FindDefinitionFile(folderOfProgram, m_thoroughFile);
@@ -476,7 +479,7 @@ void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
                             engine::ScanObserver& observer) {
     (void)results;
     // Set before the scan starts, and left alone while it runs.
-    Observer carveObserver(observer, this, m_pipeline.get(), static_cast<bool>(m_pictureHook));
+    Observer carveObserver(observer, this, m_pipeline.get(), m_pictureHook && m_hookWantsBytes);
     Prompter prompter(m_app.prompter(), this, stop);
     engine::carving::TypeSummaryModel summary;
     m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);

@@ -50,7 +50,11 @@ public:
     // Photo Search: the area where the thumbnail view goes, and the hook that feeds it.
     QWidget* thumbnailArea() const { return m_thumbnailArea; }
     widgets::ThumbnailView* thumbnailView() const { return m_thumbnails; }
-    void setPictureHook(PictureHook hook) { m_pictureHook = std::move(hook); }
+    // Without `withBytes` the hook gets empty bytes, and the window copies none for it.
+    void setPictureHook(PictureHook hook, bool withBytes = true) {
+        m_pictureHook = std::move(hook);
+        m_hookWantsBytes = withBytes;
+    }
     QPushButton* openFolderButton() const { return m_openFolder; }
     QLabel* permanentNote() const { return m_permanentNote; }
     // The clearing notice, up while the list is being emptied.
@@ -112,6 +116,7 @@ private:
     widgets::ThumbnailView* m_thumbnails = nullptr;
     std::unique_ptr<widgets::ThumbnailPipeline> m_pipeline;
     PictureHook m_pictureHook;
+    bool m_hookWantsBytes = true;
     QLabel* m_heading;
     QTreeWidget* m_scanProperties;
     QLabel* m_permanentNote;

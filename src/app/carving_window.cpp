@@ -202,7 +202,10 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
         m_summaryList->setHeaderLabels(
             {"File Types", "No. of files found", "Name of file", "Path of file saved"});
         m_summaryList->header()->resizeSection(0, 100);
-        m_summaryList->header()->resizeSection(1, mode == Mode::VideoSearch ? 120 : 100);
+        // The mode's width, or the heading's when the font needs more ("No. of files found").
+        m_summaryList->header()->resizeSection(
+            1, std::max(mode == Mode::VideoSearch ? 120 : 100,
+                        m_summaryList->header()->sectionSizeHint(1)));
         m_summaryList->header()->resizeSection(2, 160);
     }
     m_fileList->setObjectName("recoveredFileList");

@@ -10,11 +10,16 @@ namespace widgets {
 ThumbnailView::ThumbnailView(QWidget* parent) : QListWidget(parent) {
     setViewMode(QListView::IconMode);
     setIconSize(QSize(kThumbnailSide, kThumbnailSide));
-    setGridSize(QSize(kCell, kCell));
+    // A cell holds the thumbnail and its caption whole: "GNDR00001.JPEG" in the view's font.
+    const int captionWidth = fontMetrics().horizontalAdvance(QStringLiteral("GNDR000000.JPEG"));
+    setGridSize(QSize(std::max(kCell, captionWidth + 12),
+                      std::max(kCell, kThumbnailSide + fontMetrics().height() + 16)));
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
-    setUniformItemSizes(true);
-    setWordWrap(false);
+    // Items laid out by their own size: a uniform size comes from the first item, and a
+    // caption wider than its thumbnail was cut to it.
+    setUniformItemSizes(false);
+    setWordWrap(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         emit openRequested(item->data(kPathRole).toString());

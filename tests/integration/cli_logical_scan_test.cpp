@@ -262,10 +262,15 @@ TEST_F(VolumeImageFile, ScansAsThePartitionItWasCopiedFrom) {
         const auto loaded = RunCommand({VELANTRIX_CLI, "log", log, "--volume", m_volume});
         EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
         EXPECT_EQ(loaded.out, l.listing);
+        // Unnamed, the file is not found; a volume of the same size attached meanwhile (a test
+        // running beside this one attaches this fixture) is only offered, never taken.
         const auto unnamed = RunCommand({VELANTRIX_CLI, "log", log});
         EXPECT_EQ(unnamed.exitCode, 2);
-        EXPECT_NE(unnamed.err.find("Original Media has been moved or removed"), std::string::npos)
+        EXPECT_TRUE(unnamed.err.find("Original Media has been moved or removed") !=
+                        std::string::npos ||
+                    unnamed.err.find("--accept-disk-change takes it") != std::string::npos)
             << unnamed.err;
+        EXPECT_TRUE(unnamed.out.empty()) << unnamed.out;
     }
 }
 

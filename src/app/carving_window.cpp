@@ -62,11 +62,10 @@ QIcon TypeIcon(const QString& name) {
 // file as a queued call, so rows are only ever made on the GUI thread.
 class CarvingWindow::Observer final : public engine::carving::CarveObserver {
 public:
-    // `pipeline`: Photo Search's thumbnails, fed from this thread; `keepBytes`: the window's
-    // picture hook wants each picture's bytes too.
+    // `pipeline`: Photo Search's thumbnails, fed from this thread.
     Observer(engine::ScanObserver& page, CarvingWindow* window,
-             widgets::ThumbnailPipeline* pipeline, bool keepBytes)
-        : m_page(page), m_window(window), m_pipeline(pipeline), m_keepBytes(keepBytes) {}
+             widgets::ThumbnailPipeline* pipeline)
+        : m_page(page), m_window(window), m_pipeline(pipeline) {}
     void stage(std::string_view text) override {
         // Each pass begins by saying which it is.
         m_page.stage(text);
@@ -78,38 +77,23 @@ public:
         m_page.progress(done, total);
     }
     void fileFinished(const CarvedFile& file) override {
-        // A picture goes to the thumbnails from here, once: the row the window makes of it
-        // needs no bytes, and a window that falls behind then queues no pictures.
+        // A picture goes to the thumbnails from here, once. The engine keeps no bytes unless a
+        // picture hook asks for them, so a window that falls behind queues no pictures.
         if (m_pipeline != nullptr && !file.savedPath.empty()) {
             m_pipeline->add(QString::fromStdString(file.name),
                             QString::fromStdString(file.savedPath),
                             QByteArray(reinterpret_cast<const char*>(file.pictureBytes.data()),
                                        static_cast<qsizetype>(file.pictureBytes.size())));
         }
-        CarvedFile row;
-        row.pass = file.pass;
-        row.name = file.name;
-        row.extension = file.extension;
-        row.relativePath = file.relativePath;
-        row.savedPath = file.savedPath;
-        row.firstSector = file.firstSector;
-        row.bytes = file.bytes;
-        row.unreadableSectors = file.unreadableSectors;
-        row.writeError = file.writeError;
-        if (m_keepBytes) {
-            row.pictureBytes = file.pictureBytes;
-        }
         CarvingWindow* window = m_window;
         QMetaObject::invokeMethod(
-            window, [window, row = std::move(row)] { window->addCarvedFile(row); },
-            Qt::QueuedConnection);
+            window, [window, file] { window->addCarvedFile(file); }, Qt::QueuedConnection);
     }
 
 private:
     engine::ScanObserver& m_page;
     CarvingWindow* m_window;
     widgets::ThumbnailPipeline* m_pipeline;
-    bool m_keepBytes;
 };
 
 // The scan's questions, asked on the GUI thread. The failed-device question has a box of its
@@ -482,7 +466,7 @@ void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
                             engine::ScanObserver& observer) {
     (void)results;
     // Set before the scan starts, and left alone while it runs.
-    Observer carveObserver(observer, this, m_pipeline.get(), m_pictureHook && m_hookWantsBytes);
+    Observer carveObserver(observer, this, m_pipeline.get());
     Prompter prompter(m_app.prompter(), this, stop);
     engine::carving::TypeSummaryModel summary;
     m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);

@@ -4,11 +4,14 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTemporaryFile>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "widgets/thumbnail_decoder.h"
@@ -27,7 +30,11 @@ namespace widgets {
 //   picture's bytes, or empty to decode from `savedPath` (a picture above the engine's
 //   pictureBytesCap). While the queue already holds kQueueBytes of pictures, further bytes are
 //   dropped and the picture is read back from `savedPath`, so memory stays flat however fast
-//   the carving runs.
+//   the carving runs. Beyond kMemoryEntries pictures waiting, the further ones wait in a
+//   temporary file (in batches, in their order) rather than in memory: a disk of millions of
+//   pictures carved faster than they are decoded keeps the memory flat too. Likewise the
+//   decoding waits while kDecodedAhead thumbnails are on their way to a list that is slow to
+//   show them.
 // - stop(): from then on nothing is added or shown: no signal is emitted after it returns.
 // - thumbnailReady(index, thumbnail, name, path, decoded), on the GUI thread: index is the
 //   thumbnail's place in the list as it now stands (0 after a clearing); `decoded` is false
@@ -41,6 +48,8 @@ class ThumbnailPipeline : public QObject {
 public:
     static constexpr int kClearAfter = 2000;
     static constexpr qsizetype kQueueBytes = 64 * 1024 * 1024;
+    static constexpr int kMemoryEntries = 4096;
+    static constexpr int kDecodedAhead = 32;
     static constexpr const char* kClearingTitle = "Clearing current preview window...";
     static constexpr const char* kClearingText =
         "To maintain the speed of recovery, thumbnails preview window is cleared after every "
@@ -48,7 +57,7 @@ public:
 
     explicit ThumbnailPipeline(QObject* parent = nullptr,
                                std::chrono::milliseconds clearingPause = kClearingPause,
-                               ThumbnailLimits limits = {});
+                               ThumbnailLimits limits = {}, int memoryEntries = kMemoryEntries);
     ~ThumbnailPipeline() override;
 
     void add(const QString& name, const QString& savedPath, const QByteArray& bytes);
@@ -56,6 +65,8 @@ public:
     bool stopped() const { return m_stopped.load(); }
     // Pictures added and not yet shown; for tests and the benchmark.
     int pending() const;
+    // Of those, the ones waiting in the temporary file.
+    int spilled() const;
 
     static constexpr std::chrono::milliseconds kClearingPause{1000};
 
@@ -72,6 +83,11 @@ private:
         QByteArray bytes;
     };
     void run(std::stop_token stop);
+    // With m_mutex held: the next picture to decode, if any waits.
+    std::optional<Entry> takeLocked();
+    void spillTailLocked();
+    void refillFromSpillLocked();
+    void dropSpillLocked();
     // On the GUI thread: shown unless stop() came first.
     void deliver(int index, const QImage& thumbnail, const QString& name, const QString& path,
                  bool decoded);
@@ -81,7 +97,13 @@ private:
     std::atomic<bool> m_stopped{false};
     mutable std::mutex m_mutex;
     std::condition_variable_any m_wake;
+    // Waiting pictures, in order: m_queue, then m_spillCount in the spill file, then m_tail.
+    const int m_memoryEntries;
     std::deque<Entry> m_queue;
+    std::deque<Entry> m_tail;
+    std::unique_ptr<QTemporaryFile> m_spill;
+    qint64 m_spillReadAt = 0;
+    int m_spillCount = 0;
     qsizetype m_queuedBytes = 0;
     int m_inFlight = 0;  // taken from the queue, not yet delivered
     int m_listed = 0;    // thumbnails in the list, as the worker counts them

@@ -161,6 +161,7 @@ class ThumbnailTest : public QObject {
 private slots:
     void decodesSafelyOrFallsBack();
     void producerNeverWaitsAndOrderIsKept();
+    void aLongBacklogWaitsOnDiskInItsOrder();
     void the2001stIsShownAloneAfterAClearing();
     void nothingIsShownAfterStop();
     void aPictureAboveTheBytesCapIsDecodedFromItsFile();
@@ -250,6 +251,53 @@ void ThumbnailTest::producerNeverWaitsAndOrderIsKept() {
         QCOMPARE(recorder.shown[static_cast<std::size_t>(i)].name,
                  QString("GNDR%1.PNG").arg(i, 5, 10, QChar('0')));
     }
+}
+
+void ThumbnailTest::aLongBacklogWaitsOnDiskInItsOrder() {
+    // 50 pictures wait in memory; the rest of a backlog of 1,000 goes to the temporary file in
+    // batches and comes back in its order, bytes and names intact.
+    QTemporaryDir dir;
+    BlockingFile held(dir);
+    ThumbnailPipeline pipeline(nullptr, ThumbnailPipeline::kClearingPause, {}, 50);
+    Recorder recorder(pipeline);
+    const QByteArray png = Encode(Solid(8, 8, Qt::red), "png");
+    const QString pngPath = dir.filePath("GNDR00000.PNG");
+    QFile file(pngPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+    pipeline.add("held.PNG", held.path(), {});
+    for (int i = 1; i <= 1000; ++i) {
+        // Every other picture from its bytes, the others from their file.
+        const QString name = QString("GNDR%1.PNG").arg(i, 5, 10, QChar('0'));
+        pipeline.add(name, i % 2 ? QString() : pngPath, i % 2 ? png : QByteArray());
+    }
+    QTest::qWait(100);
+    QCOMPARE(pipeline.pending(), 1001);
+    QVERIFY2(pipeline.spilled() >= 900, qPrintable(QString::number(pipeline.spilled())));
+    held.release();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.thumbnails(), 1001, 20000);
+    QCOMPARE(pipeline.pending(), 0);
+    QCOMPARE(pipeline.spilled(), 0);
+    for (int i = 1; i <= 1000; ++i) {
+        const auto& shown = recorder.shown[static_cast<std::size_t>(i)];
+        QCOMPARE(shown.name, QString("GNDR%1.PNG").arg(i, 5, 10, QChar('0')));
+        QVERIFY2(shown.decoded, qPrintable(shown.name));
+    }
+
+    // A backlog on disk is dropped at Stop.
+    BlockingFile heldAgain(dir);
+    pipeline.add("held.PNG", heldAgain.path(), {});
+    for (int i = 0; i < 200; ++i) {
+        pipeline.add("GNDR99999.PNG", {}, png);
+    }
+    QTest::qWait(50);
+    QVERIFY(pipeline.spilled() > 0);
+    pipeline.stop();
+    heldAgain.release();
+    QCOMPARE(pipeline.spilled(), 0);
+    QTest::qWait(200);
+    QCOMPARE(recorder.thumbnails(), 1001);
 }
 
 void ThumbnailTest::the2001stIsShownAloneAfterAClearing() {

@@ -1,7 +1,6 @@
-#include "carving/formats/readers.h"
-
 #include "carving/formats/byte_readers.h"
 #include "carving/formats/field_walker.h"
+#include "carving/formats/readers.h"
 
 namespace engine::carving::formats {
 namespace {

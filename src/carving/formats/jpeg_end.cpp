@@ -1,8 +1,8 @@
-#include "carving/formats/readers.h"
-
 #include <algorithm>
 #include <cstring>
+
 #include "carving/formats/byte_readers.h"
+#include "carving/formats/readers.h"
 
 namespace engine::carving::formats {
 namespace {

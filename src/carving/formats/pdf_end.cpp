@@ -1,7 +1,7 @@
-#include "carving/formats/readers.h"
-
 #include <string_view>
+
 #include "carving/formats/byte_readers.h"
+#include "carving/formats/readers.h"
 
 namespace engine::carving::formats {
 namespace {

@@ -14,5 +14,10 @@ std::unique_ptr<FormatEnd> MakeBmpEnd();
 std::unique_ptr<FormatEnd> MakeRiffEnd();  // WAV, AVI, WEBP
 std::unique_ptr<FormatEnd> MakePdfEnd();
 std::unique_ptr<FormatEnd> MakeZipEnd();
+std::unique_ptr<FormatEnd> MakeMp3End();
+std::unique_ptr<FormatEnd> MakeSqliteEnd();
+std::unique_ptr<FormatEnd> MakeRtfEnd();
+std::unique_ptr<FormatEnd> MakeTiffEnd();  // TIF, CR2, ORF, RW2
+std::unique_ptr<FormatEnd> MakeGzipEnd();
 
 }  // namespace engine::carving::formats

@@ -48,8 +48,7 @@ public:
             }
             const std::size_t left = bytes.size() - i;
             const auto offer = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-            const uInt used =
-                inflateBytes(reinterpret_cast<const Bytef*>(bytes.data() + i), offer);
+            const uInt used = inflateBytes(reinterpret_cast<const Bytef*>(bytes.data() + i), offer);
             i += used;
             m_pos += used;
             if (m_state == State::NextMember) {

@@ -31,14 +31,13 @@ protected:
         if (pageSize == 1) {
             pageSize = 65536;
         }
-        const bool powerOfTwo = pageSize >= 512 && pageSize <= 65536 &&
-                                (pageSize & (pageSize - 1)) == 0;
+        const bool powerOfTwo =
+            pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
         const auto writeVersion = r.u8(kWriteVersion);
         const auto readVersion = r.u8(kReadVersion);
         const std::uint64_t pages = r.u32(kPageCount);
         if (!powerOfTwo || writeVersion < 1 || writeVersion > 2 || readVersion < 1 ||
-            readVersion > 2 || pages == 0 ||
-            r.u32(kChangeCounter) != r.u32(kVersionValidFor)) {
+            readVersion > 2 || pages == 0 || r.u32(kChangeCounter) != r.u32(kVersionValidFor)) {
             fail();
             return;
         }

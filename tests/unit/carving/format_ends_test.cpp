@@ -56,8 +56,8 @@ std::string Rtf() {
 
 // The 100-byte SQLite header of a file of `pages` pages of 1024 bytes.
 std::string SqliteHeader(std::uint32_t pages, std::uint32_t changes, std::uint32_t validFor) {
-    std::string h = std::string("SQLite format 3\0", 16) +
-                    std::string("\x04\x00\x01\x01\x00\x40\x20\x20", 8);
+    std::string h =
+        std::string("SQLite format 3\0", 16) + std::string("\x04\x00\x01\x01\x00\x40\x20\x20", 8);
     h += Be32(changes) + Be32(pages) + std::string(60, '\0') + Be32(validFor) + Be32(3040000);
     return h;
 }
@@ -69,8 +69,8 @@ TEST(FormatEnds, RealToolFilesEndWhereTheyEnd) {
         const char* ext;
         std::string file;
     } rows[] = {
-        {"MP3", Sample("tagged.mp3")},    // ID3v2, frames, ID3v1
-        {"MP3", Sample("v1only.mp3")},    // frames from the first byte
+        {"MP3", Sample("tagged.mp3")},  // ID3v2, frames, ID3v1
+        {"MP3", Sample("v1only.mp3")},  // frames from the first byte
         {"SQLITE", Sample("small.sqlite")},
         {"GZ", Sample("two-members.gz")},  // both members belong to the file
         {"TIF", Sample("strips.tif")},     // strip tables stored out of line
@@ -142,8 +142,50 @@ TEST(FormatEnds, StatedLengthsFarPastTheDataAllocateNothing) {
     EXPECT_EQ(EndOf("TIF", tiffHuge + kAfter, 4096), std::nullopt);
     EXPECT_EQ(EndOf("SQLITE", SqliteHeader(0xFFFFFFF0u, 1, 1), 4096),
               std::uint64_t{0xFFFFFFF0u} * 1024);
-    EXPECT_EQ(EndOf("MP3", std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10) + kAfter, 4096), std::nullopt);
+    EXPECT_EQ(EndOf("MP3", std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10) + kAfter, 4096),
+              std::nullopt);
     EXPECT_EQ(EndOf("RTF", "{\\rtf1 \\bin4000000000 }" + kAfter, 4096), std::nullopt);
+}
+
+TEST(FormatEnds, HeaderChecksTellFalseStartsFromFiles) {
+    const std::string png = Sample("red.png");
+    std::string pngBadCrc = png;
+    pngBadCrc[29] = static_cast<char>(pngBadCrc[29] ^ 1);
+    const std::string noise(64, '\x5A');
+    const struct {
+        const char* ext;
+        std::string head;
+        bool holds;
+    } rows[] = {
+        {"PNG", png, true},
+        {"PNG", pngBadCrc, false},
+        {"JPG", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), true},
+        {"JPG", std::string("\xFF\xD8\xFF\xD9\x00\x10JFIF", 10), false},
+        {"GIF", "GIF89a" + std::string("\x01\x00\x01\x00", 4) + noise, true},
+        {"GIF", "GIF89a" + std::string(4, '\0') + noise, false},
+        {"ZIP",
+         "PK\x03\x04" + std::string("\x14\0\0\0\x08\0", 6) + std::string(16, '\0') +
+             std::string("\x05\0\0\0", 4) + noise,
+         true},
+        {"ZIP", "PK\x03\x04" + noise, false},
+        {"PDF", "%PDF-1.7\n" + noise, true},
+        {"PDF", "%PDF-x" + noise, false},
+        {"WAV", "RIFF" + std::string("\x24\0\0\0", 4) + "WAVE" + noise, true},
+        {"WAV", "RIFF" + noise, false},  // 1.5 GB stated: past the maximum
+        {"WAV", "RIFF" + std::string(40, '\0'), false},
+        {"SQLITE", Sample("small.sqlite"), true},
+        {"SQLITE", std::string("SQLite format 3\0", 16) + noise, false},
+        {"MP3", Sample("tagged.mp3"), true},
+        {"MP3", std::string("ID3\x03\0\0\x80\0\0\0", 10) + noise, false},
+        {"BMP", "BM" + noise, false},
+        {"CAB", noise, true},              // no check: every match is a candidate
+        {"PNG", png.substr(0, 20), true},  // too short to judge
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.ext) + " " + std::to_string(r.holds));
+        const auto bytes = Bytes(r.head);
+        EXPECT_EQ(HeaderHolds(r.ext, bytes, 60000000), r.holds);
+    }
 }
 
 }  // namespace

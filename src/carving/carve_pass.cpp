@@ -39,6 +39,13 @@ std::uint64_t HighestNumber(const std::vector<std::string>& names, const std::st
     return highest;
 }
 
+// The bytes at hand from `off`: the rest of the chunk and the look-ahead sector.
+std::span<const std::byte> HeadAt(const Chunk& chunk, std::size_t off) {
+    const std::size_t end = std::min(chunk.bytes.size(), chunk.validBytes + chunk.lookaheadBytes);
+    return off < end ? std::span(chunk.bytes).subspan(off, end - off)
+                     : std::span<const std::byte>();
+}
+
 // A file begun and not yet finished.
 struct OpenCarve {
     std::string extension;  // without dot
@@ -299,6 +306,14 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
 }
 
 void PassRunner::match(const SignatureDefinition& type, const Chunk& chunk, std::size_t off) {
+    if (m_request.trim &&
+        !HeaderHolds(type.extensionName(), HeadAt(chunk, off), type.maximumBytes())) {
+        // Not a file: the files being carved go on through it.
+        if (auto* row = m_summary.find(type.extensionName())) {
+            ++row->falseStarts;
+        }
+        return;
+    }
     if (m_openFlag) {
         giveRegion(chunk, m_openStart, off);
         finishAll();

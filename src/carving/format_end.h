@@ -29,4 +29,10 @@ public:
 // whose end cannot be read from the data.
 std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension);
 
+// False when the first bytes of a candidate (as many as are at hand) contradict its own
+// format's header: a match of a few magic bytes in unrelated data. Formats without a check
+// always hold.
+bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
+                 std::uint64_t maximumBytes);
+
 }  // namespace engine::carving

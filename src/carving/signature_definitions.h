@@ -125,13 +125,14 @@ std::string LoadDefinitions(DefinitionSet& set, const TypeSelectionModel& select
 class TypeSummaryModel {
 public:
     struct Row {
-        std::string extension;         // "File Types": upper case, without dot
-        std::uint64_t filesFound = 0;  // "No. of files found"
-        std::string lastName;          // "Name of file"
-        std::string lastPath;          // "Path of file saved"
-        std::uint64_t lastFileNo = 0;  // "LastfileNo": number of the last file begun
-        std::uint64_t count = 0;       // "Count"
-        std::string folderName;        // "FolderName"
+        std::string extension;          // "File Types": upper case, without dot
+        std::uint64_t filesFound = 0;   // "No. of files found"
+        std::string lastName;           // "Name of file"
+        std::string lastPath;           // "Path of file saved"
+        std::uint64_t lastFileNo = 0;   // "LastfileNo": number of the last file begun
+        std::uint64_t falseStarts = 0;  // matches not written: their header fails its checks
+        std::uint64_t count = 0;        // "Count"
+        std::string folderName;         // "FolderName"
     };
 
     // One row per checked row of `selection`, in its order.

@@ -326,6 +326,16 @@ int ReportOutcome(const carving::CarveSummary& result, const carving::TypeSummar
             std::cerr << row.extension << '\t' << row.filesFound << '\n';
         }
     }
+    bool anyFalseStart = false;
+    for (const auto& row : summary.rows()) {
+        if (row.falseStarts > 0) {
+            if (!anyFalseStart) {
+                std::cerr << "File type\tFalse starts not written\n";
+                anyFalseStart = true;
+            }
+            std::cerr << row.extension << '\t' << row.falseStarts << '\n';
+        }
+    }
     std::cerr << "General pass: " << result.generalFound << " files";
     if (result.thoroughRan) {
         std::cerr << "; Thorough pass: " << result.thoroughFound << " files";

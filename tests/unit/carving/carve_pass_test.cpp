@@ -251,6 +251,49 @@ TEST(CarveRange, OffsetsMoveWithAPrefix) {
     }
 }
 
+TEST(CarveRange, TrimDropsMatchesWhoseHeaderFailsAndCountsThem) {
+    // A 2,000-byte BMP (24 bits, 40-byte DIB header), then two "BM" matches whose headers do
+    // not hold: one in the pattern bytes, one with a plausible start but 3 planes.
+    const std::string bmp =
+        "424D"
+        "D0070000"
+        "00000000"
+        "36000000"
+        "28000000"
+        "10000000"
+        "10000000"
+        "0100"
+        "1800";
+    std::string badPlanes = bmp;
+    badPlanes.replace(52, 4, "0300");
+    const auto image = std::make_shared<const Bytes>(
+        Image(200, {{10, 0, bmp}, {12, 0, "424D"}, {30, 0, badPlanes}}));
+    const DefinitionSet set = Set({Def(".BMP", "60000000", "424D")});
+    for (const bool trim : {true, false}) {
+        SCOPED_TRACE(trim ? "trim" : "no trim");
+        CarveRequest request = MemoryRequest(image, 0, 199);
+        request.trim = trim;
+        TypeSummaryModel summary;
+        summary.append("BMP");
+        Recorder recorder;
+        FixedAnswerPrompter prompter;
+        CarveRange(request, CarvePassKind::General, set, summary, recorder, prompter, {});
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
+        for (const auto& f : recorder.files) {
+            files.emplace_back(f.firstSector, f.bytes);
+        }
+        using Files = decltype(files);
+        if (trim) {
+            // The false starts do not cut the file before them either.
+            EXPECT_EQ(files, (Files{{10, 2000}}));
+            EXPECT_EQ(summary.rows()[0].falseStarts, 2u);
+        } else {
+            EXPECT_EQ(files, (Files{{10, 2 * 512}, {12, 18 * 512}, {30, 170 * 512}}));
+            EXPECT_EQ(summary.rows()[0].falseStarts, 0u);
+        }
+    }
+}
+
 TEST(CarvedFileName, FiveDigitsAtLeast) {
     EXPECT_EQ(MakeCarvedFileName("JPG", 3, "", "JPG"), "JPG00003.JPG");
     EXPECT_EQ(MakeCarvedFileName("JPG", 99999, "", ".JPG"), "JPG99999.JPG");

@@ -1,0 +1,48 @@
+#include <string_view>
+
+#include "carving/format_end.h"
+#include "carving/formats/readers.h"
+
+namespace engine::carving {
+namespace {
+
+using Factory = std::unique_ptr<FormatEnd> (*)();
+
+struct TableRow {
+    std::string_view extension;
+    Factory make;
+};
+
+// Extensions as the definition files and the Photo Search tables name them (upper case).
+// Those not here have no end the data states; formats/README.md says why for each.
+constexpr TableRow kTable[] = {
+    {"JPG", formats::MakeJpegEnd},  {"JPEG", formats::MakeJpegEnd},
+    {"JPE", formats::MakeJpegEnd},  {"JFIF", formats::MakeJpegEnd},
+    {"PNG", formats::MakePngEnd},   {"GIF", formats::MakeGifEnd},
+    {"BMP", formats::MakeBmpEnd},   {"WAV", formats::MakeRiffEnd},
+    {"AVI", formats::MakeRiffEnd},  {"WEBP", formats::MakeRiffEnd},
+    {"RIFF", formats::MakeRiffEnd}, {"PDF", formats::MakePdfEnd},
+    {"ZIP", formats::MakeZipEnd},   {"DOCX", formats::MakeZipEnd},
+    {"XLSX", formats::MakeZipEnd},  {"PPTX", formats::MakeZipEnd},
+    {"ODT", formats::MakeZipEnd},   {"ODS", formats::MakeZipEnd},
+    {"ODP", formats::MakeZipEnd},   {"JAR", formats::MakeZipEnd},
+    {"APK", formats::MakeZipEnd},   {"EPUB", formats::MakeZipEnd},
+    {"MP3", formats::MakeMp3End},   {"SQLITE", formats::MakeSqliteEnd},
+    {"RTF", formats::MakeRtfEnd},   {"TIF", formats::MakeTiffEnd},
+    {"TIFF", formats::MakeTiffEnd}, {"CR2", formats::MakeTiffEnd},
+    {"ORF", formats::MakeTiffEnd},  {"RW2", formats::MakeTiffEnd},
+    {"GZ", formats::MakeGzipEnd},   {"TGZ", formats::MakeGzipEnd},
+};
+
+}  // namespace
+
+std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension) {
+    for (const auto& row : kTable) {
+        if (row.extension == extension) {
+            return row.make();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace engine::carving

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "carving/format_end.h"
+
+namespace engine::carving::formats {
+
+// One end reader per format family; format_table.cpp maps extensions to them.
+std::unique_ptr<FormatEnd> MakeJpegEnd();
+std::unique_ptr<FormatEnd> MakePngEnd();
+std::unique_ptr<FormatEnd> MakeGifEnd();
+std::unique_ptr<FormatEnd> MakeBmpEnd();
+std::unique_ptr<FormatEnd> MakeRiffEnd();  // WAV, AVI, WEBP
+std::unique_ptr<FormatEnd> MakePdfEnd();
+std::unique_ptr<FormatEnd> MakeZipEnd();
+std::unique_ptr<FormatEnd> MakeMp3End();
+std::unique_ptr<FormatEnd> MakeSqliteEnd();
+std::unique_ptr<FormatEnd> MakeRtfEnd();
+std::unique_ptr<FormatEnd> MakeTiffEnd();  // TIF, CR2, ORF, RW2
+std::unique_ptr<FormatEnd> MakeGzipEnd();
+
+}  // namespace engine::carving::formats

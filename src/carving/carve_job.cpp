@@ -134,9 +134,24 @@ CarveSummary RunCarveJob(const CarveJob& job, TypeSummaryModel& summary, CarveOb
         }
     }
 
+    // The General pass looks out for the Thorough pass's headers, so that the Thorough pass
+    // reads only where it has something to do. Its definitions are read again when it starts,
+    // as before; a file changed in between makes it read everything.
+    DefinitionSet expectedThorough;
+    ThoroughLookout lookout;
+    if (job.thorough) {
+        if (photo) {
+            expectedThorough = photoThorough;
+        } else if (!LoadDefinitions(expectedThorough, job.selection, job.thoroughFile).empty()) {
+            expectedThorough.clear();
+        }
+        if (!expectedThorough.empty()) {
+            lookout.definitions = &expectedThorough;
+        }
+    }
     summary.resetForPass();
-    PassResult general =
-        CarveRange(request, CarvePassKind::General, definitions, summary, observer, prompter, stop);
+    PassResult general = CarveRange(request, CarvePassKind::General, definitions, summary, observer,
+                                    prompter, stop, &lookout);
     result.generalFound = general.found;
     Add(result, std::move(general));
 
@@ -157,10 +172,13 @@ CarveSummary RunCarveJob(const CarveJob& job, TypeSummaryModel& summary, CarveOb
             return result;
         }
     }
+    if (lookout.definitions == nullptr || definitions.types() != expectedThorough.types()) {
+        lookout.complete = false;
+    }
     summary.resetForPass();
     result.thoroughRan = true;
     PassResult thorough = CarveRange(request, CarvePassKind::Thorough, definitions, summary,
-                                     observer, prompter, stop);
+                                     observer, prompter, stop, &lookout);
     result.thoroughFound = thorough.found;
     Add(result, std::move(thorough));
     return result;

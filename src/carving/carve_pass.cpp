@@ -46,6 +46,36 @@ std::span<const std::byte> HeadAt(const Chunk& chunk, std::size_t off) {
                      : std::span<const std::byte>();
 }
 
+// Calls `found(index)` for each definition of `set` whose header stands in the sector at `off`
+// of `data`, comparing no byte at or past `limit`.
+template <typename Found>
+void MatchSector(const DefinitionSet& set, const std::byte* data, std::size_t off,
+                 std::size_t limit, Found&& found) {
+    const auto& offsets = set.keyOffsetList();
+    const auto& types = set.types();
+    for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
+        const std::size_t pos = off + static_cast<std::size_t>(offsets[slot]) - 1;
+        if (pos >= limit) {
+            continue;
+        }
+        for (std::int32_t i = set.first(slot, std::to_integer<std::uint8_t>(data[pos])); i >= 0;
+             i = set.next(i)) {
+            const SignatureDefinition& type = types[static_cast<std::size_t>(i)];
+            const auto length = static_cast<std::size_t>(type.length);
+            if (pos + length > limit) {
+                continue;
+            }
+            bool equal = true;
+            for (std::size_t k = 1; k < length && equal; ++k) {
+                equal = std::to_integer<std::int32_t>(data[pos + k]) == type.header[k];
+            }
+            if (equal) {
+                found(type);
+            }
+        }
+    }
+}
+
 // A file begun and not yet finished.
 struct OpenCarve {
     std::string extension;  // without dot
@@ -70,14 +100,15 @@ class PassRunner {
 public:
     PassRunner(const CarveRequest& request, CarvePassKind pass, const DefinitionSet& definitions,
                TypeSummaryModel& summary, CarveObserver& observer, Prompter& prompter,
-               std::stop_token stop)
+               std::stop_token stop, ThoroughLookout* lookout)
         : m_request(request),
           m_pass(pass),
           m_definitions(definitions),
           m_summary(summary),
           m_observer(observer),
           m_prompter(prompter),
-          m_stop(std::move(stop)) {}
+          m_stop(std::move(stop)),
+          m_lookout(lookout) {}
 
     PassResult run();
 
@@ -98,6 +129,8 @@ private:
     void openDestination();
     void continueNumbering();
     void reportProgress(std::uint64_t sector, bool force);
+    void noteThoroughHeaders(const Chunk& chunk, std::size_t limit);
+    bool noted(std::uint64_t chunkSector);
 
     const CarveRequest& m_request;
     CarvePassKind m_pass;
@@ -106,6 +139,8 @@ private:
     CarveObserver& m_observer;
     Prompter& m_prompter;
     std::stop_token m_stop;
+    ThoroughLookout* m_lookout;
+    std::size_t m_lookoutAt = 0;  // the Thorough pass's place in m_lookout->chunks
 
     PassResult m_result;
     std::vector<std::unique_ptr<OpenCarve>> m_open;
@@ -129,6 +164,15 @@ private:
 };
 
 PassResult PassRunner::run() {
+    // The General pass notes for the Thorough pass; a note left unfinished is never used.
+    const bool noting = m_lookout != nullptr && m_pass == CarvePassKind::General &&
+                        m_lookout->definitions != nullptr;
+    const bool skipping =
+        m_lookout != nullptr && m_pass == CarvePassKind::Thorough && m_lookout->complete;
+    if (noting) {
+        m_lookout->chunks.clear();
+        m_lookout->complete = false;
+    }
     const bool photo = m_request.mode == CarveMode::Photo;
     const std::string procedure = m_pass == CarvePassKind::General ? "General Recovery Procedure"
                                                                    : "Thorough Scanning Algorithm";
@@ -193,6 +237,18 @@ PassResult PassRunner::run() {
             m_result.stopped = true;
             break;
         }
+        if (skipping && pipe && !m_openFlag && !noted(sector) && pipe->skip()) {
+            // No header of this pass here and no file running through: reading it would
+            // begin nothing and write nothing.
+            const std::uint64_t sectors =
+                std::min<std::uint64_t>(kCarveChunkSectors, m_endSector - sector + 1);
+            m_result.sectorsScanned += sectors;
+            reportProgress(sector + sectors, false);
+            if (m_endSector - sector < kCarveChunkSectors) {
+                break;
+            }
+            continue;
+        }
         Chunk* chunk = pipe ? pipe->next() : nullptr;
         const bool noDevice = chunk == nullptr;
         if (noDevice) {
@@ -241,7 +297,32 @@ PassResult PassRunner::run() {
                                     " more runs of unreadable sectors");
     }
     reportProgress(m_request.startSector + m_result.sectorsScanned, true);
+    if (noting) {
+        // Whole only when every chunk was read at the first try and all of it scanned.
+        m_lookout->complete = !m_result.stopped && !m_result.cancelled && m_device && !m_reopened &&
+                              m_badReason.empty() && m_result.unreadableSectors == 0 &&
+                              m_result.sectorsScanned == m_endSector - m_request.startSector + 1;
+    }
     return m_result;
+}
+
+void PassRunner::noteThoroughHeaders(const Chunk& chunk, std::size_t limit) {
+    bool any = false;
+    for (std::size_t off = 0; off < chunk.validBytes && !any; off += disk::kSectorSize) {
+        MatchSector(*m_lookout->definitions, chunk.bytes.data(), off, limit,
+                    [&any](const SignatureDefinition&) { any = true; });
+    }
+    if (any) {
+        m_lookout->chunks.push_back(chunk.firstSector);
+    }
+}
+
+bool PassRunner::noted(std::uint64_t chunkSector) {
+    const auto& chunks = m_lookout->chunks;
+    while (m_lookoutAt < chunks.size() && chunks[m_lookoutAt] < chunkSector) {
+        ++m_lookoutAt;
+    }
+    return m_lookoutAt < chunks.size() && chunks[m_lookoutAt] == chunkSector;
 }
 
 bool PassRunner::scanChunk(const Chunk& chunk) {
@@ -250,8 +331,10 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
     // sector, but never with bytes past the device.
     const std::size_t limit =
         chunk.validBytes + (chunk.validBytes == kCarveChunkBytes ? chunk.lookaheadBytes : 0);
-    const auto& offsets = m_definitions.keyOffsetList();
-    const auto& types = m_definitions.types();
+    if (m_lookout != nullptr && m_pass == CarvePassKind::General &&
+        m_lookout->definitions != nullptr) {
+        noteThoroughHeaders(chunk, limit);
+    }
     for (std::size_t off = 0; off < chunk.validBytes; off += disk::kSectorSize) {
         if (m_stop.stop_requested()) {
             // Files begun keep what was scanned before Stop, as at the end of the range.
@@ -261,29 +344,10 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
             return false;
         }
         bool begun = false;
-        for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
-            const std::size_t pos = off + static_cast<std::size_t>(offsets[slot]) - 1;
-            if (pos >= limit) {
-                continue;
-            }
-            for (std::int32_t i =
-                     m_definitions.first(slot, std::to_integer<std::uint8_t>(data[pos]));
-                 i >= 0; i = m_definitions.next(i)) {
-                const SignatureDefinition& type = types[static_cast<std::size_t>(i)];
-                const auto length = static_cast<std::size_t>(type.length);
-                if (pos + length > limit) {
-                    continue;
-                }
-                bool equal = true;
-                for (std::size_t k = 1; k < length && equal; ++k) {
-                    equal = std::to_integer<std::int32_t>(data[pos + k]) == type.header[k];
-                }
-                if (equal) {
-                    match(type, chunk, off);
-                    begun = true;
-                }
-            }
-        }
+        MatchSector(m_definitions, data, off, limit, [&](const SignatureDefinition& type) {
+            match(type, chunk, off);
+            begun = true;
+        });
         if (begun) {
             m_openFlag = true;
         }
@@ -693,8 +757,10 @@ std::unique_ptr<disk::SectorReader> OpenDeviceForScan(const std::string& path,
 
 PassResult CarveRange(const CarveRequest& request, CarvePassKind pass,
                       const DefinitionSet& definitions, TypeSummaryModel& summary,
-                      CarveObserver& observer, Prompter& prompter, std::stop_token stop) {
-    PassRunner runner(request, pass, definitions, summary, observer, prompter, std::move(stop));
+                      CarveObserver& observer, Prompter& prompter, std::stop_token stop,
+                      ThoroughLookout* lookout) {
+    PassRunner runner(request, pass, definitions, summary, observer, prompter, std::move(stop),
+                      lookout);
     return runner.run();
 }
 

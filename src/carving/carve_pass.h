@@ -102,11 +102,24 @@ struct PassResult {
     std::vector<std::string> problems;  // unreadable sectors, files not written
 };
 
+// What a General pass notes for the Thorough pass after it: the chunks in which the Thorough
+// definitions find a header. The Thorough pass then reads only those and the ones its open
+// files run through; every other chunk would give it nothing to begin and nothing to write.
+struct ThoroughLookout {
+    const DefinitionSet* definitions = nullptr;  // the Thorough pass's, set before the General
+    std::vector<std::uint64_t> chunks;           // first sectors of those chunks, ascending
+    // The General pass read every chunk of the range without a failure: only then is the note
+    // whole and the Thorough pass may go by it.
+    bool complete = false;
+};
+
 // One carving pass over startSector..endSector with `definitions`. Signature and Video Search
 // number files per type through `summary` ("LastfileNo") and count them there; Photo Search
-// numbers its pictures with one counter for all types ("GNDR"/"THDR").
+// numbers its pictures with one counter for all types ("GNDR"/"THDR"). With `lookout`, a
+// General pass fills it in and a Thorough pass goes by it when it is complete.
 PassResult CarveRange(const CarveRequest& request, CarvePassKind pass,
                       const DefinitionSet& definitions, TypeSummaryModel& summary,
-                      CarveObserver& observer, Prompter& prompter, std::stop_token stop);
+                      CarveObserver& observer, Prompter& prompter, std::stop_token stop,
+                      ThoroughLookout* lookout = nullptr);
 
 }  // namespace engine::carving

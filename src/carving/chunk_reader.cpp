@@ -34,10 +34,22 @@ Chunk* ChunkReader::next() {
         return nullptr;
     }
     fill(m_reader, m_next, m_chunk);
+    advance();
+    return &m_chunk;
+}
+
+bool ChunkReader::skip() {
+    if (m_done || m_next > m_last || m_next >= m_reader.sectorCount()) {
+        return false;
+    }
+    advance();
+    return true;
+}
+
+void ChunkReader::advance() {
     // The next chunk would start past the range (and the sum might overflow).
     m_done = m_last - m_next < kCarveChunkSectors;
     m_next += kCarveChunkSectors;
-    return &m_chunk;
 }
 
 }  // namespace engine::carving

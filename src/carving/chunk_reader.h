@@ -38,11 +38,15 @@ public:
 
     // The next chunk in order; null after the last one. It stays valid until the next call.
     Chunk* next();
+    // Passes over the next chunk without reading it; false when there is none.
+    bool skip();
 
     // Fills `chunk` for the chunk at `sector` with one read of `reader`.
     static void fill(disk::SectorReader& reader, std::uint64_t sector, Chunk& chunk);
 
 private:
+    void advance();
+
     disk::SectorReader& m_reader;
     std::uint64_t m_next;
     std::uint64_t m_last;

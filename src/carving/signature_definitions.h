@@ -27,6 +27,8 @@ struct SignatureDefinition {
     std::uint64_t maximumBytes() const;
     // The extension without its dot.
     std::string extensionName() const;
+
+    bool operator==(const SignatureDefinition&) const = default;
 };
 
 // The definitions of one carving pass, with the index the scan probes once per sector.

@@ -309,6 +309,9 @@ public:
                     std::set<std::uint64_t> bad)
         : m_sectors(sectors), m_planted(std::move(planted)), m_bad(std::move(bad)) {}
     bool read(std::uint64_t lba, std::span<std::byte> buffer, disk::ReadError* error) override {
+        if (reads) {
+            reads->push_back(lba);
+        }
         std::fill(buffer.begin(), buffer.end(), std::byte{0});
         const std::uint64_t count = buffer.size() / 512;
         const auto bad = m_bad.lower_bound(lba);
@@ -327,6 +330,8 @@ public:
     }
     std::uint64_t sectorCount() const override { return m_sectors; }
     const std::string& path() const override { return m_path; }
+
+    std::shared_ptr<std::vector<std::uint64_t>> reads;  // first sector of each read, if set
 
 private:
     std::uint64_t m_sectors;
@@ -423,10 +428,11 @@ TEST(CarveRange, UnreadableSectorsFollowTheAnswerAndAreReported) {
 }
 
 std::string WriteDefinitions(const testing_support::TempDir& dir, const std::string& name,
-                             const std::string& ext, const std::string& header) {
+                             const std::string& ext, const std::string& header,
+                             const std::string& maximum = "100000000", int offset = 1) {
     const std::string path = dir / name;
-    std::ofstream(path) << "e: " << ext << "\nm: 100000000\nh: " << header
-                        << "\no: 1\nf:\nd: test type\n";
+    std::ofstream(path) << "e: " << ext << "\nm: " << maximum << "\nh: " << header
+                        << "\no: " << offset << "\nf:\nd: test type\n";
     return path;
 }
 
@@ -499,6 +505,92 @@ TEST(RunCarveJob, AnUnreadableRunIsReportedOnceByItsFirstSector) {
     };
     EXPECT_EQ(result.problems.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(result.problems.begin(), result.problems.end()), expected);
+}
+
+// The General pass notes the chunks holding a Thorough header; the Thorough pass reads only
+// those and the chunks its files run through, and finds exactly what reading everything finds.
+TEST(RunCarveJob, TheThoroughPassReadsOnlyWhereItHasSomethingToDo) {
+    testing_support::TempDir dir;
+    static constexpr std::uint64_t kSectors = 64 * kCarveChunkSectors;
+    // A Thorough header that begins two bytes before the end of chunk 39 and ends in 40.
+    Bytes straddling(510);
+    straddling.push_back(std::byte{0xB5});
+    straddling.push_back(std::byte{0xB6});
+    const std::map<std::uint64_t, Bytes> devicePlants = {
+        {10, Hex("A1A2A3A4")},
+        {3000, Hex("A5A6")},  // a Thorough file of 586 sectors: chunks 5 to 7
+        {5000, Hex("A1A2A3A4")},
+        {40 * kCarveChunkSectors - 1, straddling},
+        {40 * kCarveChunkSectors, Hex("B7B8")},
+        {20000, Hex("A1A2A3A4")},
+        {kSectors - 1, Hex("A5A6")},  // in the last sector of the range
+    };
+    auto reads = std::make_shared<std::vector<std::uint64_t>>();
+    CarveJob job;
+    job.request.devicePath = "synthetic";
+    job.request.openDevice = [devicePlants, reads](const std::string&, disk::ReadError*) {
+        auto device =
+            std::make_unique<SyntheticDevice>(kSectors, devicePlants, std::set<std::uint64_t>{});
+        device->reads = reads;
+        return std::unique_ptr<disk::SectorReader>(std::move(device));
+    };
+    job.request.endSector = kSectors - 1;
+    job.request.listOnly = true;
+    job.generalFile = WriteDefinitions(dir, "g.dll", ".AAA", "A1A2A3A4");
+    const std::string ttt = WriteDefinitions(dir, "t1.dll", ".TTT", "A5A6", "300000");
+    const std::string uuu = WriteDefinitions(dir, "t2.dll", ".UUU", "B5B6B7B8", "1000", 511);
+    std::ofstream(job.thoroughFile = dir / "t.dll")
+        << std::ifstream(ttt).rdbuf() << std::ifstream(uuu).rdbuf();
+    ASSERT_EQ(FillTypeSelection(job.selection, job.generalFile, job.thoroughFile), "");
+    FixedAnswerPrompter prompter;
+
+    // Each pass on its own, reading everything.
+    TypeSummaryModel alone;
+    alone.build(job.selection);
+    Recorder expected;
+    for (const auto& [pass, file] : {std::pair{CarvePassKind::General, job.generalFile},
+                                     std::pair{CarvePassKind::Thorough, job.thoroughFile}}) {
+        DefinitionSet set;
+        ASSERT_EQ(LoadDefinitions(set, job.selection, file), "");
+        alone.resetForPass();
+        CarveRange(job.request, pass, set, alone, expected, prompter, {});
+    }
+    ASSERT_EQ(expected.files.size(), 6u);
+    reads->clear();
+
+    TypeSummaryModel summary;
+    Recorder recorder;
+    class PassReads final : public CarveObserver {
+    public:
+        explicit PassReads(Recorder& next, std::vector<std::uint64_t>& reads)
+            : m_next(next), m_reads(reads) {}
+        void stage(std::string_view) override { starts.push_back(m_reads.size()); }
+        void fileFinished(const CarvedFile& file) override { m_next.fileFinished(file); }
+        std::vector<std::size_t> starts;
+
+    private:
+        Recorder& m_next;
+        std::vector<std::uint64_t>& m_reads;
+    } observer(recorder, *reads);
+    const auto result = RunCarveJob(job, summary, observer, prompter, {});
+    ASSERT_TRUE(result.thoroughRan);
+    ASSERT_EQ(recorder.files.size(), expected.files.size());
+    for (std::size_t i = 0; i < expected.files.size(); ++i) {
+        SCOPED_TRACE(expected.files[i].name);
+        EXPECT_EQ(recorder.files[i].name, expected.files[i].name);
+        EXPECT_EQ(recorder.files[i].pass, expected.files[i].pass);
+        EXPECT_EQ(recorder.files[i].firstSector, expected.files[i].firstSector);
+        EXPECT_EQ(recorder.files[i].bytes, expected.files[i].bytes);
+    }
+    ASSERT_EQ(observer.starts.size(), 2u);
+    const std::vector<std::uint64_t> thoroughReads(
+        reads->begin() + static_cast<std::ptrdiff_t>(observer.starts[1]), reads->end());
+    std::vector<std::uint64_t> chunks;
+    for (const std::uint64_t chunk : {5, 6, 7, 39, 40, 63}) {
+        chunks.push_back(chunk * kCarveChunkSectors);
+    }
+    EXPECT_EQ(thoroughReads, chunks);
+    EXPECT_EQ(result.thoroughFound, 3u);
 }
 
 TEST(RunCarveJob, MessagesThatEndTheRun) {

@@ -6,6 +6,7 @@
 
 #include "carving/format_end.h"
 #include "carving/formats/byte_readers.h"
+#include "carving/formats/readers.h"
 
 namespace engine::carving {
 namespace {
@@ -52,8 +53,8 @@ bool JpegHolds(std::span<const std::byte> head) {
         return true;
     }
     const std::uint8_t code = r.u8(3);
-    return r.u16(0) == 0xFFD8 && r.u8(2) == 0xFF && code >= 0xC0 && code != 0xD8 &&
-           code != 0xD9 && code != 0xFF && r.u16(4) >= 2;
+    return r.u16(0) == 0xFFD8 && r.u8(2) == 0xFF && code >= 0xC0 && code != 0xD8 && code != 0xD9 &&
+           code != 0xFF && r.u16(4) >= 2;
 }
 
 bool GifHolds(std::span<const std::byte> head) {
@@ -156,6 +157,9 @@ bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
     }
     if (extension == "MP3") {
         return Mp3Holds(head);
+    }
+    if (const auto media = formats::MediaHeaderHolds(extension, head, maximumBytes)) {
+        return *media;
     }
     return true;
 }

@@ -1,3 +1,4 @@
+#include <span>
 #include <string_view>
 
 #include "carving/format_end.h"
@@ -34,12 +35,32 @@ constexpr TableRow kTable[] = {
     {"GZ", formats::MakeGzipEnd},   {"TGZ", formats::MakeGzipEnd},
 };
 
+// Sound and video containers.
+constexpr TableRow kMediaTable[] = {
+    {"MP4", formats::MakeIsoBoxEnd},        {"MOV", formats::MakeIsoBoxEnd},
+    {"3GP", formats::MakeIsoBoxEnd},        {"3G2", formats::MakeIsoBoxEnd},
+    {"M4A", formats::MakeIsoBoxEnd},        {"M4V", formats::MakeIsoBoxEnd},
+    {"F4V", formats::MakeIsoBoxEnd},        {"HEIC", formats::MakeIsoBoxEnd},
+    {"JP2", formats::MakeIsoBoxEnd},        {"MKV", formats::MakeMatroskaEnd},
+    {"WEBM", formats::MakeMatroskaEnd},     {"OGG", formats::MakeOggEnd},
+    {"OGV", formats::MakeOggEnd},           {"FLAC", formats::MakeFlacEnd},
+    {"FLV", formats::MakeFlvEnd},           {"ASF", formats::MakeAsfEnd},
+    {"WMV", formats::MakeAsfEnd},           {"MPG", formats::MakeProgramStreamEnd},
+    {"VOB", formats::MakeProgramStreamEnd}, {"TS", formats::MakeTransportStreamEnd},
+    {"M2TS", formats::MakeM2tsEnd},         {"AIF", formats::MakeAiffEnd},
+    {"AIFF", formats::MakeAiffEnd},         {"AU", formats::MakeAuEnd},
+    {"MID", formats::MakeMidiEnd},          {"MIDI", formats::MakeMidiEnd},
+};
+
 }  // namespace
 
 std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension) {
-    for (const auto& row : kTable) {
-        if (row.extension == extension) {
-            return row.make();
+    for (const auto& rows :
+         {std::span<const TableRow>(kTable), std::span<const TableRow>(kMediaTable)}) {
+        for (const auto& row : rows) {
+            if (row.extension == extension) {
+                return row.make();
+            }
         }
     }
     return nullptr;

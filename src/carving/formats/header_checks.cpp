@@ -6,6 +6,7 @@
 
 #include "carving/format_end.h"
 #include "carving/formats/byte_readers.h"
+#include "carving/formats/readers.h"
 
 namespace engine::carving {
 namespace {
@@ -156,6 +157,9 @@ bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
     }
     if (extension == "MP3") {
         return Mp3Holds(head);
+    }
+    if (const auto media = formats::MediaHeaderHolds(extension, head, maximumBytes)) {
+        return *media;
     }
     return true;
 }

@@ -32,6 +32,10 @@ constexpr TableRow kTable[] = {
     {"TIFF", formats::MakeTiffEnd}, {"CR2", formats::MakeTiffEnd},
     {"ORF", formats::MakeTiffEnd},  {"RW2", formats::MakeTiffEnd},
     {"GZ", formats::MakeGzipEnd},   {"TGZ", formats::MakeGzipEnd},
+    {"BZ2", formats::MakeBzip2End}, {"XZ", formats::MakeXzEnd},
+    {"ZST", formats::MakeZstdEnd},  {"7Z", formats::MakeSevenZipEnd},
+    {"TAR", formats::MakeTarEnd},   {"RAR", formats::MakeRarEnd},
+    {"CAB", formats::MakeCabEnd},
 };
 
 }  // namespace

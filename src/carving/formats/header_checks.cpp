@@ -52,8 +52,8 @@ bool JpegHolds(std::span<const std::byte> head) {
         return true;
     }
     const std::uint8_t code = r.u8(3);
-    return r.u16(0) == 0xFFD8 && r.u8(2) == 0xFF && code >= 0xC0 && code != 0xD8 &&
-           code != 0xD9 && code != 0xFF && r.u16(4) >= 2;
+    return r.u16(0) == 0xFFD8 && r.u8(2) == 0xFF && code >= 0xC0 && code != 0xD8 && code != 0xD9 &&
+           code != 0xFF && r.u16(4) >= 2;
 }
 
 bool GifHolds(std::span<const std::byte> head) {

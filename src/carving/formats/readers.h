@@ -19,5 +19,12 @@ std::unique_ptr<FormatEnd> MakeSqliteEnd();
 std::unique_ptr<FormatEnd> MakeRtfEnd();
 std::unique_ptr<FormatEnd> MakeTiffEnd();  // TIF, CR2, ORF, RW2
 std::unique_ptr<FormatEnd> MakeGzipEnd();
+std::unique_ptr<FormatEnd> MakeBzip2End();
+std::unique_ptr<FormatEnd> MakeXzEnd();
+std::unique_ptr<FormatEnd> MakeZstdEnd();
+std::unique_ptr<FormatEnd> MakeSevenZipEnd();
+std::unique_ptr<FormatEnd> MakeTarEnd();
+std::unique_ptr<FormatEnd> MakeRarEnd();  // RAR 4 and 5
+std::unique_ptr<FormatEnd> MakeCabEnd();
 
 }  // namespace engine::carving::formats

@@ -218,8 +218,8 @@ std::optional<Rar5Block> Rar5BlockBytes(std::span<const std::byte> block) {
         return std::nullopt;
     }
     const auto header = block.subspan(at, used + static_cast<std::size_t>(*size));
-    const auto crc = static_cast<std::uint32_t>(crc32(
-        0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())));
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())));
     if (crc != r.u32(0)) {
         return std::nullopt;
     }
@@ -261,7 +261,7 @@ std::optional<std::uint64_t> SevenZipNextHeaderEnd(std::span<const std::byte> st
     }
     const auto tail = r.sub(12, 20);
     if (!r.ok() || r.u32(8) != static_cast<std::uint32_t>(
-                                    crc32(0, reinterpret_cast<const Bytef*>(tail.data()), 20))) {
+                                   crc32(0, reinterpret_cast<const Bytef*>(tail.data()), 20))) {
         return std::nullopt;
     }
     const std::uint64_t offset = r.u64(12);

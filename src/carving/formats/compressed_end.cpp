@@ -216,9 +216,8 @@ private:
         const std::uint64_t indexAt = footerAt - indexBytes;
         if (m_seen - indexAt <= kRecentBytes) {
             const auto index = recent(indexAt, static_cast<std::size_t>(indexBytes));
-            if (index[0] != std::byte{0} ||
-                LeReader(index).u32(index.size() - 4) !=
-                    Crc32(std::span(index).first(index.size() - 4))) {
+            if (index[0] != std::byte{0} || LeReader(index).u32(index.size() - 4) !=
+                                                Crc32(std::span(index).first(index.size() - 4))) {
                 return;
             }
         }

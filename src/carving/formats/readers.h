@@ -26,5 +26,14 @@ std::unique_ptr<FormatEnd> MakeSevenZipEnd();
 std::unique_ptr<FormatEnd> MakeTarEnd();
 std::unique_ptr<FormatEnd> MakeRarEnd();  // RAR 4 and 5
 std::unique_ptr<FormatEnd> MakeCabEnd();
+std::unique_ptr<FormatEnd> MakeOle2End();  // DOC, XLS, PPT, MSG
+std::unique_ptr<FormatEnd> MakePstEnd();
+std::unique_ptr<FormatEnd> MakePeEnd();  // EXE, DLL
+std::unique_ptr<FormatEnd> MakeElfEnd();
+std::unique_ptr<FormatEnd> MakePsdEnd();
+std::unique_ptr<FormatEnd> MakeIcoEnd();
+std::unique_ptr<FormatEnd> MakeFontEnd();  // TTF, OTF
+std::unique_ptr<FormatEnd> MakeEvtxEnd();
+std::unique_ptr<FormatEnd> MakeEpsEnd();  // with the binary preview header
 
 }  // namespace engine::carving::formats

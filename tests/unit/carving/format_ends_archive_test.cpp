@@ -60,7 +60,8 @@ std::uint32_t Crc(const std::string& s) {
 // A RAR 5 block: CRC32, header size and header (type, flags, data size when given), then data.
 std::string Rar5Block(int type, const std::string& data) {
     std::string header = std::string(1, static_cast<char>(type));
-    header += data.empty() ? std::string(1, '\0') : std::string("\x02", 1) + static_cast<char>(data.size());
+    header += data.empty() ? std::string(1, '\0')
+                           : std::string("\x02", 1) + static_cast<char>(data.size());
     const std::string sized = static_cast<char>(header.size()) + header;
     return Le(Crc(sized), 4) + sized + data;
 }
@@ -79,6 +80,50 @@ std::string Rar4() {
            std::string("\x00\x00\x7B\x00\x40\x07\x00", 7);
 }
 
+// A PE32+ file: DOS header, COFF and optional headers, one section of 512 bytes at 512 and a
+// certificate table of 100 bytes after it, which the file ends with.
+std::string Pe() {
+    std::string f = "MZ" + std::string(58, '\0') + Le(64, 4);
+    f += std::string("PE\0\0", 4) + Le(0x8664, 2) + Le(1, 2) + std::string(12, '\0') + Le(240, 2) +
+         Le(0x22, 2);
+    std::string optional = Le(0x20B, 2) + std::string(238, '\0');
+    optional.replace(60, 4, Le(512, 4));                 // size of the headers
+    optional.replace(108, 4, Le(16, 4));                 // directories
+    optional.replace(144, 8, Le(1024, 4) + Le(100, 4));  // certificate table
+    std::string section =
+        ".text" + std::string(11, '\0') + Le(512, 4) + Le(512, 4) + std::string(16, '\0');
+    f += optional + section;
+    f.resize(512, '\0');
+    return f + std::string(512, 'c') + std::string(100, 's');
+}
+
+std::string Evtx(int chunks) {
+    std::string h = std::string("ElfFile\0", 8) + std::string(24, '\0') + Le(128, 4) + Le(1, 2) +
+                    Le(3, 2) + Le(4096, 2) + Le(chunks, 2);
+    h.resize(4096, '\0');
+    return h + std::string(65536 * chunks, 'e');
+}
+
+std::string Pst(bool unicode) {
+    std::string h = "!BDN" + Le(0, 4) + "SM" + Le(unicode ? 23 : 14, 2);
+    h.resize(512, '\0');
+    if (unicode) {
+        h.replace(184, 8, Le(1536, 8));
+    } else {
+        h.replace(168, 4, Le(1536, 4));
+    }
+    return h + std::string(1024, 'p');
+}
+
+// EPS with a binary header: PostScript at 30 (200 bytes), TIFF preview after it (300 bytes).
+std::string Eps() {
+    return std::string("\xC5\xD0\xD3\xC6", 4) + Le(30, 4) + Le(200, 4) + Le(0, 8) + Le(230, 4) +
+           Le(300, 4) + "\xFF\xFF" + "%!PS-Adobe-3.0 EPSF-3.0" + std::string(177, ' ') +
+           std::string(300, 't');
+}
+
+const std::string kPs = "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n%%EOF\n";
+
 const std::string kAfter = std::string(3000, 'x');
 
 TEST(FormatEndsArchive, WholeFilesEndWhereTheyEnd) {
@@ -94,6 +139,17 @@ TEST(FormatEndsArchive, WholeFilesEndWhereTheyEnd) {
         {"CAB", Sample("small.cab")},
         {"RAR", Rar4()},
         {"RAR", Rar5()},
+        {"DOC", Sample("small.doc")},
+        {"EXE", Pe()},
+        {"ELF", Sample("exit.elf")},   // the section header table last
+        {"PSD", Sample("small.psd")},  // RLE rows
+        {"ICO", Sample("small.ico")},
+        {"TTF", Sample("small.ttf")},
+        {"EVTX", Evtx(2)},
+        {"PST", Pst(false)},
+        {"PST", Pst(true)},
+        {"EPS", Eps()},
+        {"PS", kPs},
     };
     for (const auto& r : rows) {
         ASSERT_GT(r.file.size(), 20u);
@@ -117,6 +173,12 @@ TEST(FormatEndsArchive, ASecondFileRightBehindIsNotTakenIn) {
         {"TAR", Sample("small.tar"), Sample("small.tar")},
         {"CAB", Sample("small.cab"), Sample("small.cab")},
         {"RAR", Rar5(), Rar4()},
+        {"DOC", Sample("small.doc"), Sample("small.doc")},
+        {"EXE", Pe(), Pe()},
+        {"ELF", Sample("exit.elf"), Sample("exit.elf")},
+        {"PSD", Sample("small.psd"), Sample("small.psd")},
+        {"ICO", Sample("small.ico"), Sample("small.ico")},
+        {"TTF", Sample("small.ttf"), Sample("small.ttf")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.ext);
@@ -129,9 +191,9 @@ TEST(FormatEndsArchive, EndsFollowTheFileWhenTheCarveStopsRightBehindIt) {
     for (const char* ext : {"BZ2", "XZ", "ZST", "TAR"}) {
         SCOPED_TRACE(ext);
         const std::string file = Sample(std::string(ext) == "BZ2"   ? "two-streams.bz2"
-                                         : std::string(ext) == "XZ" ? "two-streams.xz"
-                                         : std::string(ext) == "ZST" ? "two-frames.zst"
-                                                                     : "small.tar");
+                                        : std::string(ext) == "XZ"  ? "two-streams.xz"
+                                        : std::string(ext) == "ZST" ? "two-frames.zst"
+                                                                    : "small.tar");
         EXPECT_EQ(EndOf(ext, file, 4096), file.size());
         EXPECT_EQ(EndOf(ext, file + std::string(5000, '\0'), 4096), file.size());
     }
@@ -165,9 +227,32 @@ TEST(FormatEndsArchive, CutShortOrDamagedKeepsTheFileUntrimmed) {
         {"TAR with one zero block only", "TAR", tar.substr(0, 1536) + std::string(512, '\0')},
         {"RAR 5 header CRC wrong", "RAR", rar5BadCrc},
         {"RAR 4 without the end block", "RAR", Rar4().substr(0, Rar4().size() - 7)},
-        {"CAB size below its header", "CAB", std::string("MSCF\0\0\0\0\x10\0\0\0", 12) +
-                                                 std::string(24, '\0')},
+        {"CAB size below its header", "CAB",
+         std::string("MSCF\0\0\0\0\x10\0\0\0", 12) + std::string(24, '\0')},
     };
+    const std::string doc = Sample("small.doc");
+    const std::string elf = Sample("exit.elf");
+    std::string docNoFat = doc;
+    docNoFat.replace(76, 4, Le(0xFFFFFFFF, 4));
+    std::string psdZip = Sample("small.psd");
+    const struct {
+        const char* why;
+        const char* ext;
+        std::string data;
+    } more[] = {
+        {"OLE2 table sector not listed", "DOC", docNoFat},
+        {"OLE2 sector size of another version", "DOC", doc.substr(0, 30) + "\x0C" + doc.substr(31)},
+        {"ELF header cut short", "ELF", elf.substr(0, 40)},
+        {"PE without its signature", "EXE", Pe().substr(0, 64) + "NE" + Pe().substr(66)},
+        {"ICO image inside its own directory", "ICO",
+         std::string("\0\0\1\0\1\0", 6) + std::string(8, '\0') + Le(40, 4) + Le(4, 4)},
+        {"EVTX header block of another size", "EVTX", Evtx(1).replace(40, 2, Le(512, 2))},
+        {"PS without its end", "PS", "%!PS-Adobe-3.0\nshowpage\n"},
+    };
+    for (const auto& r : more) {
+        SCOPED_TRACE(r.why);
+        EXPECT_EQ(EndOf(r.ext, r.data + kAfter, 4096), std::nullopt);
+    }
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
         EXPECT_EQ(EndOf(r.ext, r.data + kAfter, 4096), std::nullopt);

@@ -71,8 +71,7 @@ private:
         std::uint64_t furthest = r.u32(60);  // size of the headers
         const std::size_t directories = plus ? 112 : 96;
         const std::uint32_t directoryCount = r.u32(plus ? 108 : 92);
-        if (directoryCount > 4 && r.fits(directories + 40, 0) &&
-            directories + 40 <= m_optional) {
+        if (directoryCount > 4 && r.fits(directories + 40, 0) && directories + 40 <= m_optional) {
             const std::uint64_t certAt = r.u32(directories + 32);
             const std::uint64_t certBytes = r.u32(directories + 36);
             if (certAt != 0 && certBytes != 0) {
@@ -130,8 +129,10 @@ protected:
                 const LeReader r(field);
                 const std::uint8_t elfClass = r.u8(4);
                 const std::uint8_t data = r.u8(5);
-                if (!r.hasText(0, "\x7F" "ELF") || elfClass < 1 || elfClass > 2 || data < 1 ||
-                    data > 2 || r.u8(6) != 1) {
+                if (!r.hasText(0,
+                               "\x7F"
+                               "ELF") ||
+                    elfClass < 1 || elfClass > 2 || data < 1 || data > 2 || r.u8(6) != 1) {
                     fail();
                     return;
                 }
@@ -181,7 +182,8 @@ private:
         const std::size_t headerBytes = m_wide ? 64 : 52;
         if (sectionsAt != 0) {
             // A count of zero with a table means the count is kept elsewhere (over 65,279).
-            if (sectionCount == 0 || sectionEntry < (m_wide ? 64 : 40) || sectionsAt > (1ull << 62)) {
+            if (sectionCount == 0 || sectionEntry < (m_wide ? 64 : 40) ||
+                sectionsAt > (1ull << 62)) {
                 fail();
                 return;
             }

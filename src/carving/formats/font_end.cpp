@@ -56,8 +56,8 @@ protected:
     void parse(std::uint64_t, std::span<const std::byte> field) override {
         const LeReader r(field);
         const std::uint16_t chunks = r.u16(42);
-        if (!r.hasText(0, std::string_view("ElfFile\0", 8)) || r.u32(32) != 128 ||
-            r.u16(38) != 3 || r.u16(40) != 4096 || chunks == 0) {
+        if (!r.hasText(0, std::string_view("ElfFile\0", 8)) || r.u32(32) != 128 || r.u16(38) != 3 ||
+            r.u16(40) != 4096 || chunks == 0) {
             fail();
             return;
         }

@@ -91,7 +91,8 @@ private:
             end(m_dataAt + m_packed);
             return;
         }
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(m_countsLeft, kRunCountPiece));
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_countsLeft, kRunCountPiece));
         m_countsLeft -= take;
         m_next = Next::RunCounts;
         want(at, take);

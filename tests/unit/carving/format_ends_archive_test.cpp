@@ -284,5 +284,62 @@ TEST(FormatEndsArchive, StatedLengthsFarPastTheDataAllocateNothing) {
     EXPECT_EQ(EndOf("TAR", tar + kAfter, 4096), std::nullopt);
 }
 
+TEST(FormatEndsArchive, HeaderChecksTellFalseStartsFromFiles) {
+    const std::string noise(600, '\x5A');
+    const auto flipped = [](std::string s, std::size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 1);
+        return s;
+    };
+    const struct {
+        const char* ext;
+        std::string head;
+        bool holds;
+    } rows[] = {
+        {"XZ", Sample("two-streams.xz"), true},
+        {"XZ",
+         std::string("\xFD"
+                     "7zXZ\0",
+                     6) +
+             noise,
+         false},
+        {"ZST", Sample("two-frames.zst"), true},
+        {"ZST", std::string("\x28\xB5\x2F\xFD\x08", 5) + noise, false},
+        {"7Z", Sample("small.7z"), true},
+        {"7Z", flipped(Sample("small.7z"), 20), false},  // start header CRC
+        {"TAR", Sample("small.tar"), true},
+        {"TAR", flipped(Sample("small.tar"), 3), false},  // header checksum
+        {"RAR", Rar5(), true},
+        {"RAR", flipped(Rar5(), 14), false},
+        {"RAR", Rar4(), true},
+        {"RAR", std::string("Rar!\x1A\x07\x00", 7) + noise, false},
+        {"CAB", Sample("small.cab"), true},
+        {"CAB", std::string("MSCF\0\0\0\0", 8) + noise, false},
+        {"DOC", Sample("small.doc"), true},
+        {"DOC", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + noise, false},
+        {"EXE", Pe(), true},
+        {"EXE", "MZ" + noise, false},
+        {"ELF", Sample("exit.elf"), true},
+        {"ELF",
+         "\x7F"
+         "ELF" +
+             noise,
+         false},
+        {"PSD", Sample("small.psd"), true},
+        {"PSD", "8BPS" + noise, false},
+        {"ICO", Sample("small.ico"), true},
+        {"ICO", std::string("\0\0\1\0\1\0\x20\x20", 8) + noise, false},
+        {"TTF", Sample("small.ttf"), true},
+        {"TTF", std::string("\0\1\0\0", 4) + noise, false},
+        {"EVTX", Evtx(1), true},
+        {"EVTX", std::string("ElfFile\0", 8) + noise, false},
+        {"PST", Pst(true), true},
+        {"PST", "!BDN" + noise, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.ext) + " " + std::to_string(r.holds));
+        EXPECT_EQ(HeaderHolds(r.ext, Bytes(r.head), 500000000), r.holds);
+    }
+}
+
 }  // namespace
 }  // namespace engine::carving

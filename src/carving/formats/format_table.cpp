@@ -33,6 +33,17 @@ constexpr TableRow kTable[] = {
     {"TIFF", formats::MakeTiffEnd}, {"CR2", formats::MakeTiffEnd},
     {"ORF", formats::MakeTiffEnd},  {"RW2", formats::MakeTiffEnd},
     {"GZ", formats::MakeGzipEnd},   {"TGZ", formats::MakeGzipEnd},
+    {"BZ2", formats::MakeBzip2End}, {"XZ", formats::MakeXzEnd},
+    {"ZST", formats::MakeZstdEnd},  {"7Z", formats::MakeSevenZipEnd},
+    {"TAR", formats::MakeTarEnd},   {"RAR", formats::MakeRarEnd},
+    {"CAB", formats::MakeCabEnd},   {"DOC", formats::MakeOle2End},
+    {"XLS", formats::MakeOle2End},  {"PPT", formats::MakeOle2End},
+    {"MSG", formats::MakeOle2End},  {"PST", formats::MakePstEnd},
+    {"EXE", formats::MakePeEnd},    {"DLL", formats::MakePeEnd},
+    {"ELF", formats::MakeElfEnd},   {"PSD", formats::MakePsdEnd},
+    {"ICO", formats::MakeIcoEnd},   {"TTF", formats::MakeFontEnd},
+    {"OTF", formats::MakeFontEnd},  {"EVTX", formats::MakeEvtxEnd},
+    {"EPS", formats::MakeEpsEnd},   {"PS", formats::MakePdfEnd},
 };
 
 // Sound and video containers.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "carving/format_end.h"
+#include "carving/formats/archive_headers.h"
 #include "carving/formats/byte_readers.h"
 #include "carving/formats/readers.h"
 
@@ -125,6 +126,135 @@ bool Mp3Holds(std::span<const std::byte> head) {
     return major >= 2 && major <= 4 && r.u8(4) != 0xFF && syncSafe;
 }
 
+// Archives, compressed files, documents and executables.
+
+bool XzHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (!r.has(0, 12)) {
+        return true;
+    }
+    return r.u8(6) == 0 && r.u8(7) <= 0x0F &&
+           r.u32(8) == crc32(0, reinterpret_cast<const Bytef*>(head.data() + 6), 2);
+}
+
+bool ZstHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    return !r.has(4, 1) || (r.u8(4) & 0x08) == 0;  // the frame header's reserved bit
+}
+
+bool SevenZipHolds(std::span<const std::byte> head) {
+    return head.size() < formats::kSevenZipStartHeader ||
+           formats::SevenZipNextHeaderEnd(head).has_value();
+}
+
+bool TarHolds(std::span<const std::byte> head) {
+    return head.size() < formats::kTarBlock || formats::TarHeaderDataBytes(head).has_value();
+}
+
+bool RarHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (r.hasText(0, std::string_view("Rar!\x1A\x07\x01\x00", 8))) {
+        // The main archive header follows with its CRC.
+        std::size_t used = 0;
+        const auto size = r.has(12, 3) ? formats::ReadVint(head.subspan(12, 3), used)
+                                       : std::optional<std::uint64_t>{};
+        if (!size || !r.has(12 + used, static_cast<std::size_t>(*size))) {
+            return true;
+        }
+        const auto block = formats::Rar5BlockBytes(head.subspan(8));
+        return block.has_value() && !block->endOfArchive;
+    }
+    // RAR 4: the archive header (type 0x73) right after the marker block.
+    return !r.has(7, 7) || (r.u8(9) == 0x73 && r.u16(12) >= 7);
+}
+
+bool CabHolds(std::span<const std::byte> head, std::uint64_t maximum) {
+    const LeReader r(head);
+    if (!r.has(0, 36)) {
+        return true;
+    }
+    return r.u32(4) == 0 && r.u32(8) >= 36 && r.u32(8) <= maximum && r.u32(12) == 0 &&
+           r.u8(24) == 3 && r.u8(25) == 1 && r.u16(26) != 0;
+}
+
+bool Ole2Holds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (!r.has(0, 76)) {
+        return true;
+    }
+    const std::uint16_t major = r.u16(26);
+    const std::uint16_t shift = r.u16(30);
+    return r.u16(28) == 0xFFFE && ((major == 3 && shift == 9) || (major == 4 && shift == 12)) &&
+           r.u16(32) == 6 && r.u32(44) != 0;
+}
+
+bool PeHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (!r.has(0, 64)) {
+        return true;
+    }
+    const std::uint32_t peAt = r.u32(60);
+    if (peAt < 64 || peAt > (1u << 16)) {
+        return false;
+    }
+    return !r.has(peAt, 4) || r.hasText(peAt, std::string_view("PE\0\0", 4));
+}
+
+bool ElfHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (!r.has(0, 8)) {
+        return true;
+    }
+    return r.u8(4) >= 1 && r.u8(4) <= 2 && r.u8(5) >= 1 && r.u8(5) <= 2 && r.u8(6) == 1;
+}
+
+bool PsdHolds(std::span<const std::byte> head) {
+    const BeReader r(head);
+    if (!r.fits(0, 26)) {
+        return true;
+    }
+    const std::uint16_t depth = r.u16(22);
+    return r.u16(12) >= 1 && r.u16(12) <= 56 && r.u32(14) != 0 && r.u32(18) != 0 &&
+           (depth == 1 || depth == 8 || depth == 16 || depth == 32) && r.u16(24) <= 9;
+}
+
+bool IcoHolds(std::span<const std::byte> head, std::uint64_t maximum) {
+    const LeReader r(head);
+    if (!r.has(0, 22)) {
+        return true;
+    }
+    // One 32 x 32 entry: no palette count above 255, reserved zero, the image after the entry.
+    return r.u8(9) == 0 && r.u16(10) <= 1 && r.u32(14) != 0 && r.u32(14) <= maximum &&
+           r.u32(18) >= 22;
+}
+
+bool FontHolds(std::span<const std::byte> head) {
+    const BeReader r(head);
+    if (!r.fits(0, 12)) {
+        return true;
+    }
+    // searchRange is 16 x the largest power of two not above the table count.
+    const std::uint16_t tables = r.u16(4);
+    std::uint32_t power = 1;
+    while (power * 2 <= tables) {
+        power *= 2;
+    }
+    return tables != 0 && tables <= 256 && r.u16(6) == power * 16;
+}
+
+bool EvtxHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    if (!r.has(0, 44)) {
+        return true;
+    }
+    return r.u32(32) == 128 && r.u16(38) == 3 && r.u16(40) == 4096;
+}
+
+bool PstHolds(std::span<const std::byte> head) {
+    const LeReader r(head);
+    return !r.has(0, 12) || r.u16(8) == 0x4D53;  // "SM"
+}
+
 }  // namespace
 
 bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
@@ -157,6 +287,48 @@ bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
     }
     if (extension == "MP3") {
         return Mp3Holds(head);
+    }
+    if (extension == "XZ") {
+        return XzHolds(head);
+    }
+    if (extension == "ZST") {
+        return ZstHolds(head);
+    }
+    if (extension == "7Z") {
+        return SevenZipHolds(head);
+    }
+    if (extension == "TAR") {
+        return TarHolds(head);
+    }
+    if (extension == "RAR") {
+        return RarHolds(head);
+    }
+    if (extension == "CAB") {
+        return CabHolds(head, maximumBytes);
+    }
+    if (extension == "DOC" || extension == "XLS" || extension == "PPT" || extension == "MSG") {
+        return Ole2Holds(head);
+    }
+    if (extension == "EXE" || extension == "DLL") {
+        return PeHolds(head);
+    }
+    if (extension == "ELF") {
+        return ElfHolds(head);
+    }
+    if (extension == "PSD") {
+        return PsdHolds(head);
+    }
+    if (extension == "ICO") {
+        return IcoHolds(head, maximumBytes);
+    }
+    if (extension == "TTF" || extension == "OTF") {
+        return FontHolds(head);
+    }
+    if (extension == "EVTX") {
+        return EvtxHolds(head);
+    }
+    if (extension == "PST") {
+        return PstHolds(head);
     }
     if (const auto media = formats::MediaHeaderHolds(extension, head, maximumBytes)) {
         return *media;

@@ -23,6 +23,22 @@ std::unique_ptr<FormatEnd> MakeSqliteEnd();
 std::unique_ptr<FormatEnd> MakeRtfEnd();
 std::unique_ptr<FormatEnd> MakeTiffEnd();  // TIF, CR2, ORF, RW2
 std::unique_ptr<FormatEnd> MakeGzipEnd();
+std::unique_ptr<FormatEnd> MakeBzip2End();
+std::unique_ptr<FormatEnd> MakeXzEnd();
+std::unique_ptr<FormatEnd> MakeZstdEnd();
+std::unique_ptr<FormatEnd> MakeSevenZipEnd();
+std::unique_ptr<FormatEnd> MakeTarEnd();
+std::unique_ptr<FormatEnd> MakeRarEnd();  // RAR 4 and 5
+std::unique_ptr<FormatEnd> MakeCabEnd();
+std::unique_ptr<FormatEnd> MakeOle2End();  // DOC, XLS, PPT, MSG
+std::unique_ptr<FormatEnd> MakePstEnd();
+std::unique_ptr<FormatEnd> MakePeEnd();  // EXE, DLL
+std::unique_ptr<FormatEnd> MakeElfEnd();
+std::unique_ptr<FormatEnd> MakePsdEnd();
+std::unique_ptr<FormatEnd> MakeIcoEnd();
+std::unique_ptr<FormatEnd> MakeFontEnd();  // TTF, OTF
+std::unique_ptr<FormatEnd> MakeEvtxEnd();
+std::unique_ptr<FormatEnd> MakeEpsEnd();  // with the binary preview header
 
 // Sound and video containers.
 std::unique_ptr<FormatEnd> MakeIsoBoxEnd();    // MP4, MOV, 3GP, M4A, HEIC, JP2

@@ -126,7 +126,7 @@ TEST(FormatEnd, DamagedStructureKeepsTheFileWhole) {
         EXPECT_FALSE(end->feed(bytes));
         EXPECT_FALSE(end->atEnd(bytes.size()));
     }
-    EXPECT_EQ(MakeFormatEnd("CAB"), nullptr);
+    EXPECT_EQ(MakeFormatEnd("TXT"), nullptr);
 }
 
 }  // namespace

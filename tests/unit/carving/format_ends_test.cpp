@@ -178,7 +178,7 @@ TEST(FormatEnds, HeaderChecksTellFalseStartsFromFiles) {
         {"MP3", Sample("tagged.mp3"), true},
         {"MP3", std::string("ID3\x03\0\0\x80\0\0\0", 10) + noise, false},
         {"BMP", "BM" + noise, false},
-        {"CAB", noise, true},              // no check: every match is a candidate
+        {"BZ2", noise, true},              // no check: every match is a candidate
         {"PNG", png.substr(0, 20), true},  // too short to judge
     };
     for (const auto& r : rows) {

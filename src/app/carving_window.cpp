@@ -400,6 +400,9 @@ void CarvingWindow::nextOnDestinationPage() {
         m_app.prompter().inform(engine::session::kSameDriveText);
         return;
     }
+    if (!why.empty()) {
+        m_app.prompter().inform(why);
+    }
     const std::string& folderOfProgram = m_app.state().executableFolder;
     if (!photo) {
         engine::carving::DefinitionSet check;

@@ -98,6 +98,9 @@ void SaveRunner::saveChosen() {
         m_refuse(engine::session::kSameDriveText);
         return;
     }
+    if (!why.empty()) {
+        m_app.prompter().inform(why);
+    }
     if (!folder.isDir() || !folder.isWritable()) {
         m_refuse(engine::session::kInvalidDestinationText);
         return;

@@ -25,8 +25,8 @@ public:
     virtual engine::session::CollisionReply askReplace(QWidget* parent,
                                                        const std::string& existingPath,
                                                        const std::string& proposedPath);
-    // True when writing below `destination` would write to the device `source` (its reason in
-    // `why`).
+    // True when writing below `destination` would write to the device or image `source` (its
+    // reason in `why`); false with `why` set when that cannot be told (a caution to show).
     virtual bool onSourceDevice(const std::string& destination, const std::string& source,
                                 std::string& why);
     // Opens `path` with the desktop's program for its kind; false when none would.

@@ -200,6 +200,9 @@ std::string ChooseDestination(const std::string& dest, carving::CarveRequest& re
     if (engine::platform::DestinationOnSourceDevice(request.destination, request.devicePath, why)) {
         return why;
     }
+    if (!why.empty()) {
+        std::cerr << "velantrix: " << Printable(why) << '\n';
+    }
     // The folders below it are made as files come; the nearest folder that exists must take
     // them, else every file would fail on its own after the search.
     std::filesystem::path existing = request.destination;

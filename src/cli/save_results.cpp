@@ -119,6 +119,9 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
     if (engine::platform::DestinationOnSourceDevice(destination, devicePath, why)) {
         return std::string(session::kSameDriveText) + " (" + why + ")";
     }
+    if (!why.empty()) {
+        std::cerr << "velantrix: " << Printable(why) << '\n';
+    }
     int errnum = 0;
     if (ec ||
         (!engine::platform::IsFolder(destination) &&

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "platform/read_only_file.h"
@@ -424,11 +428,236 @@ std::vector<dev_t> DevicesBelow(dev_t device) {
 
 }  // namespace
 
+namespace {
+
+// Where a file system keeps its data, as far as the system tells: block devices, and image
+// files reached through loop devices or mounted straight by a FUSE driver.
+struct Storage {
+    std::vector<dev_t> devices;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    // The file systems whose storage could not be told ("overlay on /x"), for the caution.
+    std::vector<std::string> unknown;
+};
+
+constexpr unsigned kMemoryOnly[] = {0x01021994 /* tmpfs */, 0x858458f6 /* ramfs */};
+constexpr unsigned kBtrfs = 0x9123683e;
+
+std::string SysfsOf(dev_t device) {
+    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+std::string FirstLine(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool ReadDevNumber(const std::string& file, dev_t& device) {
+    std::ifstream in(file);
+    unsigned maj = 0;
+    unsigned min = 0;
+    char colon = 0;
+    if (in >> maj >> colon >> min && colon == ':') {
+        device = makedev(maj, min);
+        return true;
+    }
+    return false;
+}
+
+// The mountinfo line of the mount whose device is `device`: its type, its source and options.
+struct MountLine {
+    std::string type;
+    std::string source;
+    std::string options;
+};
+
+bool IsOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// Undoes mountinfo's octal escapes ("\040" for a space).
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && IsOctal(text[i + 1]) &&
+            IsOctal(text[i + 2]) && IsOctal(text[i + 3])) {
+            out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
+                                     (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool FindMount(dev_t device, MountLine& found) {
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string key = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string number;
+        if (!(fields >> id >> parent >> number) || number != key) {
+            continue;
+        }
+        std::string word;
+        while (fields >> word && word != "-") {
+        }
+        std::string superOptions;
+        if (fields >> found.type >> found.source) {
+            fields >> superOptions;
+            found.source = Unescape(found.source);
+            found.options = Unescape(superOptions);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string OptionValue(const std::string& options, const std::string& name) {
+    std::size_t at = 0;
+    while (at <= options.size()) {
+        const std::size_t comma = std::min(options.find(',', at), options.size());
+        const std::string option = options.substr(at, comma - at);
+        if (option.rfind(name + "=", 0) == 0) {
+            return option.substr(name.size() + 1);
+        }
+        at = comma + 1;
+    }
+    return {};
+}
+
+class StorageWalk {
+public:
+    Storage storage;
+
+    // Adds what holds the file system of `path` (whose st_dev is `device`).
+    void fileSystemOf(const std::string& path, dev_t device) {
+        if (++m_steps > 64) {
+            return;
+        }
+        struct statfs fs {};
+        if (::statfs(path.c_str(), &fs) == 0) {
+            const auto type = static_cast<unsigned>(fs.f_type);
+            if (std::find(std::begin(kMemoryOnly), std::end(kMemoryOnly), type) !=
+                std::end(kMemoryOnly)) {
+                return;
+            }
+            if (type == kBtrfs && btrfs(path)) {
+                return;
+            }
+        }
+        if (major(device) != 0) {
+            blockDevice(device);
+            return;
+        }
+        // No block device of its own: what the mount names as its source may tell.
+        MountLine mount;
+        if (!FindMount(device, mount)) {
+            storage.unknown.push_back(path);
+            return;
+        }
+        if (mount.type == "overlay") {
+            bool any = false;
+            for (const char* layer : {"upperdir", "lowerdir"}) {
+                std::string dirs = OptionValue(mount.options, layer);
+                for (std::size_t at = 0; at < dirs.size();) {
+                    const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
+                    any = pathOnDisk(dirs.substr(at, colon - at)) || any;
+                    at = colon + 1;
+                }
+            }
+            if (!any) {
+                storage.unknown.push_back(mount.type + " at " + path);
+            }
+            return;
+        }
+        if (!pathOnDisk(mount.source)) {
+            storage.unknown.push_back(mount.type + " at " + path);
+        }
+    }
+
+private:
+    // Adds what holds `path` when it is a device or a file; false when it is neither.
+    bool pathOnDisk(const std::string& path) {
+        struct stat st {};
+        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0) {
+            return false;
+        }
+        if (S_ISBLK(st.st_mode)) {
+            blockDevice(st.st_rdev);
+        } else {
+            storage.files.emplace_back(st.st_dev, st.st_ino);
+            fileSystemOf(path, st.st_dev);
+        }
+        return true;
+    }
+
+    void blockDevice(dev_t device) {
+        for (const dev_t below : DevicesBelow(device)) {
+            for (const dev_t each : {below, WholeDiskOf(below)}) {
+                if (std::find(storage.devices.begin(), storage.devices.end(), each) !=
+                    storage.devices.end()) {
+                    continue;
+                }
+                storage.devices.push_back(each);
+                // A loop device writes to its backing file, which lies on a file system too.
+                const std::string backing = FirstLine(SysfsOf(each) + "/loop/backing_file");
+                if (!backing.empty() && !pathOnDisk(backing)) {
+                    storage.unknown.push_back(backing);
+                }
+            }
+        }
+    }
+
+    // The devices of the btrfs that holds `path`, from its id; false when it cannot be read.
+    bool btrfs(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        btrfs_ioctl_fs_info_args info{};
+        const int rc = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info);
+        ::close(fd);
+        if (rc != 0) {
+            return false;
+        }
+        static const char* kHex = "0123456789abcdef";
+        std::string uuid;
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) {
+                uuid += '-';
+            }
+            uuid += kHex[info.fsid[i] >> 4];
+            uuid += kHex[info.fsid[i] & 15];
+        }
+        std::error_code ec;
+        bool any = false;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/sys/fs/btrfs/" + uuid + "/devices", ec)) {
+            dev_t device = 0;
+            if (ReadDevNumber((entry.path() / "dev").string(), device)) {
+                blockDevice(device);
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    int m_steps = 0;
+};
+
+}  // namespace
+
 bool DestinationOnSourceDevice(const std::string& destination, const std::string& source,
                                std::string& why) {
     why.clear();
     struct stat src {};
-    if (::stat(source.c_str(), &src) != 0 || !S_ISBLK(src.st_mode)) {
+    if (::stat(source.c_str(), &src) != 0 || (!S_ISBLK(src.st_mode) && !S_ISREG(src.st_mode))) {
         return false;
     }
     // The destination may not exist yet: the file system that will hold it is that of the
@@ -441,18 +670,34 @@ bool DestinationOnSourceDevice(const std::string& destination, const std::string
         }
         probe = probe.parent_path();
     }
-    const dev_t sourceDisk = WholeDiskOf(src.st_rdev);
+    StorageWalk walk;
+    walk.fileSystemOf(probe.string(), dst.st_dev);
+    const Storage& below = walk.storage;
     bool same = false;
-    for (const dev_t device : DevicesBelow(dst.st_dev)) {
-        same = same || device == src.st_rdev || WholeDiskOf(device) == src.st_rdev ||
-               device == sourceDisk;
+    if (S_ISBLK(src.st_mode)) {
+        const dev_t sourceDisk = WholeDiskOf(src.st_rdev);
+        for (const dev_t device : below.devices) {
+            same = same || device == src.st_rdev || WholeDiskOf(device) == src.st_rdev ||
+                   device == sourceDisk;
+        }
+    } else {
+        same = std::find(below.files.begin(), below.files.end(),
+                         std::pair{src.st_dev, src.st_ino}) != below.files.end();
     }
     if (same) {
-        why = destination + " lies on " + source +
-              ", the device being searched: writing there could overwrite the data to be "
-              "recovered. Choose a folder on another drive.";
+        why = destination + " lies on " + source + ", the " +
+              (S_ISBLK(src.st_mode) ? "device" : "image") +
+              " being searched: writing there could overwrite the data to be recovered. Choose "
+              "a folder on another drive.";
+        return true;
     }
-    return same;
+    if (!below.unknown.empty()) {
+        why = "Cannot tell whether " + destination + " lies on " + source + " (" +
+              below.unknown.front() +
+              " does not say which drive holds it): make sure it is on another drive, or the "
+              "data to be recovered could be overwritten.";
+    }
+    return false;
 }
 
 }  // namespace engine::platform

@@ -113,10 +113,14 @@ std::string ExecutableFolder();
 // alone do not tell (root, read-only mounts, access lists). errno in `errnum` when not.
 bool CanCreateFilesIn(const std::string& folder, int& errnum);
 
-// True when writing below `destination` would write to the block device `source`: the
-// destination's file system lies on the source itself, on a partition of it, on the whole disk
-// that holds it, or on a volume (device mapper, RAID) built on any of these. Image files and
-// paths that cannot be examined give false; `why` then stays empty.
+// True when writing below `destination` would write to `source`, with the reason in `why`.
+// For a block device: the destination's file system lies on the source itself, on a partition
+// of it, on the whole disk that holds it, or on a volume (device mapper, RAID, btrfs) built on
+// any of these. For an image file: the destination's file system is stored in that file (a
+// loop device backed by it, or a FUSE driver mounting it). Loop devices are followed to the
+// file systems holding their backing files, overlays to their layers. False with `why` empty
+// when the destination lies elsewhere; false with `why` set when the system does not say what
+// holds the destination's file system: `why` is then a caution to show before writing.
 bool DestinationOnSourceDevice(const std::string& destination, const std::string& source,
                                std::string& why);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "ntfs/mft_table.h"
 #include "session/file_saver.h"
 #include "support/run_command.h"
+#include "support/source_watch.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,9 +31,9 @@ const std::string kSource = VELANTRIX_SOURCE_DIR;
 constexpr const char* kPartitionStart = "2048";
 
 std::string Sha256(const std::string& path) {
-    const auto r = RunCommand({"sha256sum", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.substr(0, 64);
+    const std::string sha = testing_support::Sha256OfFile(path);
+    EXPECT_FALSE(sha.empty()) << path;
+    return sha;
 }
 
 // What The Sleuth Kit reads for every regular file of the image: path -> SHA-256 of icat's
@@ -192,18 +194,20 @@ protected:
         return oracle;
     }
     void SetUp() override { REQUIRE_TOOLS("fls", "icat", "sha256sum"); }
-    void TearDown() override {
-        // Saving never writes to the source.
-        if (!m_imageSha.empty()) {
-            EXPECT_EQ(Sha256(m_image), m_imageSha);
+    // Saving never writes to the source: checked when the test ends, and where it says.
+    void TearDown() override { m_source.reset(); }
+    void rememberImage() {
+        if (m_source) {
+            m_source->retake();
+        } else {
+            m_source.emplace(m_image);
         }
     }
-    void rememberImage() { m_imageSha = Sha256(m_image); }
 
     TempDir m_dir;
     std::string m_image = m_dir / "source.img";
     std::filesystem::path m_dest = m_dir / "saved";
-    std::string m_imageSha;
+    std::optional<testing_support::ReadOnlySource> m_source;
 };
 
 TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
@@ -219,7 +223,7 @@ TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
         // sparse/striped.bin keeps its name in an extension record that only its non-resident
         // attribute list names: it is listed and saved all the same.
         const auto oracle = expectSavedAsOracle(m_dest / "Root");
-        EXPECT_EQ(Sha256(m_image), m_imageSha);
+        m_source->check();
         // The kinds of data the images were made to hold were there to compare.
         for (const char* path :
              {"compressed/mixed.bin", "compressed/zeros.bin", "sparse/holes.bin",
@@ -368,7 +372,7 @@ TEST_F(SaveTest, FatFilesComeOutAsTheSleuthKitReadsThem) {
         // gap1.bin and gap2.bin were deleted and their clusters went to fragmented.bin.
         expectSavedAsOracle(m_dest / "Root", {"ap1.bin", "ap2.bin"});
         EXPECT_EQ(std::filesystem::file_size(m_dest / "Root/Data/EMPTY.TXT"), 0u);
-        EXPECT_EQ(Sha256(m_image), m_imageSha);
+        m_source->check();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/source_watch.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,6 +27,19 @@ std::string Slurp(const std::filesystem::path& file) {
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv) {
+    // Whatever a command is given to read with --image, it leaves as it was.
+    const std::vector<std::string> sources = SourcesOf(argv);
+    for (const auto& source : sources) {
+        SourceWatch::before(source);
+    }
+    CommandResult result = RunProgram(argv);
+    for (const auto& source : sources) {
+        SourceWatch::after(source, argv.size() > 1 ? argv[0] + " " + argv[1] : argv[0]);
+    }
+    return result;
+}
+
+CommandResult RunProgram(const std::vector<std::string>& argv) {
     TempDir dir;
     const std::string outFile = dir / "stdout";
     const std::string errFile = dir / "stderr";
@@ -60,7 +74,7 @@ std::string MissingTools(const std::vector<std::string>& tools) {
     std::string missing;
     for (const auto& tool : tools) {
         const auto found =
-            RunCommand({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool});
+            RunProgram({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool});
         if (found.exitCode != 0) {
             missing += (missing.empty() ? "" : " ") + tool;
         }

@@ -17,8 +17,12 @@ struct CommandResult {
 std::string MissingTools(const std::vector<std::string>& tools);
 
 // Runs a program with arguments (no shell; a bare name is looked up on PATH) and collects
-// what it prints.
+// what it prints. Every image it is given with --image must be left unchanged: a run that
+// changes one fails the running test (see SourceWatch).
 CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// RunCommand without the watch of the images: for the tools that build or damage them.
+CommandResult RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace testing_support
 

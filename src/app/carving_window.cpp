@@ -167,6 +167,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
       m_heading(new QLabel(this)),
       m_scanProperties(NewPropertyList(this)),
       m_permanentNote(new QLabel(kClearingFilesText, this)),
+      m_falseStartNote(new QLabel(this)),
       m_openFolder(new QPushButton("Open Containing Folder", this)),
       m_clearingNotice(new QDialog(this)),
       m_clearingTimer(new QTimer(this)) {
@@ -200,6 +201,8 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     connect(m_openFolder, &QPushButton::clicked, this, &CarvingWindow::openContainingFolder);
     m_heading->setWordWrap(true);
     m_permanentNote->setObjectName("clearingNote");
+    m_falseStartNote->setObjectName("falseStartNote");
+    m_falseStartNote->setWordWrap(true);
 
     auto* results = new QWidget(this);
     auto* layout = new QVBoxLayout(results);
@@ -223,12 +226,14 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
         layout->addWidget(m_fileList, 2);
     }
     layout->addWidget(m_permanentNote);
+    layout->addWidget(m_falseStartNote);
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch(1);
     folderRow->addWidget(m_openFolder);
     layout->addLayout(folderRow);
     setCarveResultsWidget(results);
     m_permanentNote->hide();
+    m_falseStartNote->hide();
     m_openFolder->hide();
 
     m_clearingNotice->setWindowTitle("Velantrix NTFS Recovery");
@@ -437,6 +442,7 @@ void CarvingWindow::nextOnDestinationPage() {
     m_job.selection = m_selection;
     m_job.thorough = m_destinationPage->thoroughBox()->isChecked();
     m_summary = engine::carving::CarveSummary{};
+    m_falseStarts.clear();
 
     clearResults();
     if (photo) {
@@ -473,6 +479,14 @@ void CarvingWindow::runScan(std::stop_token stop, ScanResults& results,
     Prompter prompter(m_app.prompter(), this, stop);
     engine::carving::TypeSummaryModel summary;
     m_summary = engine::carving::RunCarveJob(m_job, summary, carveObserver, prompter, stop);
+    QStringList falseStarts;
+    for (const auto& row : summary.rows()) {
+        if (row.falseStarts > 0) {
+            falseStarts << QString::fromStdString(row.extension) + " " +
+                               QString::number(row.falseStarts);
+        }
+    }
+    m_falseStarts = falseStarts.join(", ");
 }
 
 void CarvingWindow::startThumbnails() {
@@ -510,6 +524,7 @@ void CarvingWindow::clearResults() {
     m_fileList->clear();
     m_summaryList->clear();
     m_permanentNote->hide();
+    m_falseStartNote->hide();
     m_openFolder->hide();
     setEnabled(true);
 }
@@ -643,6 +658,10 @@ void CarvingWindow::carveScanEnded() {
         return;
     }
     m_openFolder->show();
+    if (!m_falseStarts.isEmpty()) {
+        m_falseStartNote->setText(kFalseStartsText + m_falseStarts);
+        m_falseStartNote->show();
+    }
     if (!m_failedWrites.isEmpty()) {
         m_app.prompter().inform(kFilesNotWrittenText + m_failedWrites.join('\n').toStdString());
     }

@@ -57,6 +57,8 @@ public:
     }
     QPushButton* openFolderButton() const { return m_openFolder; }
     QLabel* permanentNote() const { return m_permanentNote; }
+    // After a scan with the trim box checked: the matches not written, per type.
+    QLabel* falseStartNote() const { return m_falseStartNote; }
     // The clearing notice, up while the list is being emptied.
     QDialog* clearingNotice() const { return m_clearingNotice; }
     // The saved path a row of the recovered-file list keeps.
@@ -120,6 +122,7 @@ private:
     QLabel* m_heading;
     QTreeWidget* m_scanProperties;
     QLabel* m_permanentNote;
+    QLabel* m_falseStartNote;
     QPushButton* m_openFolder;
     QDialog* m_clearingNotice;
     QTimer* m_clearingTimer;
@@ -130,6 +133,7 @@ private:
     // What the scan worker reads: set before it starts, not touched while it runs.
     engine::carving::CarveJob m_job;
     engine::carving::CarveSummary m_summary;
+    QString m_falseStarts;  // "BMP 35, PNG 2": set by the scan worker with m_summary
     QString m_destination;
     // "name: reason" of each file of the scan that could not be written.
     QStringList m_failedWrites;
@@ -147,5 +151,7 @@ inline constexpr const char* kNoProgramText =
     "No program on this computer opens this file:\n\n%1\n\nDo you want to open the folder that "
     "holds it?";
 inline constexpr const char* kFilesNotWrittenText = "These files could not be written:\n\n";
+inline constexpr const char* kFalseStartsText =
+    "Not written, as their headers fail their own format's checks: ";
 
 }  // namespace app

@@ -94,6 +94,7 @@ private slots:
     void cleanup();
     void signatureScanWritesListsAndOpensEveryPlantedFile_data();
     void signatureScanWritesListsAndOpensEveryPlantedFile();
+    void videoSearchWritesBelowItsOwnFolder_data();
     void videoSearchWritesBelowItsOwnFolder();
     void photoSearchHandsEveryPictureToTheThumbnailView();
     void destinationsRefused_data();
@@ -270,8 +271,16 @@ void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile() {
     QCOMPARE(m_running->prompter.lastText(), std::string(app::kDoesNotExist));
 }
 
+void CarveWindowTest::videoSearchWritesBelowItsOwnFolder_data() {
+    QTest::addColumn<bool>("trim");
+    QTest::newRow("every match written") << false;
+    QTest::newRow("trimmed: a false start is not written") << true;
+}
+
 void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
-    // A RIFF AVI header planted at sector 64 of an image of its own.
+    QFETCH(bool, trim);
+    // A RIFF AVI header planted at sector 64 of an image of its own, and at sector 1024 one
+    // whose RIFF size is far past the type's maximum: no file, a false start.
     const QString image = m_dir.filePath("video.img");
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -283,6 +292,11 @@ void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
     avi += QByteArray(496, 'v');
     QVERIFY(file.seek(64 * 512));
     file.write(avi);
+    QVERIFY(file.seek(1024 * 512));
+    file.write(
+        QByteArray("RIFF\xF0\xFF\xFF\xFF"
+                   "AVI LIST",
+                   16));
     file.close();
     m_running.reset();
     m_running = std::make_unique<RunningApp>(std::vector<std::string>{image.toStdString()});
@@ -294,16 +308,26 @@ void CarveWindowTest::videoSearchWritesBelowItsOwnFolder() {
     }
     openWindow(app::Mode::VideoSearch);
     toDestinationPage();
+    m_window->destinationPage()->trimBox()->setChecked(trim);
     scanAndWait();
     QListWidget* list = m_window->recoveredFileList();
-    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->count(), trim ? 1 : 2);
     QCOMPARE(list->item(0)->text(), QString("AVI00001.AVI"));
+    QCOMPARE(m_window->falseStartNote()->isVisible(), trim);
+    if (trim) {
+        QCOMPARE(m_window->falseStartNote()->text(), QString(app::kFalseStartsText) + "AVI 1");
+    }
     const QString saved = app::CarvingWindow::savedPathOf(list->item(0));
     QCOMPARE(saved, m_destination->path() + "/Velantrix NTFS Recovery/Video Search/General/AVI/" +
                         "AVI00001.AVI");
     QFile carved(saved);
     QVERIFY(carved.open(QIODevice::ReadOnly));
-    QVERIFY(carved.readAll().startsWith(avi));
+    // Trimmed, it ends where its RIFF size says: 8 + 16 bytes.
+    if (trim) {
+        QCOMPARE(carved.readAll(), avi.left(24));
+    } else {
+        QVERIFY(carved.readAll().startsWith(avi));
+    }
     QCOMPARE(m_window->typeSummaryList()->headerItem()->text(1), QString("No. of files found"));
     delete m_window;
 }

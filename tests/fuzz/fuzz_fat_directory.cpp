@@ -95,9 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.fileSystem = fat32 ? partition::FileSystem::Fat32 : partition::FileSystem::Fat16;
     whole.startSector = 0;
     whole.endSector = sectors;
-    const partition::FatParams params = partition::ComputePartitionParams(reader, whole)
-                                            ? whole.fat
-                                            : ChosenParams(choice, fat32);
+    const partition::FatParams params =
+        partition::ComputePartitionParams(reader, whole) ? whole.fat : ChosenParams(choice, fat32);
     // The partition may claim more than the source holds.
     const std::uint64_t partitionEnd = sectors + (choice[7] & 0x0F) * 64;
     const fat::FatVolume volume = fat::MakeFatVolume(fat32, 0, partitionEnd, params, sectors);

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
     const bool plain = text.find('\\') == std::string::npos;
-    for (const std::string& decoded : {engine::platform::DecodeMountEscapes(text),
-                                       engine::platform::DecodeUdevEscapes(text)}) {
+    for (const std::string& decoded :
+         {engine::platform::DecodeMountEscapes(text), engine::platform::DecodeUdevEscapes(text)}) {
         if (decoded.size() > text.size() || (plain && decoded != text)) {
             abort();
         }

@@ -31,7 +31,8 @@ inline std::uint32_t LoadLe32(const std::uint8_t* p) {
 
 class SparseReader final : public engine::disk::SectorReader {
 public:
-    SparseReader(const std::uint8_t* data, std::size_t size, std::uint64_t maxSectors = kMaxSectors) {
+    SparseReader(const std::uint8_t* data, std::size_t size,
+                 std::uint64_t maxSectors = kMaxSectors) {
         if (size < 4) {
             return;
         }
@@ -64,8 +65,8 @@ public:
         if (bad != m_unreadable.end() && *bad < lba + sectors) {
             return fail(*bad, error);
         }
-        for (auto it = m_sectors.lower_bound(lba); it != m_sectors.end() && it->first < lba + sectors;
-             ++it) {
+        for (auto it = m_sectors.lower_bound(lba);
+             it != m_sectors.end() && it->first < lba + sectors; ++it) {
             std::memcpy(buffer.data() + (it->first - lba) * engine::disk::kSectorSize,
                         it->second.data(), engine::disk::kSectorSize);
         }

@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxFilesLocated = 256;
 
 inline void ListAndLocateAll(const engine::session::BasicSearchSession& session,
                              const engine::partition::PartitionParams& params,
-                             engine::disk::SectorReader& reader,
-                             engine::results::ResultsTree& tree,
+                             engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
                              engine::results::FileTable& files) {
     using engine::results::TreeItem;
     auto locator = engine::session::MakeFileLocator(session, params, reader, files);

@@ -74,22 +74,6 @@ std::string Property(udev_device* dev, const char* key) {
     return value != nullptr ? value : "";
 }
 
-// udev escapes spaces in ID_MODEL etc.; the *_ENC forms keep them as \x20.
-std::string DecodeUdevEscapes(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 void AddUdevFacts(udev* context, BlockDeviceFacts& facts) {
     std::unique_ptr<udev_device, UdevDeleter> dev(
         udev_device_new_from_subsystem_sysname(context, "block", facts.name.c_str()));
@@ -331,6 +315,21 @@ std::vector<BlockDeviceFacts> ListWholeDisks(const fs::path& sysBlock, bool useU
 
 bool IsFloppy(const std::string& kernelName) {
     return StartsWith(kernelName, "fd") && AllDigits(std::string_view(kernelName).substr(2));
+}
+
+std::string DecodeUdevEscapes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }
 
 std::string DecodeMountEscapes(std::string_view text) {

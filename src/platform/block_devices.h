@@ -87,6 +87,9 @@ bool IsFloppy(const std::string& kernelName);
 // A mountinfo path with its octal escapes ("\040" for a space) decoded.
 std::string DecodeMountEscapes(std::string_view text);
 
+// A udev *_ENC value (ID_FS_LABEL_ENC ...) with its "\x20"-style escapes decoded.
+std::string DecodeUdevEscapes(const std::string& text);
+
 // The block devices holding a file system (udev ID_FS_USAGE "filesystem"): partitions, whole
 // disks without a table, device-mapper, md and loop volumes, in natural order of their disks
 // and names. Optical drives and floppies are left out, and so are swap and closed encryption

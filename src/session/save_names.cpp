@@ -52,7 +52,8 @@ std::string CleanPathName(std::string_view name, std::size_t maxBytes) {
     const std::string_view stem =
         std::string_view(cleaned).substr(0, cleaned.size() - extension.size());
     std::string out(CutUtf8(stem, maxBytes - extension.size()));
-    if (out.empty()) {
+    // Bytes that are not UTF-8 can be cut back to nothing, or to the dots in front of them.
+    if (out.empty() || out == "." || out == "..") {
         out = std::string(kUnnamed);
     }
     return out + extension;
@@ -80,8 +81,14 @@ std::string CollisionName(std::string_view path, std::uint64_t n, std::size_t ma
         dot = path.size();
     }
     const std::string mark = "_dd_" + std::to_string(n);
-    const std::string_view extension = path.substr(dot);
+    std::string_view extension = path.substr(dot);
     std::string_view stem = path.substr(nameStart, dot - nameStart);
+    // An "extension" that leaves the mark no room is no extension worth keeping (a name from
+    // disk may end in hundreds of bytes after its last "."): the mark then goes at the end.
+    if (mark.size() + extension.size() >= maxBytes && mark.size() < maxBytes) {
+        stem = path.substr(nameStart);
+        extension = {};
+    }
     // A name already as long as the folder takes gives up the end of its stem to the mark.
     if (stem.size() + mark.size() + extension.size() > maxBytes &&
         mark.size() + extension.size() < maxBytes) {

@@ -364,6 +364,8 @@ TEST(SaveNames, CleanedNamesStayInsideTheirFolder) {
         {longStem + ".jpeg", std::string(250, 'n') + ".jpeg"},
         // Cut before the two-byte character that would be split.
         {longUtf8, std::string(251, 'u') + ".txt"},
+        // Stray continuation bytes cut back to the dots in front of them leave no name.
+        {".." + std::string(300, '\xA1'), "unnamed"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -383,6 +385,8 @@ TEST(SaveNames, CollisionNamesAndViewingExtensions) {
         // The last "." of the file name, not of the folders above it.
         {"/out/rec.d/Makefile", 0, "/out/rec.d/Makefile_dd_0"},
         {"/d/" + std::string(255, 'x'), 12, "/d/" + std::string(249, 'x') + "_dd_12"},
+        // All but the first byte after the "." fills the name: the mark ends it, inside 255.
+        {"/d/a." + std::string(253, 'x'), 7, "/d/a." + std::string(248, 'x') + "_dd_7"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(CollisionName(r.path, r.n), r.expected);

@@ -59,8 +59,8 @@ std::vector<std::string> WritesToSources(const std::string& trace, const std::st
 // Runs the command line under strace; a failure for every source it opens to write.
 void ExpectNoWrites(const std::vector<std::string>& argv, const std::string& image,
                     const fs::path& traceFile) {
-    std::vector<std::string> traced{"strace", "-f", "-qq",       "-o",
-                                    traceFile, "-e", "trace=open,openat,openat2,truncate"};
+    std::vector<std::string> traced{
+        "strace", "-f", "-qq", "-o", traceFile, "-e", "trace=open,openat,openat2,truncate"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     const auto r = RunProgram(traced);
     const std::string what = argv.size() > 1 ? argv[1] : argv[0];
@@ -76,8 +76,7 @@ void ExpectNoWrites(const std::vector<std::string>& argv, const std::string& ima
 
 // Every command that reads a disk image, saving and logging included.
 std::vector<std::vector<std::string>> CommandsOn(const std::vector<std::string>& source,
-                                                 const std::string& volume,
-                                                 const fs::path& dir) {
+                                                 const std::string& volume, const fs::path& dir) {
     const std::string cli = VELANTRIX_CLI;
     auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
         head.insert(head.begin(), cli);
@@ -114,11 +113,10 @@ TEST(ReadOnly, NoCommandOpensItsImageToWrite) {
         ExpectNoWrites(argv, image, dir / ("trace-" + std::to_string(++step)));
     }
     // The check itself sees what it looks for.
-    std::ofstream(dir / "planted") << "1 openat(AT_FDCWD, \"" << image
-                                   << "\", O_RDONLY|O_TRUNC|O_CLOEXEC) = 3\n"
-                                   << "1 openat(AT_FDCWD, \"" << image
-                                   << "\", O_RDONLY|O_CLOEXEC) = 3\n"
-                                   << "1 truncate(\"" << image << "\", 0) = 0\n";
+    std::ofstream(dir / "planted")
+        << "1 openat(AT_FDCWD, \"" << image << "\", O_RDONLY|O_TRUNC|O_CLOEXEC) = 3\n"
+        << "1 openat(AT_FDCWD, \"" << image << "\", O_RDONLY|O_CLOEXEC) = 3\n"
+        << "1 truncate(\"" << image << "\", 0) = 0\n";
     std::ifstream in(dir / "planted");
     std::stringstream planted;
     planted << in.rdbuf();

@@ -123,9 +123,13 @@ ReadOnlySource::ReadOnlySource(std::string path)
     EXPECT_FALSE(m_sha.empty()) << "cannot hash " << m_path;
 }
 
-ReadOnlySource::~ReadOnlySource() { check(); }
+ReadOnlySource::~ReadOnlySource() {
+    check();
+}
 
-void ReadOnlySource::retake() { m_sha = Sha256OfFile(m_path); }
+void ReadOnlySource::retake() {
+    m_sha = Sha256OfFile(m_path);
+}
 
 void ReadOnlySource::check() const {
     EXPECT_EQ(Sha256OfFile(m_path), m_sha) << "the source image " << m_path << " changed";

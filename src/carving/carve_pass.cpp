@@ -370,6 +370,19 @@ bool PassRunner::scanChunk(const Chunk& chunk) {
 }
 
 void PassRunner::match(const SignatureDefinition& type, const Chunk& chunk, std::size_t off) {
+    if (m_request.trim && m_openFlag) {
+        // The files being carved have read up to here; a header that their format says is one
+        // of their own parts (a tar member, an MPEG pack) is carved with them, not on its own.
+        giveRegion(chunk, m_openStart, off);
+        m_openStart = off;
+        for (const auto& file : m_open) {
+            if (file->extension == type.extensionName() && file->formatEnd && !file->endAt &&
+                file->received < file->maximumBytes &&
+                file->formatEnd->goesOn(HeadAt(chunk, off))) {
+                return;
+            }
+        }
+    }
     if (m_request.trim &&
         !HeaderHolds(type.extensionName(), HeadAt(chunk, off), type.maximumBytes())) {
         // Not a file: the files being carved go on through it.

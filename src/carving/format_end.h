@@ -23,6 +23,14 @@ public:
         (void)total;
         return std::nullopt;
     }
+    // True when every byte fed so far belongs to the format and it goes on with `next`, the
+    // bytes that follow (as many as are at hand), where a header of this file's own type was
+    // found: that header is one of its parts (an archive member, a pack, a packet), not a new
+    // file. Only formats whose parts carry the file's magic say so.
+    virtual bool goesOn(std::span<const std::byte> next) const {
+        (void)next;
+        return false;
+    }
 };
 
 // The end reader for files with this extension (upper case, without dot), or null for formats

@@ -42,6 +42,11 @@ public:
         return std::nullopt;
     }
 
+    // Every member's header carries "ustar": those after the first are parts of this archive.
+    bool goesOn(std::span<const std::byte> /*next*/) const override {
+        return reading() && m_archiveEnd == 0;
+    }
+
 protected:
     void parse(std::uint64_t at, std::span<const std::byte> field) override {
         if (m_archiveEnd != 0) {

@@ -34,6 +34,26 @@ protected:
     }
 };
 
+// DjVu: "AT&T", then one IFF "FORM" chunk (DJVU a page, DJVM a bundled document, DJVI shared
+// data) whose big-endian size counts the bytes after it.
+class DjvuEnd final : public FieldWalker {
+public:
+    DjvuEnd() { want(0, 16); }
+
+protected:
+    void parse(std::uint64_t, std::span<const std::byte> field) override {
+        const LeReader text(field);
+        const std::uint64_t size = BeReader(field).u32(8);
+        const bool kind =
+            text.hasText(12, "DJVU") || text.hasText(12, "DJVM") || text.hasText(12, "DJVI");
+        if (!text.hasText(0, "AT&TFORM") || !kind || size < 4) {
+            fail();
+        } else {
+            end(4 + kChunkHeader + size);
+        }
+    }
+};
+
 constexpr std::uint32_t kAuUnknownSize = 0xFFFFFFFF;
 constexpr std::uint32_t kAuMinHeader = 24;
 
@@ -97,6 +117,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<FormatEnd> MakeDjvuEnd() {
+    return std::make_unique<DjvuEnd>();
+}
 
 std::unique_ptr<FormatEnd> MakeAiffEnd() {
     return std::make_unique<AiffEnd>();

@@ -26,6 +26,8 @@ protected:
     // The next field: `count` bytes at `at`, which must not lie before the field just parsed.
     void want(std::uint64_t at, std::size_t count);
     void end(std::uint64_t length);
+    // Neither ended nor failed yet.
+    bool reading() const { return m_state == State::Reading; }
     // Not the structure expected: the file keeps its untrimmed length.
     void fail() { m_state = State::Failed; }
 

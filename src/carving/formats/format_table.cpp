@@ -61,6 +61,7 @@ constexpr TableRow kMediaTable[] = {
     {"M2TS", formats::MakeM2tsEnd},         {"AIF", formats::MakeAiffEnd},
     {"AIFF", formats::MakeAiffEnd},         {"AU", formats::MakeAuEnd},
     {"MID", formats::MakeMidiEnd},          {"MIDI", formats::MakeMidiEnd},
+    {"DJVU", formats::MakeDjvuEnd},
 };
 
 }  // namespace

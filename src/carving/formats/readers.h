@@ -51,6 +51,7 @@ std::unique_ptr<FormatEnd> MakeProgramStreamEnd();    // MPG, VOB
 std::unique_ptr<FormatEnd> MakeTransportStreamEnd();  // TS
 std::unique_ptr<FormatEnd> MakeM2tsEnd();
 std::unique_ptr<FormatEnd> MakeAiffEnd();
+std::unique_ptr<FormatEnd> MakeDjvuEnd();
 std::unique_ptr<FormatEnd> MakeAuEnd();
 std::unique_ptr<FormatEnd> MakeMidiEnd();
 // The header checks of these formats, or nothing for an extension that is not among them.

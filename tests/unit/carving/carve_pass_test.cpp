@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -290,6 +291,71 @@ TEST(CarveRange, TrimDropsMatchesWhoseHeaderFailsAndCountsThem) {
         } else {
             EXPECT_EQ(files, (Files{{10, 2 * 512}, {12, 18 * 512}, {30, 170 * 512}}));
             EXPECT_EQ(summary.rows()[0].falseStarts, 0u);
+        }
+    }
+}
+
+// Tar members, MPEG packs and transport stream packets repeat the type's magic at sector starts:
+// with --trim they stay in the file they belong to, and a second file right behind the first's
+// end is still a file of its own.
+TEST(CarveRange, TrimKeepsPartsThatRepeatTheMagicInTheirFile) {
+    const auto sample = [](const std::string& name) {
+        std::ifstream in(std::string(VELANTRIX_SOURCE_DIR) + "/tests/unit/carving/samples/" + name,
+                         std::ios::binary);
+        EXPECT_TRUE(in) << name;
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        Bytes out(text.size());
+        std::transform(text.begin(), text.end(), out.begin(),
+                       [](char c) { return static_cast<std::byte>(c); });
+        return out;
+    };
+    // 130 packets: the 129th begins sector 47 of the stream with 47 40 00, as the first does.
+    Bytes ts;
+    for (int i = 0; i < 130; ++i) {
+        const Bytes head = Hex("47400010");
+        ts.insert(ts.end(), head.begin(), head.end());
+        ts.insert(ts.end(), 184, static_cast<std::byte>(i));
+    }
+    struct Case {
+        const char* name;
+        SignatureDefinition type;
+        Bytes file;
+        std::size_t untrimmedPieces;  // files the two copies give without --trim
+    };
+    const Case cases[] = {
+        {"TAR: two members", Def(".TAR", "1000000000", "7573746172", 258), sample("small.tar"), 4},
+        {"MPG: two packs", Def(".MPG", "4000000000", "000001BA"), sample("packs.mpg"), 4},
+        {"TS: a packet run", Def(".TS", "4000000000", "474000"), ts, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t sectors = (c.file.size() + 511) / 512;
+        Bytes image = Image(10 + 2 * sectors + 20, {});
+        for (const std::uint64_t at : {std::uint64_t{10}, 10 + sectors}) {
+            std::copy(c.file.begin(), c.file.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(at * 512));
+        }
+        const auto shared = std::make_shared<const Bytes>(image);
+        const DefinitionSet set = Set({c.type});
+        for (const bool trim : {true, false}) {
+            SCOPED_TRACE(trim ? "trim" : "no trim");
+            CarveRequest request = MemoryRequest(shared, 0, image.size() / 512 - 1);
+            request.trim = trim;
+            TypeSummaryModel summary;
+            summary.append(c.type.extensionName());
+            Recorder recorder;
+            FixedAnswerPrompter prompter;
+            CarveRange(request, CarvePassKind::General, set, summary, recorder, prompter, {});
+            if (trim) {
+                ASSERT_EQ(recorder.files.size(), 2u);
+                for (std::size_t i = 0; i < 2; ++i) {
+                    EXPECT_EQ(recorder.files[i].firstSector, 10 + i * sectors);
+                    EXPECT_EQ(recorder.files[i].pictureBytes, c.file);
+                }
+            } else {
+                EXPECT_EQ(recorder.files.size(), c.untrimmedPieces);
+            }
         }
     }
 }

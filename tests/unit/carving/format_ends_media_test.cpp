@@ -107,6 +107,18 @@ TEST(MediaFormatEnds, ASecondFileRightBehindIsNotTakenIn) {
     EXPECT_EQ(EndOf("VOB", vob + vob + kAfter, 4096), vob.size());
 }
 
+TEST(MediaFormatEnds, DjvuEndsAfterItsFormChunk) {
+    // A one-page document: the FORM chunk holds an INFO chunk of 10 bytes.
+    const std::string info = "INFO" + Be32(10) + std::string(10, '\x01');
+    const std::string page =
+        "AT&TFORM" + Be32(static_cast<std::uint32_t>(4 + info.size())) + "DJVU" + info;
+    EXPECT_EQ(EndOf("DJVU", page + page + kAfter, 7), page.size());
+    std::string notDjvu = page;
+    notDjvu.replace(12, 4, "AIFF");
+    EXPECT_EQ(EndOf("DJVU", notDjvu + kAfter, 4096), std::nullopt);
+    EXPECT_EQ(EndOf("DJVU", page.substr(0, 14), 4096), std::nullopt);  // cut short
+}
+
 TEST(MediaFormatEnds, CutShortOrDamagedKeepsTheFileUntrimmed) {
     const std::string mp4 = Sample("faststart.mp4");
     const std::string mov = Sample("moov-last.mov");

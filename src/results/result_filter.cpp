@@ -15,22 +15,25 @@ struct Group {
 const std::array<Group, 5>& Groups() {
     static const std::array<Group, 5> groups = {{
         {"pictures",
-         {"jpg", "jpeg", "jpe", "png", "gif", "bmp", "tif", "tiff", "webp", "heic", "heif", "ico",
-          "psd", "raw", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "svg"}},
-        {"documents",
-         {"doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "pdf", "rtf", "txt",
-          "csv", "htm", "html", "xml", "wpd", "pub", "vsd", "epub"}},
-        {"audio", {"mp3", "wav", "wma", "flac", "ogg", "oga", "m4a", "aac", "aif", "aiff", "mid",
-                   "midi", "amr", "opus"}},
-        {"video", {"mp4", "m4v", "mov", "avi", "wmv", "mkv", "webm", "mpg", "mpeg", "3gp", "flv",
-                   "asf", "vob", "mts", "m2ts"}},
+         {"jpg", "jpeg", "jpe", "png", "gif", "bmp", "tif", "tiff", "webp", "heic", "heif",
+          "ico", "psd",  "raw", "cr2", "cr3", "nef", "arw", "dng",  "orf",  "rw2",  "svg"}},
+        {"documents", {"doc", "docx", "xls", "xlsx", "ppt",  "pptx", "odt", "ods", "odp", "pdf",
+                       "rtf", "txt",  "csv", "htm",  "html", "xml",  "wpd", "pub", "vsd", "epub"}},
+        {"audio",
+         {"mp3", "wav", "wma", "flac", "ogg", "oga", "m4a", "aac", "aif", "aiff", "mid", "midi",
+          "amr", "opus"}},
+        {"video",
+         {"mp4", "m4v", "mov", "avi", "wmv", "mkv", "webm", "mpg", "mpeg", "3gp", "flv", "asf",
+          "vob", "mts", "m2ts"}},
         {"archives",
          {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "tar", "cab", "iso", "zst", "lzh", "arj"}},
     }};
     return groups;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerText(std::string_view text) {
     std::string out(text);
@@ -324,9 +327,9 @@ FolderListing NarrowListing(FolderListing listing, const ResultsTree& tree, Tree
     for (ListRow& row : listing.rows) {
         // A folder the counting did not reach (it was stopped) shows no files: only what was
         // counted is shown.
-        const bool keep = row.isFolder ? counts.shows(tree, row.treeItem)
-                                       : listed && FileMatches(filter, row,
-                                                               path + '/' + row.name, times);
+        const bool keep = row.isFolder
+                              ? counts.shows(tree, row.treeItem)
+                              : listed && FileMatches(filter, row, path + '/' + row.name, times);
         if (keep) {
             ++(row.isFolder ? listing.folders : listing.files);
             kept.push_back(std::move(row));

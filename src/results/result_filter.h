@@ -26,9 +26,9 @@ struct TimeBound {
 // What the user wants to see of the results. Files are judged; folders are kept when a file
 // below them matches. Empty criteria match everything.
 struct ResultFilter {
-    std::vector<std::string> names;       // wildcard patterns for the file name; any may match
-    std::string path;                     // wildcard pattern for "Root/a/b.txt" or a folder above
-    std::vector<std::string> extensions;  // lower case, without the dot
+    std::vector<std::string> names;        // wildcard patterns for the file name; any may match
+    std::string path;                      // wildcard pattern for "Root/a/b.txt" or a folder above
+    std::vector<std::string> extensions;   // lower case, without the dot
     std::optional<std::uint64_t> minSize;  // inclusive
     std::optional<std::uint64_t> maxSize;  // inclusive
     std::optional<TimeBound> modifiedAfter;   // from this moment on

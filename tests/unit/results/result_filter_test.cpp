@@ -1,9 +1,9 @@
+#include "results/result_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-
-#include "results/result_filter.h"
 
 namespace engine::results {
 namespace {
@@ -53,11 +53,11 @@ TEST(ResultFilter, ListedTimesBecomeSeconds) {
     // 2024-03-05 13:45:58 as a DOS date and time, and as a FILETIME.
     const std::uint64_t dos = ((44u << 9 | 3u << 5 | 5u) << 16) | (13u << 11 | 45u << 5 | 29u);
     EXPECT_EQ(ListedTimeSeconds(dos, FolderTimes::Dos), 1709646358);
-    EXPECT_EQ(ListedTimeSeconds((1709646358ull + 11644473600ull) * 10'000'000,
-                                FolderTimes::FileTime),
-              1709646358);
+    EXPECT_EQ(
+        ListedTimeSeconds((1709646358ull + 11644473600ull) * 10'000'000, FolderTimes::FileTime),
+        1709646358);
     EXPECT_EQ(ListedTimeSeconds(0, FolderTimes::FileTime), std::nullopt);
-    EXPECT_EQ(ListedTimeSeconds(0, FolderTimes::Dos), std::nullopt);        // day 0
+    EXPECT_EQ(ListedTimeSeconds(0, FolderTimes::Dos), std::nullopt);                 // day 0
     EXPECT_EQ(ListedTimeSeconds(dos | 0x1F << 11, FolderTimes::Dos), std::nullopt);  // hour 31
 }
 
@@ -86,7 +86,10 @@ TEST(ResultFilter, EachCriterionAloneAndCombined) {
         bool matches;
     } rows[] = {
         {"nothing asked", {}, true},
-        {"name", with([](ResultFilter& f) { f.names = {"*.pdf", "budget*"}; }), true},
+        {"name", with([](ResultFilter& f) {
+             f.names = {"*.pdf", "budget*"};
+         }),
+         true},
         {"no name", with([](ResultFilter& f) { f.names = {"*.pdf"}; }), false},
         {"path of a folder above", with([](ResultFilter& f) { f.path = "root/off*"; }), true},
         {"path of the file", with([](ResultFilter& f) { f.path = "*/budget.xlsx"; }), true},
@@ -145,8 +148,8 @@ protected:
         docs = tree.AddFolderItem(root, "docs", 40, 0, 0, 5, 0, 0);
         old = tree.AddFolderItem(docs, "old", 41, 0, 0, 40, kFolderDeleted, 0);
         empty = tree.AddFolderItem(root, "empty", 42, 0, 0, 5, 0, 0);
-        misc = tree.AddFolderItem(root, std::string(kMiscellaneousName), MiscellaneousKey, 0, 0,
-                                  5, 0, 0);
+        misc = tree.AddFolderItem(root, std::string(kMiscellaneousName), MiscellaneousKey, 0, 0, 5,
+                                  0, 0);
         files[old] = {File("a.txt", 10, true, 100)};
         files[docs] = {File("b.pdf", 20, false, 200)};
         files[root] = {File("c.txt", 30, false, 300)};
@@ -226,9 +229,9 @@ TEST_F(CountMatchesTest, AStoppedListingFiltersWhatWasRead) {
     StopAfterFirst observer(stop);
     ResultFilter txt;
     txt.names = {"*.txt"};
-    const FilterCounts counts =
-        CountMatches(tree, [&](TreeItem item) { return List(item); }, txt, FolderTimes::FileTime,
-                     &observer, stop.get_token());
+    const FilterCounts counts = CountMatches(
+        tree, [&](TreeItem item) { return List(item); }, txt, FolderTimes::FileTime, &observer,
+        stop.get_token());
     EXPECT_TRUE(counts.stopped);
     EXPECT_EQ(counts.foldersListed, 2u);  // Root, then docs
     EXPECT_EQ(counts.matchesBelow(root), 1u);

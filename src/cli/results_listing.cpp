@@ -52,8 +52,8 @@ void PrintDeepVolumes(const engine::session::BasicSearchSession& session) {
 }
 
 int PrintResults(const engine::session::BasicSearchSession& session,
-                 engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
-                 engine::results::FileTable& files, ProgressPrinter& progress) {
+                 engine::results::ResultsTree& tree, const engine::session::FolderLister& lister,
+                 ProgressPrinter& progress) {
     const bool isFat = session.fileSystem != engine::partition::FileSystem::Ntfs;
     if (session.deep) {
         PrintDeepVolumes(session);
@@ -87,7 +87,7 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         folderRow.treeItem = at.item;
         std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
                   << volumeColumn(folderRow) << '\n';
-        const auto listing = engine::session::ListFolder(session, reader, tree, files, at.item);
+        const auto listing = lister(at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
         }

@@ -5,6 +5,7 @@
 
 #include "base/scan_observer.h"
 #include "disk/sector_reader.h"
+#include "session/save_selection.h"
 #include "session/search_session.h"
 
 namespace cli {
@@ -40,8 +41,9 @@ void PrintDeepVolumes(const engine::session::BasicSearchSession& session);
 // code: 0, 1 when some records or folder sectors could not be read or a file is listed with a size
 // bounded below the one its entry records (each said on stderr through `progress`), or stdout could
 // not be written.
+// Each folder is listed through `lister`.
 int PrintResults(const engine::session::BasicSearchSession& session,
-                 engine::disk::SectorReader& reader, engine::results::ResultsTree& tree,
-                 engine::results::FileTable& files, ProgressPrinter& progress);
+                 engine::results::ResultsTree& tree, const engine::session::FolderLister& lister,
+                 ProgressPrinter& progress);
 
 }  // namespace cli

@@ -207,14 +207,37 @@ int SaveOrPrintResults(const SaveOptions& options, const session::BasicSearchSes
                        const engine::partition::PartitionParams& params,
                        engine::disk::SectorReader& reader, results::ResultsTree& tree,
                        results::FileTable& files, ProgressPrinter& progress) {
-    if (options.destination.empty()) {
-        return PrintResults(session, reader, tree, files, progress);
-    }
-    const auto locator = session::MakeFileLocator(session, params, reader, files);
-    const session::FolderLister lister = [&](results::TreeItem item) {
+    session::FolderLister lister = [&](results::TreeItem item) {
         return session::ListFolder(session, reader, tree, files, item);
     };
-    return SaveResults(options, tree, lister, *locator);
+    // A --path without wildcards names the folder to save; any other names what to show.
+    SaveOptions chosen = options;
+    const bool pathIsFolder = !options.destination.empty() && !HasWildcard(options.folder);
+    if (!pathIsFolder) {
+        chosen.folder = results::kRootName;
+    }
+    const results::ResultFilter filter = MakeFilter(
+        options.filter, pathIsFolder || options.folder == results::kRootName ? "" : options.folder);
+    results::FilterCounts counts;
+    if (filter.active()) {
+        const results::FolderTimes times = session.fileSystem == engine::partition::FileSystem::Ntfs
+                                               ? results::FolderTimes::FileTime
+                                               : results::FolderTimes::Dos;
+        counts = results::CountMatches(tree, lister, filter, times, &progress);
+        if (counts.stopped) {
+            progress.message(
+                "the listing was stopped after " + std::to_string(counts.foldersListed) + " of " +
+                std::to_string(counts.foldersTotal) + " folders: only those were filtered");
+        }
+        lister = [&, times, listAll = lister](results::TreeItem item) {
+            return results::NarrowListing(listAll(item), tree, item, counts, filter, times);
+        };
+    }
+    if (options.destination.empty()) {
+        return PrintResults(session, tree, lister, progress);
+    }
+    const auto locator = session::MakeFileLocator(session, params, reader, files);
+    return SaveResults(chosen, tree, lister, *locator);
 }
 
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
@@ -225,14 +248,16 @@ void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
                        "deleted items included. Prints a summary that names every file not "
                        "written or incomplete; exit code 1 when there are any");
     cmd.add_option("--path", options.folder,
-                   "With --save: the folder to save, as listed (default Root)")
-        ->needs(save);
+                   "The folder to save, as listed (default Root); with * or ?, or without "
+                   "--save, a pattern for the paths to list or save: files whose path, or a "
+                   "folder above them, matches (* crosses folders)");
     cmd.add_option("--on-collision", options.onCollision,
                    "With --save: what to do when a file of the same name exists (default: ask "
                    "on a terminal, else rename to name_dd_N.ext; nothing is overwritten unless "
                    "asked)")
         ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
         ->needs(save);
+    AddFilterOptions(cmd, options.filter);
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "cli/filter_options.h"
 #include "disk/sector_reader.h"
 #include "partition/partition_params.h"
 #include "session/save_selection.h"
@@ -16,9 +17,10 @@ struct SaveOptions {
     std::string destination;  // empty: nothing is saved
     std::string folder = "Root";
     std::string onCollision;  // ask, overwrite, skip, rename; empty: ask on a terminal
+    FilterOptions filter;
 };
 
-// Adds --save, --path and --on-collision to `cmd`, filling `options`.
+// Adds --save, --path, --on-collision and the filter options to `cmd`, filling `options`.
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 
 // Checks the destination before anything is scanned: it must be (or become) a folder, and not
@@ -31,8 +33,10 @@ std::string CheckDestination(SaveOptions& options, const std::string& devicePath
 int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
                 const engine::session::FolderLister& lister, engine::session::FileLocator& locator);
 
-// The last step of 'basic' and 'log': saves the results as SaveResults does when
+// The last step of 'basic', 'log' and 'deep': saves the results as SaveResults does when
 // `options.destination` is set (after CheckDestination), else prints them as PrintResults does.
+// With filter options, or a --path pattern, every folder is listed once first and only the
+// matching files and the folders that lead to them are printed or saved.
 // Returns that step's exit code; 2 only when the folder to save is not in the results.
 int SaveOrPrintResults(const SaveOptions& options,
                        const engine::session::BasicSearchSession& session,

@@ -149,6 +149,7 @@ results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileT
         out.size = row.size;
         out.dateText = results::FileTimeDateText(row.time);
         out.timeText = results::FileTimeTimeText(row.time);
+        out.time = row.time;
         out.self = row.location;
         out.parent = row.parentKey;
         out.fileRow = index;

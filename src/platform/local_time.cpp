@@ -25,4 +25,24 @@ std::string LocalDateText(const char* format) {
     return text;
 }
 
+std::int64_t UtcOfLocalWall(std::int64_t wall) {
+    const auto t = static_cast<std::time_t>(wall);
+    std::tm parts{};
+    if (gmtime_r(&t, &parts) == nullptr) {
+        return wall;
+    }
+    parts.tm_isdst = -1;
+    const std::time_t utc = std::mktime(&parts);
+    return utc == static_cast<std::time_t>(-1) ? wall : static_cast<std::int64_t>(utc);
+}
+
+std::int64_t LocalWallOfUtc(std::int64_t utc) {
+    const auto t = static_cast<std::time_t>(utc);
+    std::tm parts{};
+    if (localtime_r(&t, &parts) == nullptr) {
+        return utc;
+    }
+    return static_cast<std::int64_t>(timegm(&parts));
+}
+
 }  // namespace engine::platform

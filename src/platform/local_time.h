@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace engine::platform {
@@ -15,5 +16,13 @@ TimeOfDay LocalTimeOfDay();
 
 // Today's date in the machine's own time zone, formatted as strftime does.
 std::string LocalDateText(const char* format);
+
+// Seconds since 1970 (UTC) of a wall-clock time of the machine's own time zone, given as seconds
+// since 1970 read as if it were UTC. A time a clock change skips or repeats gets the zone's
+// choice.
+std::int64_t UtcOfLocalWall(std::int64_t wall);
+
+// The wall clock of the machine's own time zone at `utc`, as seconds since 1970 read as if UTC.
+std::int64_t LocalWallOfUtc(std::int64_t utc);
 
 }  // namespace engine::platform

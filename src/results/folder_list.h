@@ -23,6 +23,8 @@ struct ListRow {
     std::uint64_t recordedSize = 0;
     std::string dateText;
     std::string timeText;
+    // The time shown, unformatted: NTFS a FILETIME, FAT the DOS date << 16 | the DOS time.
+    std::uint64_t time = 0;
     std::uint64_t self = 0;    // file: sector of its record (NTFS); folder: its key
     std::uint32_t parent = 0;  // parent key
     TreeItem treeItem = 0;     // folders only

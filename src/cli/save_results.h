@@ -15,10 +15,11 @@ class ProgressPrinter;
 struct SaveOptions {
     std::string destination;  // empty: nothing is saved
     std::string folder = "Root";
-    std::string onCollision;  // ask, overwrite, skip, rename; empty: ask on a terminal
+    std::string onCollision;     // ask, overwrite, skip, rename; empty: ask on a terminal
+    bool keepSaveTimes = false;  // saved files keep the time of the save, not the source's
 };
 
-// Adds --save, --path and --on-collision to `cmd`, filling `options`.
+// Adds --save, --path, --on-collision and --keep-save-times to `cmd`, filling `options`.
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 
 // Checks the destination before anything is scanned: it must be (or become) a folder, and not

@@ -64,6 +64,9 @@ void AppendFatFileRows(const FolderEntries& entries, std::uint32_t key, disk::Se
         row.recordedSize = row.size < entry.size ? entry.size : 0;
         row.dateText = results::DosDateText(entry.date);
         row.timeText = results::DosTimeText(entry.time);
+        row.dosDate = entry.date;
+        row.dosTime = entry.time;
+        row.dosAccessDate = entry.accessDate;
         row.self = entry.firstCluster;
         row.parent = key;
         row.shortName = Cp437ToUtf8(shortName);

@@ -44,7 +44,9 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool LeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 CLI::Validator Checked(const char* what, bool (*valid)(std::string_view)) {
     return CLI::Validator(
@@ -153,7 +155,9 @@ std::optional<results::TimeBound> ParseTime(std::string_view text) {
     return results::TimeBound{utc, engine::platform::LocalWallOfUtc(utc)};
 }
 
-bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != text.npos; }
+bool HasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != text.npos;
+}
 
 void AddFilterOptions(CLI::App& cmd, FilterOptions& options) {
     const char* group = "Filters (narrow the listing and --save alike)";

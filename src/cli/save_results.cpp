@@ -155,6 +155,7 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
     session::SaveControl control;
     SaveProgress progress(isatty(STDERR_FILENO) == 1);
     session::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
+    saver.setRestoreTimes(!options.keepSaveTimes);
     if (answer == "overwrite") {
         saver.setStandingAnswer(session::CollisionAnswer::OverwriteAll);
     } else if (answer == "skip") {
@@ -193,6 +194,14 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
                 std::cout << "  " << Printable(problem.path) << ": " << Printable(problem.reason)
                           << '\n';
             }
+        }
+    }
+    if (!summary.timeProblems.empty()) {
+        std::cout << "Written without their original times (" << summary.timeProblems.size()
+                  << "):\n";
+        for (const auto& problem : summary.timeProblems) {
+            std::cout << "  " << Printable(problem.path) << ": " << Printable(problem.reason)
+                      << '\n';
         }
     }
     if (summary.stopped) {
@@ -258,6 +267,10 @@ void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
         ->check(CLI::IsMember({"ask", "overwrite", "skip", "rename"}))
         ->needs(save);
     AddFilterOptions(cmd, options.filter);
+    cmd.add_flag("--keep-save-times", options.keepSaveTimes,
+                 "With --save: saved files and folders keep the time they were written instead "
+                 "of the modification and access times they had on the source")
+        ->needs(save);
 }
 
 }  // namespace cli

@@ -16,11 +16,13 @@ class ProgressPrinter;
 struct SaveOptions {
     std::string destination;  // empty: nothing is saved
     std::string folder = "Root";
-    std::string onCollision;  // ask, overwrite, skip, rename; empty: ask on a terminal
+    std::string onCollision;     // ask, overwrite, skip, rename; empty: ask on a terminal
+    bool keepSaveTimes = false;  // saved files keep the time of the save, not the source's
     FilterOptions filter;
 };
 
-// Adds --save, --path, --on-collision and the filter options to `cmd`, filling `options`.
+// Adds --save, --path, --on-collision, --keep-save-times and the filter options to `cmd`,
+// filling `options`.
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 
 // Checks the destination before anything is scanned: it must be (or become) a folder, and not

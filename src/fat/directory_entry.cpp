@@ -10,6 +10,7 @@ namespace {
 
 // Offsets in a directory entry.
 constexpr std::size_t kAttributes = 11;
+constexpr std::size_t kAccessDate = 18;
 constexpr std::size_t kClusterHigh = 20;
 constexpr std::size_t kTime = 22;
 constexpr std::size_t kDate = 24;
@@ -84,6 +85,7 @@ std::optional<FatDirEntry> ParseDirEntry(std::span<const std::byte> bytes, bool 
     e.attributes = r.u8(kAttributes);
     e.time = r.u16(kTime);
     e.date = r.u16(kDate);
+    e.accessDate = r.u16(kAccessDate);
     e.firstCluster = r.u16(kClusterLow);
     if (fat32) {
         e.firstCluster |= std::uint32_t{r.u16(kClusterHigh)} << 16;

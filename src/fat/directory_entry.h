@@ -21,8 +21,9 @@ inline constexpr std::uint8_t kDeletedMark = 0xE5;
 struct FatDirEntry {
     std::array<std::uint8_t, 11> name{};  // 8 name bytes and 3 extension bytes, space-padded
     std::uint8_t attributes = 0;
-    std::uint16_t time = 0;          // DOS time word
+    std::uint16_t time = 0;          // DOS time word (last write)
     std::uint16_t date = 0;          // DOS date word
+    std::uint16_t accessDate = 0;    // DOS date word of the last access
     std::uint32_t firstCluster = 0;  // FAT32: high and low words; FAT16: the low word
     std::uint32_t size = 0;
 

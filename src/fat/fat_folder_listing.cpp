@@ -65,6 +65,9 @@ void AppendFatFileRows(const FolderEntries& entries, std::uint32_t key, disk::Se
         row.dateText = results::DosDateText(entry.date);
         row.timeText = results::DosTimeText(entry.time);
         row.time = static_cast<std::uint64_t>(entry.date) << 16 | entry.time;
+        row.dosDate = entry.date;
+        row.dosTime = entry.time;
+        row.dosAccessDate = entry.accessDate;
         row.self = entry.firstCluster;
         row.parent = key;
         row.shortName = Cp437ToUtf8(shortName);

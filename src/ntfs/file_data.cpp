@@ -105,6 +105,7 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
         return data;
     }
     ApplyRecordFixup(record);
+    data.times = ReadRecordTimes(record);
 
     const DataAttribute where = FindDataAttribute(record);
     if (where.kind == DataKind::Resident) {

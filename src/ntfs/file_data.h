@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "disk/sector_reader.h"
 #include "ntfs/data_runs.h"
+#include "ntfs/mft_record.h"
 #include "ntfs/mft_table.h"
 
 namespace engine::ntfs {
@@ -30,6 +32,8 @@ struct FileData {
     std::uint64_t initializedSize = 0;         // bytes past this were never written: zeros
     std::uint64_t compressionUnitSectors = 0;  // compressed data: sectors per unit; else 0
     bool encrypted = false;
+    // The record's modification and access times; nullopt when it keeps none.
+    std::optional<RecordTimes> times;
 
     // The runs cover less than the size (an extension record missing or damaged): the bytes
     // they do not cover cannot be recovered. Or the size field says more than the attribute

@@ -121,6 +121,48 @@ std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> recor
     return std::nullopt;
 }
 
+std::optional<RecordTimes> ReadRecordTimes(std::span<const std::byte> record) {
+    // $STANDARD_INFORMATION: created, modified, record changed, accessed. $FILE_NAME: the
+    // parent reference, then the same four.
+    constexpr std::size_t kInfoModified = 8;
+    constexpr std::size_t kInfoAccessed = 24;
+    constexpr std::size_t kNameModified = 16;
+    constexpr std::size_t kNameAccessed = 32;
+    std::optional<RecordTimes> times;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.type != kAttributeStandardInformation || attribute.nonResident) {
+            return true;
+        }
+        const base::LeReader value(attribute.residentValue());
+        // mkntfs leaves the times of some system files 0: not recorded, so the name's count.
+        if (value.has(0, kInfoAccessed + 8) && value.u64(kInfoModified) != 0) {
+            times = RecordTimes{value.u64(kInfoModified), value.u64(kInfoAccessed), false};
+        }
+        return false;
+    });
+    if (times) {
+        return times;
+    }
+    for (const std::uint8_t nameSpace : NamespaceOrder) {
+        ForEachAttribute(record, [&](const AttributeView& attribute) {
+            if (attribute.type != kAttributeFileName || attribute.nameLength != 0 ||
+                attribute.nonResident) {
+                return true;
+            }
+            const base::LeReader value(attribute.residentValue());
+            if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
+                return true;
+            }
+            times = RecordTimes{value.u64(kNameModified), value.u64(kNameAccessed), true};
+            return false;
+        });
+        if (times) {
+            return times;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<DataSize> ReadDataSize(std::span<const std::byte> record,
                                      std::uint32_t sectorsPerCluster) {
     std::optional<DataSize> size;

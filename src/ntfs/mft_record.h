@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kSectorsPerMftRecord = kMftRecordSize / 512;
 inline constexpr std::uint64_t kMftRecordNumber = 0;
 inline constexpr std::uint64_t kRootRecordNumber = 5;
 
+inline constexpr std::uint32_t kAttributeStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kAttributeFileName = 0x30;
 inline constexpr std::uint32_t kAttributeData = 0x80;
@@ -96,6 +97,16 @@ std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> rec
                                                   std::uint8_t nameSpace, NameForm form);
 // The first name found trying the namespaces in NamespaceOrder.
 std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> record, NameForm form);
+
+// The modification and last-access times (FILETIMEs) a record keeps: those of
+// $STANDARD_INFORMATION, which Windows updates, else (missing, or its times 0) those of the
+// first $FILE_NAME in NamespaceOrder. nullopt when the record has neither.
+struct RecordTimes {
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
+    bool fromFileName = false;
+};
+std::optional<RecordTimes> ReadRecordTimes(std::span<const std::byte> record);
 
 // The size of a file's unnamed $DATA as its record gives it, and bounded by what the attribute
 // can hold: a damaged size field (one flipped bit makes a 652-byte file 8 EiB long) must not be

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace engine::platform {
@@ -24,5 +25,10 @@ std::int64_t UtcOfLocalWall(std::int64_t wall);
 
 // The wall clock of the machine's own time zone at `utc`, as seconds since 1970 read as if UTC.
 std::int64_t LocalWallOfUtc(std::int64_t utc);
+
+// Seconds since 1970 (UTC) of a date and time on the machine's own clock, daylight saving as
+// it was then; nullopt when the fields name no moment (month 13, 30 February ...).
+std::optional<std::int64_t> LocalTimeToSeconds(int year, int month, int day, int hour, int minute,
+                                               int second);
 
 }  // namespace engine::platform

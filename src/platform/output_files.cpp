@@ -68,6 +68,32 @@ bool NewFile::truncate(std::uint64_t size, int& errnum) {
     return true;
 }
 
+namespace {
+
+timespec Timespec(const std::optional<FileTime>& time) {
+    timespec out{};
+    if (!time) {
+        out.tv_nsec = UTIME_OMIT;
+        return out;
+    }
+    out.tv_sec = static_cast<time_t>(time->seconds);
+    out.tv_nsec = static_cast<long>(time->nanoseconds);
+    return out;
+}
+
+}  // namespace
+
+bool NewFile::setTimes(const std::optional<FileTime>& accessed,
+                       const std::optional<FileTime>& modified, int& errnum) {
+    errnum = 0;
+    const timespec times[2] = {Timespec(accessed), Timespec(modified)};
+    if (::futimens(m_fd, times) != 0) {
+        errnum = errno;
+        return false;
+    }
+    return true;
+}
+
 bool NewFile::close(int& errnum) {
     errnum = 0;
     const int fd = std::exchange(m_fd, -1);
@@ -130,6 +156,21 @@ int OutputTree::notAFolder(int fd, std::string_view relative, std::string_view n
         return ELOOP;
     }
     return ENOTDIR;
+}
+
+bool OutputTree::setFolderTimes(std::string_view relative, const std::optional<FileTime>& accessed,
+                                const std::optional<FileTime>& modified, int& errnum) {
+    const int fd = folder(relative, errnum);
+    if (fd < 0) {
+        return false;
+    }
+    const timespec times[2] = {Timespec(accessed), Timespec(modified)};
+    if (::futimens(fd, times) != 0) {
+        errnum = errno;
+        return false;
+    }
+    errnum = 0;
+    return true;
 }
 
 int OutputTree::folder(std::string_view relative, int& errnum) {

@@ -3,12 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace engine::platform {
+
+// A time stamp as the file system keeps it: seconds since 1970 (UTC) and nanoseconds.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
 
 // A file that the program creates for data it recovers. It is always a new file: creating it
 // fails when anything already has its name (so no earlier result is overwritten) and never
@@ -27,6 +34,9 @@ public:
     bool write(std::span<const std::byte> bytes, int& errnum);
     // Cuts the file to `size` bytes.
     bool truncate(std::uint64_t size, int& errnum);
+    // Gives the open file these access and modification times; one not given is left as it is.
+    bool setTimes(const std::optional<FileTime>& accessed, const std::optional<FileTime>& modified,
+                  int& errnum);
     // Closes the file; a failure here (a full disk on a network file system) is reported too.
     bool close(int& errnum);
 
@@ -75,6 +85,10 @@ public:
     // Puts file `from` in the place of `to`, replacing what was there (a symbolic link at `to`
     // is replaced itself), in one step.
     bool replaceFile(std::string_view from, std::string_view to, int& errnum);
+    // Gives the folder `relative` these access and modification times (through its own
+    // descriptor, never through a link); one not given is left as it is.
+    bool setFolderTimes(std::string_view relative, const std::optional<FileTime>& accessed,
+                        const std::optional<FileTime>& modified, int& errnum);
     // Names of the entries of folder `relative`; empty when it cannot be reached or listed.
     std::vector<std::string> list(std::string_view relative);
 

@@ -32,6 +32,11 @@ struct ListRow {
     std::size_t fileRow = 0;   // files: index in the file table
     // Deep Search on FAT: the cluster-0 sector of the volume the file's folder lies on.
     std::uint64_t volume = 0;
+    // FAT files: the entry's last-write date and time and last-access date (DOS words, local
+    // time), which a saved copy is given back.
+    std::uint16_t dosDate = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosAccessDate = 0;
 };
 
 struct FolderListing {

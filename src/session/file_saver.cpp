@@ -47,6 +47,9 @@ LocatedFile FromNtfs(ntfs::FileData&& data) {
     out.initializedSize = data.initializedSize;
     out.compressionUnitSectors = data.compressionUnitSectors;
     out.incomplete = std::move(data.incomplete);
+    if (data.times) {
+        out.times = FromFileTimes(data.times->modified, data.times->accessed);
+    }
     if (data.encrypted && out.incomplete.empty()) {
         out.incomplete = "it is encrypted: its bytes are written as stored, still encrypted";
     }
@@ -384,6 +387,28 @@ bool FileSaver::makeFolder(std::string_view name, const std::string& path) {
     return false;
 }
 
+void FileSaver::setFolderTimes(std::string_view name, const std::string& path,
+                               const SourceTimes& times) {
+    if (!m_restoreTimes) {
+        return;
+    }
+    std::string relative;
+    std::string why;
+    std::string problem = times.problem;
+    int errnum = 0;
+    if (times.any()) {
+        if (!below(path, relative, why)) {
+            problem = "its times could not be set: " + why;
+        } else if (!m_destination->setFolderTimes(relative, times.accessed, times.modified,
+                                                  errnum)) {
+            problem = "its times could not be set: " + m_destination->errorText(errnum);
+        }
+    }
+    if (!problem.empty()) {
+        m_summary.timeProblems.push_back({std::string(name), path, std::move(problem), false});
+    }
+}
+
 FileSaver::Settled FileSaver::settleCollision(std::string& path) {
     const auto freeName = [&]() -> std::string {
         for (std::uint64_t n = 0; n < kMaxRenameNumber; ++n) {
@@ -497,6 +522,16 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
 
     Writer writer(*this, data, file);
     const Writer::End end = writer.run();
+    // Times go on last: writing after them would move the modification time again.
+    std::string timeProblem;
+    if (end == Writer::End::Done && m_restoreTimes) {
+        timeProblem = data.times.problem;
+        int timeError = 0;
+        if (data.times.any() &&
+            !file.setTimes(data.times.accessed, data.times.modified, timeError)) {
+            timeProblem = "its times could not be set: " + platform::ErrorText(timeError);
+        }
+    }
     int closeError = 0;
     const bool closed = file.close(closeError);
     const auto removePartial = [&] {
@@ -535,6 +570,9 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
 
     ++m_summary.filesWritten;
     m_summary.bytesWritten += writer.written();
+    if (!timeProblem.empty()) {
+        m_summary.timeProblems.push_back({std::string(name), path, std::move(timeProblem), false});
+    }
     if (writtenPath != nullptr) {
         *writtenPath = path;
     }

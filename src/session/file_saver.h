@@ -10,6 +10,7 @@
 
 #include "base/prompter.h"
 #include "disk/sector_reader.h"
+#include "session/source_times.h"
 
 namespace engine::ntfs {
 struct FileData;
@@ -95,6 +96,9 @@ struct LocatedFile {
 
     // Known before writing: why the file cannot come out whole (its runs end early ...).
     std::string incomplete;
+
+    // The times the file had on the source, which its saved copy is given.
+    SourceTimes times;
 };
 
 LocatedFile FromNtfs(ntfs::FileData&& data);
@@ -146,6 +150,9 @@ struct SaveSummary {
     std::uint64_t bytesWritten = 0;
     std::uint64_t filesSkipped = 0;  // collisions answered "Skip", and Skip requests
     std::vector<SaveProblem> problems;
+    // Files and folders written whose source times could not be given to them: each is one
+    // line of the summary, not a failure of the save.
+    std::vector<SaveProblem> timeProblems;
     bool stopped = false;
     bool destinationFull = false;
 };
@@ -180,6 +187,14 @@ public:
     // destination stops the operation.
     bool makeFolder(std::string_view name, const std::string& path);
 
+    // Gives the folder `path` (made earlier by makeFolder) the times `times`, unless times are
+    // kept as saved; a failure is a line of the summary's timeProblems.
+    void setFolderTimes(std::string_view name, const std::string& path, const SourceTimes& times);
+
+    // True (the default): saved files and folders get the times they had on the source. False:
+    // they keep the times of the save.
+    void setRestoreTimes(bool restore) { m_restoreTimes = restore; }
+
     // Records a file that was never attempted (stopped before it, its folder not made ...).
     void notWritten(std::string_view name, const std::string& path, std::string reason);
 
@@ -209,6 +224,7 @@ private:
     SaveObserver* m_observer;
     CollisionAnswer m_answer = CollisionAnswer::Overwrite;  // 0, 1 and 4 ask each time
     SaveSummary m_summary;
+    bool m_restoreTimes = true;
     std::uint64_t m_tempCounter = 0;
     std::unique_ptr<platform::OutputTree> m_destination;
     std::string m_destinationProblem = "no destination folder was chosen";

@@ -15,6 +15,23 @@ LocatedFile NtfsFileLocator::locate(const results::ListRow& row) {
     return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
 }
 
+SourceTimes NtfsFileLocator::folderTimes(const results::RecoveredItem& folder) {
+    // The folder of files whose own folder is gone has no record.
+    if (folder.name == results::kMiscellaneousName) {
+        return {};
+    }
+    std::vector<std::byte> record(ntfs::kMftRecordSize);
+    disk::ReadError error;
+    if (!ntfs::ReadMftRecord(m_reader, m_mftRuns, folder.key, record, &error)) {
+        SourceTimes none;
+        none.problem = "its times are unknown: MFT record " + std::to_string(folder.key) +
+                       " cannot be read" + (error.message.empty() ? "" : ": " + error.message);
+        return none;
+    }
+    const auto times = ntfs::ReadRecordTimes(record);
+    return times ? FromFileTimes(times->modified, times->accessed) : SourceTimes{};
+}
+
 LocatedFile DeepNtfsFileLocator::locate(const results::ListRow& row) {
     const std::uint64_t number =
         row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
@@ -51,6 +68,7 @@ LocatedFile FatFileLocator::locate(const results::ListRow& row) {
     data.found = true;
     data.size = layout.size;
     data.initializedSize = layout.size;
+    data.times = FromDosTimes(row.dosDate, row.dosTime, row.dosAccessDate);
     data.runs.reserve(layout.extents.size());
     for (const auto& extent : layout.extents) {
         data.runs.push_back({extent.firstSector, extent.sectorCount});
@@ -83,6 +101,28 @@ LocatedFile FatFileLocator::locate(const results::ListRow& row) {
         data.incomplete += (data.incomplete.empty() ? "" : "; ") + problem;
     }
     return data;
+}
+
+namespace {
+
+// A FAT folder's entry date and time, kept in the tree.
+SourceTimes FatFolderTimes(const results::RecoveredItem& folder) {
+    // "Root" and the folder of files without one have no entry, so no date.
+    if (folder.firstTimeStamp == 0) {
+        return {};
+    }
+    return FromDosTimes(static_cast<std::uint16_t>(folder.firstTimeStamp),
+                        static_cast<std::uint16_t>(folder.secondTimeStamp), 0);
+}
+
+}  // namespace
+
+SourceTimes FatFileLocator::folderTimes(const results::RecoveredItem& folder) {
+    return FatFolderTimes(folder);
+}
+
+SourceTimes DeepFatFileLocator::folderTimes(const results::RecoveredItem& folder) {
+    return FatFolderTimes(folder);
 }
 
 LocatedFile DeepFatFileLocator::locate(const results::ListRow& row) {
@@ -142,6 +182,7 @@ namespace {
 struct PlannedFolder {
     std::string name;  // as listed
     std::string path;
+    results::TreeItem item = 0;
 };
 
 struct PlannedFile {
@@ -179,7 +220,7 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
         Pending at = std::move(stack.back());
         stack.pop_back();
         const std::size_t index = folders.size();
-        folders.push_back({at.name, at.path});
+        folders.push_back({at.name, at.path, at.item});
         results::FolderListing listing = lister(at.item);
         std::vector<Pending> subfolders;
         for (results::ListRow& row : listing.rows) {
@@ -249,6 +290,13 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
     }
     for (; nextFolder < folders.size() && !saver.stopped(); ++nextFolder) {
         makeFolder(nextFolder);
+    }
+    // Last, once nothing more is written into them, the folders get their own times.
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const results::RecoveredItem* item = tree.folder(folders[i].item);
+        if (made[i] == 1 && item != nullptr) {
+            saver.setFolderTimes(folders[i].name, folders[i].path, locator.folderTimes(*item));
+        }
     }
 }
 

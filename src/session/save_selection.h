@@ -28,6 +28,11 @@ public:
     virtual ~FileLocator() = default;
     disk::SectorReader& source() const { return m_reader; }
     virtual LocatedFile locate(const results::ListRow& row) = 0;
+    // The times of a folder of the results tree, for its saved copy; none by default.
+    virtual SourceTimes folderTimes(const results::RecoveredItem& folder) {
+        (void)folder;
+        return {};
+    }
 
 protected:
     disk::SectorReader& m_reader;
@@ -40,6 +45,7 @@ public:
                     const ntfs::NtfsGeometry& geometry, const results::FileTable& files)
         : FileLocator(reader), m_mftRuns(mftRuns), m_geometry(geometry), m_files(files) {}
     LocatedFile locate(const results::ListRow& row) override;
+    SourceTimes folderTimes(const results::RecoveredItem& folder) override;
 
 private:
     std::span<const ntfs::DataRun> m_mftRuns;
@@ -68,6 +74,7 @@ public:
     FatFileLocator(disk::SectorReader& reader, const fat::FatVolume& volume)
         : FileLocator(reader), m_volume(volume) {}
     LocatedFile locate(const results::ListRow& row) override;
+    SourceTimes folderTimes(const results::RecoveredItem& folder) override;
 
 private:
     fat::FatVolume m_volume;
@@ -80,6 +87,7 @@ public:
     DeepFatFileLocator(disk::SectorReader& reader, std::vector<fat::FatDeepVolume> volumes)
         : FileLocator(reader), m_volumes(std::move(volumes)) {}
     LocatedFile locate(const results::ListRow& row) override;
+    SourceTimes folderTimes(const results::RecoveredItem& folder) override;
 
 private:
     std::vector<fat::FatDeepVolume> m_volumes;

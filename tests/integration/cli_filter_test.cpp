@@ -49,7 +49,8 @@ std::string Lower(std::string text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // What a filtered listing must hold: the files `keep` takes from the unfiltered listing, every
@@ -91,20 +92,25 @@ std::vector<Case> Cases(const std::string& folder) {
         {"name", {"--name", "*.TXT"}, txt},
         {"two names",
          {"--name", "*.txt", "--name", "?????.bin"},
-         [&](const Line& l) { return txt(l) || (EndsWith(Lower(l.name()), ".bin") && l.name().size() == 9); }},
+         [&](const Line& l) {
+             return txt(l) || (EndsWith(Lower(l.name()), ".bin") && l.name().size() == 9);
+         }},
         {"type list and group",
          {"--type", "BIN,documents"},
          [&](const Line& l) { return txt(l) || EndsWith(Lower(l.name()), ".bin"); }},
-        {"sizes inclusive", {"--min-size", "200", "--max-size", "1K"},
+        {"sizes inclusive",
+         {"--min-size", "200", "--max-size", "1K"},
          [](const Line& l) { return l.size >= 200 && l.size <= 1024; }},
         {"deleted only", {"--deleted-only"}, [](const Line& l) { return l.deleted; }},
         {"live only", {"--live-only"}, [](const Line& l) { return !l.deleted; }},
-        {"path pattern", {"--path", "Root/*/*.txt"},
+        {"path pattern",
+         {"--path", "Root/*/*.txt"},
          [&](const Line& l) { return txt(l) && l.path.find('/', 5) != std::string::npos; }},
         {"path of a folder, any case",
          {"--path", Lower(folder)},
          [folder](const Line& l) { return l.path.rfind(folder + "/", 0) == 0; }},
-        {"modified in the future", {"--modified-after", "2200-01-01T00:00Z"},
+        {"modified in the future",
+         {"--modified-after", "2200-01-01T00:00Z"},
          [](const Line&) { return false; }},
         {"combined",
          {"--name", "*.txt", "--deleted-only", "--max-size", "1000"},
@@ -124,15 +130,15 @@ protected:
         } else {
             REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk");
             const auto made = testing_support::RunProgram(
-                {"/bin/bash", VELANTRIX_SOURCE_DIR "/tests/fixtures/fat/make-fat-image.sh",
-                 "fat32", m_image});
+                {"/bin/bash", VELANTRIX_SOURCE_DIR "/tests/fixtures/fat/make-fat-image.sh", "fat32",
+                 m_image});
             ASSERT_EQ(made.exitCode, 0) << made.err;
         }
     }
 
     testing_support::CommandResult Basic(std::vector<std::string> args) {
-        std::vector<std::string> argv{VELANTRIX_CLI, "basic", "--image", m_image, "--partition",
-                                      "1"};
+        std::vector<std::string> argv{VELANTRIX_CLI, "basic",       "--image",
+                                      m_image,       "--partition", "1"};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCommand(argv);
     }

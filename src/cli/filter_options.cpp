@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/civil_date.h"
 #include "platform/local_time.h"
 
 namespace cli {
@@ -33,15 +34,6 @@ bool Take(std::string_view text, std::size_t& at, char c) {
         return true;
     }
     return false;
-}
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 bool LeapYear(int y) {
@@ -124,9 +116,10 @@ std::optional<results::TimeBound> ParseTime(std::string_view text) {
             second = *s;
         }
     }
-    const std::int64_t fields =
-        DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-        hour * 3600 + minute * 60 + second;
+    const std::int64_t fields = engine::base::DaysFromCivil(*year, static_cast<unsigned>(*month),
+                                                            static_cast<unsigned>(*day)) *
+                                    86400 +
+                                hour * 3600 + minute * 60 + second;
     if (at == text.size()) {
         return results::TimeBound{engine::platform::UtcOfLocalWall(fields), fields};
     }

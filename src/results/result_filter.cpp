@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/civil_date.h"
+
 namespace engine::results {
 namespace {
 
@@ -52,16 +54,6 @@ std::size_t CharLength(std::string_view text, std::size_t at) {
         }
     }
     return n;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 std::string_view Extension(std::string_view name) {
@@ -173,7 +165,7 @@ std::optional<std::int64_t> ListedTimeSeconds(std::uint64_t time, FolderTimes ti
     if (day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return base::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 bool FileMatches(const ResultFilter& filter, const ListRow& row, std::string_view path,

@@ -2,10 +2,11 @@
 # Whole-process benchmark of 'velantrix carve' against a plain sequential read, foremost and
 # photorec on one disk image with planted files (page cache warm). Not a test: run it by hand.
 #
-#   bench/carve_bench.sh [SIZE_MIB] [WORK_DIR]      (defaults: 1024 and /tmp/velantrix-bench)
+#   [RUNS=5] bench/carve_bench.sh [SIZE_MIB] [WORK_DIR]   (defaults: 1024 and /tmp/velantrix-bench)
 #
-# Prints, per tool, the wall time, the peak memory (when GNU time is installed) and how many
-# planted files it recovered byte for byte (their SHA-256 among the files it wrote).
+# Runs every command once per round, RUNS rounds, and prints the median wall time and peak
+# memory (when GNU time is installed) of each, the ratios the carving aims at, and how many
+# planted files each tool recovered byte for byte (their SHA-256 among the files it wrote).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib="${1:-1024}"
@@ -31,19 +32,25 @@ planted=$(wc -l <"$manifest")
 echo "$planted files planted in $size_mib MiB"
 cat "$image" >/dev/null  # warm the page cache
 
-timed() {  # timed NAME COMMAND...: wall seconds and peak memory of one run
+runs="${RUNS:-5}"
+# timed NAME COMMAND...: one run; appends "wall_seconds peak_KiB" to $work/NAME.runs
+timed() {
     local name="$1"; shift
-    local start end peak=""
+    local start end peak=0
     start=$(date +%s.%N)
     if [ -x /usr/bin/time ]; then
         /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>"$work/$name.err" || true
-        peak="$(tail -1 "$work/peak") KiB peak"
+        peak="$(tail -1 "$work/peak")"
     else
         "$@" >/dev/null 2>"$work/$name.err" || true
     fi
     end=$(date +%s.%N)
-    printf '%-28s %8.2f s  %s\n' "$name" "$(echo "$end - $start" | bc)" "$peak"
+    echo "$(echo "$end - $start" | bc) $peak" >>"$work/$name.runs"
 }
+median() {  # median NAME COLUMN
+    cut -d' ' -f"$2" "$work/$1.runs" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+ratio() { echo "scale=2; $(median "$1" 1) / $(median "$2" 1)" | bc; }
 
 exact() {  # exact FOLDER: planted files found byte for byte below FOLDER
     find "$1" -type f -print0 | xargs -0 -r sha256sum | cut -d' ' -f1 | sort -u >"$work/found"
@@ -56,20 +63,39 @@ exact() {  # exact FOLDER: planted files found byte for byte below FOLDER
 
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 
-timed "sequential read (dd)" dd if="$image" of=/dev/null bs=1M
-timed "velantrix --list-only" "$cli" carve --image "$image" --mode signature --list-only --no-thorough
+# A quarter of the image, for the peak memory in the image size.
+small="$work/planted-quarter.img"
+[ -f "$small" ] || head -c $((size_mib << 18)) "$image" >"$small"
 
-fresh "$work/velantrix"
-timed "velantrix --dest" "$cli" carve --image "$image" --mode signature --dest "$work/velantrix/out" --no-thorough
-fresh "$work/velantrix-trim"
-timed "velantrix --dest --trim" "$cli" carve --image "$image" --mode signature --dest "$work/velantrix-trim/out" --no-thorough --trim
+names=(dd list-general list-both list-quarter write-trim foremost photorec)
+for name in "${names[@]}"; do rm -f "$work/$name.runs"; done
+# Each round runs every command once, so that the ratios compare runs made side by side.
+for round in $(seq "$runs"); do
+    echo "round $round of $runs"
+    timed dd dd if="$image" of=/dev/null bs=1M
+    timed list-general "$cli" carve --image "$image" --mode signature --list-only --no-thorough
+    timed list-both "$cli" carve --image "$image" --mode signature --list-only
+    timed list-quarter "$cli" carve --image "$small" --mode signature --list-only
+    fresh "$work/velantrix-trim"
+    timed write-trim "$cli" carve --image "$image" --mode signature \
+        --dest "$work/velantrix-trim/out" --trim
+    fresh "$work/foremost"
+    timed foremost foremost -Q -i "$image" -o "$work/foremost/out"
+    fresh "$work/photorec"
+    # PhotoRec writes its log (photorec.log) into the folder it runs in: run it in its own.
+    timed photorec env -C "$work/photorec" photorec /log /d "$work/photorec/out" /cmd "$image" \
+        search
+done
+
+echo "medians of $runs rounds (wall seconds, peak KiB):"
+for name in "${names[@]}"; do
+    printf '  %-14s %8s s %9s KiB\n' "$name" "$(median "$name" 1)" "$(median "$name" 2)"
+done
+echo "list-only, General pass / dd:             $(ratio list-general dd)   (aim: at most 1.25)"
+echo "list-only, both passes / General alone:   $(ratio list-both list-general)   (aim: at most 1.3)"
+echo "foremost / velantrix writing (--trim):    $(ratio foremost write-trim)   (aim: at least 10)"
+echo "velantrix writing (--trim) / photorec:    $(ratio write-trim photorec)   (aim: at most 0.5)"
+echo "peak memory, whole image vs a quarter:    $(median list-both 2) vs $(median list-quarter 2) KiB"
 echo "velantrix --trim: $(exact "$work/velantrix-trim")"
-
-fresh "$work/foremost"
-timed "foremost" foremost -Q -i "$image" -o "$work/foremost/out"
 echo "foremost: $(exact "$work/foremost")"
-
-fresh "$work/photorec"
-# PhotoRec writes its log (photorec.log) into the folder it runs in: run it in its own.
-timed "photorec" env -C "$work/photorec" photorec /log /d "$work/photorec/out" /cmd "$image" search
 echo "photorec: $(exact "$work/photorec")"

@@ -9,8 +9,8 @@
 namespace engine::carving::formats {
 namespace {
 
-constexpr std::size_t kRmChunk = 10;  // type, size (of the whole chunk), version
-constexpr std::size_t kRmChunkStart = 8;  // the part read: type and size
+constexpr std::size_t kRmChunk = 10;       // type, size (of the whole chunk), version
+constexpr std::size_t kRmChunkStart = 8;   // the part read: type and size
 constexpr std::size_t kRmDataHeader = 18;  // the chunk header, packet count, next DATA chunk
 constexpr std::size_t kRmPacketHeader = 12;
 constexpr std::uint64_t kMaxRmChunks = 1u << 16;

@@ -133,8 +133,7 @@ bool PcxHolds(std::span<const std::byte> head) {
 
 }  // namespace
 
-std::optional<bool> ProgramHeaderHolds(std::string_view extension,
-                                       std::span<const std::byte> head,
+std::optional<bool> ProgramHeaderHolds(std::string_view extension, std::span<const std::byte> head,
                                        std::uint64_t maximumBytes) {
     if (extension == "RAF") {
         return RafHolds(head);

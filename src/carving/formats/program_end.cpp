@@ -45,39 +45,39 @@ protected:
     void parse(std::uint64_t at, std::span<const std::byte> field) override {
         const BeReader r(field);
         switch (m_step) {
-        case Step::Head:
-            if (r.u32(0) != 0xCAFE'BABE || r.u16(6) < kFirstClassMajor ||
-                r.u16(6) > kLastClassMajor || r.u16(8) == 0) {
-                fail();
+            case Step::Head:
+                if (r.u32(0) != 0xCAFE'BABE || r.u16(6) < kFirstClassMajor ||
+                    r.u16(6) > kLastClassMajor || r.u16(8) == 0) {
+                    fail();
+                    return;
+                }
+                m_left = r.u16(8) - 1u;
+                poolFrom(at + 10);
                 return;
-            }
-            m_left = r.u16(8) - 1u;
-            poolFrom(at + 10);
-            return;
-        case Step::Pool:
-            poolEntry(at, r);
-            return;
-        case Step::ClassInfo:  // access flags, this and super class, interface count
-            m_step = Step::Count;
-            want(at + 8 + std::uint64_t{2} * r.u16(6), 2);
-            return;
-        case Step::Count:
-            if (m_section == kClassAttributes) {
-                m_attributes = r.u16(0);
-                attributesFrom(at + 2);
-            } else {
-                m_left = r.u16(0);
-                membersFrom(at + 2);
-            }
-            return;
-        case Step::Member:  // access flags, name, descriptor, attribute count
-            --m_left;
-            m_attributes = r.u16(6);
-            attributesFrom(at + 8);
-            return;
-        case Step::Attribute:  // name, length
-            attributesFrom(at + 6 + r.u32(2));
-            return;
+            case Step::Pool:
+                poolEntry(at, r);
+                return;
+            case Step::ClassInfo:  // access flags, this and super class, interface count
+                m_step = Step::Count;
+                want(at + 8 + std::uint64_t{2} * r.u16(6), 2);
+                return;
+            case Step::Count:
+                if (m_section == kClassAttributes) {
+                    m_attributes = r.u16(0);
+                    attributesFrom(at + 2);
+                } else {
+                    m_left = r.u16(0);
+                    membersFrom(at + 2);
+                }
+                return;
+            case Step::Member:  // access flags, name, descriptor, attribute count
+                --m_left;
+                m_attributes = r.u16(6);
+                attributesFrom(at + 8);
+                return;
+            case Step::Attribute:  // name, length
+                attributesFrom(at + 6 + r.u32(2));
+                return;
         }
     }
 
@@ -99,25 +99,37 @@ private:
         std::uint64_t size = 0;
         std::uint32_t slots = 1;
         switch (r.u8(0)) {
-        case 1:  // UTF-8 text: its length
-            size = 3 + std::uint64_t{r.u16(1)};
-            break;
-        case 7: case 8: case 16: case 19: case 20:  // class, string, method type, module, package
-            size = 3;
-            break;
-        case 15:  // method handle
-            size = 4;
-            break;
-        case 3: case 4: case 9: case 10: case 11: case 12: case 17: case 18:
-            size = 5;
-            break;
-        case 5: case 6:  // long and double take two entries
-            size = 9;
-            slots = 2;
-            break;
-        default:
-            fail();
-            return;
+            case 1:  // UTF-8 text: its length
+                size = 3 + std::uint64_t{r.u16(1)};
+                break;
+            case 7:
+            case 8:
+            case 16:
+            case 19:
+            case 20:  // class, string, method type, module, package
+                size = 3;
+                break;
+            case 15:  // method handle
+                size = 4;
+                break;
+            case 3:
+            case 4:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 17:
+            case 18:
+                size = 5;
+                break;
+            case 5:
+            case 6:  // long and double take two entries
+                size = 9;
+                slots = 2;
+                break;
+            default:
+                fail();
+                return;
         }
         if (slots > m_left) {
             fail();
@@ -171,44 +183,44 @@ protected:
     void parse(std::uint64_t at, std::span<const std::byte> field) override {
         const LeReader r(field);
         switch (m_step) {
-        case Step::Header:
-            m_flags = r.u32(20);
-            if (r.u32(0) != kLnkHeader || r.u32(4) != 0x0002'1401 || r.u8(12) != 0xC0 ||
-                r.u8(19) != 0x46) {
-                fail();
-            } else if (m_flags & 0x1) {
-                m_step = Step::IdList;
-                want(kLnkHeader, 2);
-            } else {
-                linkInfoFrom(kLnkHeader);
+            case Step::Header:
+                m_flags = r.u32(20);
+                if (r.u32(0) != kLnkHeader || r.u32(4) != 0x0002'1401 || r.u8(12) != 0xC0 ||
+                    r.u8(19) != 0x46) {
+                    fail();
+                } else if (m_flags & 0x1) {
+                    m_step = Step::IdList;
+                    want(kLnkHeader, 2);
+                } else {
+                    linkInfoFrom(kLnkHeader);
+                }
+                return;
+            case Step::IdList:
+                linkInfoFrom(at + 2 + r.u16(0));
+                return;
+            case Step::LinkInfo:
+                if (r.u32(0) < 0x1C) {
+                    fail();
+                } else {
+                    stringsFrom(at + r.u32(0));
+                }
+                return;
+            case Step::String: {
+                const std::uint64_t unit = (m_flags & 0x80) ? 2 : 1;  // Unicode strings
+                stringsFrom(at + 2 + unit * r.u16(0));
+                return;
             }
-            return;
-        case Step::IdList:
-            linkInfoFrom(at + 2 + r.u16(0));
-            return;
-        case Step::LinkInfo:
-            if (r.u32(0) < 0x1C) {
-                fail();
-            } else {
-                stringsFrom(at + r.u32(0));
+            case Step::Block: {
+                const std::uint32_t size = r.u32(0);
+                if (size < 4) {
+                    end(at + 4);
+                } else if (++m_blocks > kMaxLnkBlocks) {
+                    fail();
+                } else {
+                    want(at + size, 4);
+                }
+                return;
             }
-            return;
-        case Step::String: {
-            const std::uint64_t unit = (m_flags & 0x80) ? 2 : 1;  // Unicode strings
-            stringsFrom(at + 2 + unit * r.u16(0));
-            return;
-        }
-        case Step::Block: {
-            const std::uint32_t size = r.u32(0);
-            if (size < 4) {
-                end(at + 4);
-            } else if (++m_blocks > kMaxLnkBlocks) {
-                fail();
-            } else {
-                want(at + size, 4);
-            }
-            return;
-        }
         }
     }
 

@@ -112,32 +112,32 @@ public:
         for (std::size_t i = 0; i < bytes.size() && m_state != State::Ended; ++i, ++m_pos) {
             const std::uint8_t b = U8(bytes[i]);
             switch (m_state) {
-            case State::Header:
-                m_head[m_pos] = static_cast<std::byte>(b);
-                if (m_pos + 1 == kPcxHeader && !header()) {
+                case State::Header:
+                    m_head[m_pos] = static_cast<std::byte>(b);
+                    if (m_pos + 1 == kPcxHeader && !header()) {
+                        return std::nullopt;
+                    }
+                    break;
+                case State::Count:
+                    if (b >= 0xC0) {
+                        m_run = b & 0x3F;
+                        m_state = State::RunByte;
+                    } else {
+                        decoded(1);
+                    }
+                    break;
+                case State::RunByte:
+                    m_state = State::Count;
+                    decoded(m_run);
+                    break;
+                case State::Palette:
+                    m_end = b == kPcxPaletteMark ? m_pos + kPcxPalette : m_pos;
+                    m_state = State::Ended;
+                    break;
+                case State::Failed:
                     return std::nullopt;
-                }
-                break;
-            case State::Count:
-                if (b >= 0xC0) {
-                    m_run = b & 0x3F;
-                    m_state = State::RunByte;
-                } else {
-                    decoded(1);
-                }
-                break;
-            case State::RunByte:
-                m_state = State::Count;
-                decoded(m_run);
-                break;
-            case State::Palette:
-                m_end = b == kPcxPaletteMark ? m_pos + kPcxPalette : m_pos;
-                m_state = State::Ended;
-                break;
-            case State::Failed:
-                return std::nullopt;
-            case State::Ended:
-                break;
+                case State::Ended:
+                    break;
             }
         }
         if (m_state == State::Ended) {

@@ -72,17 +72,15 @@ const std::string kAfter = std::string(3000, 'x');
 std::string Raf() {
     std::string h = std::string("FUJIFILMCCD-RAW 0201FF383501") + "X-T0";
     h.resize(0x54, '\0');
-    h += Be(0x6C, 4) + Be(100, 4) + Be(0x6C + 100, 4) + Be(32, 4) + Be(0x6C + 132, 4) +
-         Be(400, 4);
+    h += Be(0x6C, 4) + Be(100, 4) + Be(0x6C + 100, 4) + Be(32, 4) + Be(0x6C + 132, 4) + Be(400, 4);
     return h + "\xFF\xD8" + std::string(96, 'j') + "\xFF\xD9" + std::string(32, 'h') +
            std::string(400, 'c');
 }
 
 // MRM holding PRD (a 4 x 6 sensor, packed 12-bit) and WBG; then 36 bytes of raw data.
 std::string Mrw() {
-    const std::string prd = std::string("\0PRD", 4) + Be(24, 4) + "21810002" + Be(4, 2) +
-                            Be(6, 2) + Be(4, 2) + Be(6, 2) + "\x0C\x0C\x59" +
-                            std::string(5, '\0');
+    const std::string prd = std::string("\0PRD", 4) + Be(24, 4) + "21810002" + Be(4, 2) + Be(6, 2) +
+                            Be(4, 2) + Be(6, 2) + "\x0C\x0C\x59" + std::string(5, '\0');
     const std::string wbg = std::string("\0WBG", 4) + Be(4, 4) + "wbwb";
     return std::string("\0MRM", 4) + Be(prd.size() + wbg.size(), 4) + prd + wbg +
            std::string(36, 'r');
@@ -269,8 +267,7 @@ TEST(MoreFormatEnds, LengthFieldsFarPastTheMaximumAreNeverReached) {
     // The method's Code attribute (6 + 13 bytes, before the 10 of the class attribute) is
     // skipped to 4 GiB on; the class attribute, the file's last part, states where it ends.
     const std::size_t code = cls.size() - 10 - 13 - 6;
-    EXPECT_EQ(EndOf("CLASS", Set(cls, code + 2, Be(0xFFFF'FFF0, 4)) + kAfter, 4096),
-              std::nullopt);
+    EXPECT_EQ(EndOf("CLASS", Set(cls, code + 2, Be(0xFFFF'FFF0, 4)) + kAfter, 4096), std::nullopt);
     EXPECT_EQ(EndOf("CLASS", Set(cls, cls.size() - 6, Be(0xFFFF'FFF0, 4)) + kAfter, 4096),
               cls.size() - 2 + std::uint64_t{0xFFFF'FFF0});
     const std::string mxf = Sample("small.mxf");

@@ -26,11 +26,12 @@ using namespace engine::carving;
 
 // Every extension the format-end readers are asked for; those without a reader give null.
 const char* const kEndExtensions[] = {
-    "JPG", "JPEG", "JPE",  "JFIF", "PNG",  "GIF", "BMP", "WAV", "AVI",  "WEBP",   "RIFF",
-    "PDF", "ZIP",  "DOCX", "XLSX", "PPTX", "ODT", "ODS", "ODP", "JAR",  "APK",    "EPUB",
-    "TIF", "TIFF", "MP4",  "MOV",  "M4A",  "3GP", "MP3", "OGG", "FLAC", "RAR",    "7Z",
-    "GZ",  "BZ2",  "XZ",   "EXE",  "DLL",  "DOC", "XLS", "PPT", "PSD",  "MKV",    "WMV",
-    "ASF", "MPG",  "CR2",  "NEF",  "ARW",  "DNG", "RAF", "ORF", "HEIC", "SQLITE", "ISO",
+    "JPG", "JPEG", "JPE",  "JFIF",  "PNG",  "GIF", "BMP", "WAV", "AVI",  "WEBP",   "RIFF",
+    "PDF", "ZIP",  "DOCX", "XLSX",  "PPTX", "ODT", "ODS", "ODP", "JAR",  "APK",    "EPUB",
+    "TIF", "TIFF", "MP4",  "MOV",   "M4A",  "3GP", "MP3", "OGG", "FLAC", "RAR",    "7Z",
+    "GZ",  "BZ2",  "XZ",   "EXE",   "DLL",  "DOC", "XLS", "PPT", "PSD",  "MKV",    "WMV",
+    "ASF", "MPG",  "CR2",  "NEF",   "ARW",  "DNG", "RAF", "ORF", "HEIC", "SQLITE", "ISO",
+    "MRW", "PCX",  "DEX",  "CLASS", "LNK",  "CHM", "SWF", "RM",  "MXF",  "DV",
 };
 
 std::vector<DefinitionSet> LoadShippedSets() {

@@ -333,6 +333,9 @@ bool HeaderHolds(std::string_view extension, std::span<const std::byte> head,
     if (const auto media = formats::MediaHeaderHolds(extension, head, maximumBytes)) {
         return *media;
     }
+    if (const auto other = formats::ProgramHeaderHolds(extension, head, maximumBytes)) {
+        return *other;
+    }
     return true;
 }
 

@@ -54,8 +54,24 @@ std::unique_ptr<FormatEnd> MakeAiffEnd();
 std::unique_ptr<FormatEnd> MakeDjvuEnd();
 std::unique_ptr<FormatEnd> MakeAuEnd();
 std::unique_ptr<FormatEnd> MakeMidiEnd();
+std::unique_ptr<FormatEnd> MakeRmEnd();
+std::unique_ptr<FormatEnd> MakeMxfEnd();
+std::unique_ptr<FormatEnd> MakeDvEnd();
+
+// Camera raws, programs, documents.
+std::unique_ptr<FormatEnd> MakeRafEnd();
+std::unique_ptr<FormatEnd> MakeMrwEnd();
+std::unique_ptr<FormatEnd> MakePcxEnd();
+std::unique_ptr<FormatEnd> MakeDexEnd();
+std::unique_ptr<FormatEnd> MakeClassEnd();
+std::unique_ptr<FormatEnd> MakeLnkEnd();
+std::unique_ptr<FormatEnd> MakeChmEnd();
+std::unique_ptr<FormatEnd> MakeSwfEnd();  // FWS, CWS (inflated), ZWS
 // The header checks of these formats, or nothing for an extension that is not among them.
 std::optional<bool> MediaHeaderHolds(std::string_view extension, std::span<const std::byte> head,
                                      std::uint64_t maximumBytes);
+// The same for camera raws, programs and documents.
+std::optional<bool> ProgramHeaderHolds(std::string_view extension, std::span<const std::byte> head,
+                                       std::uint64_t maximumBytes);
 
 }  // namespace engine::carving::formats

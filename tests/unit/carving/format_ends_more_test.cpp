@@ -7,41 +7,12 @@
 #include <vector>
 
 #include "carving/format_end.h"
+#include "format_end_cases.h"
 
 namespace engine::carving {
 namespace {
 
-// A sample made by a real tool (tests/fixtures/make-format-samples.sh).
-std::string Sample(const std::string& name) {
-    std::ifstream in(std::string(VELANTRIX_SOURCE_DIR) + "/tests/unit/carving/samples/" + name,
-                     std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::byte> Bytes(const std::string& text) {
-    std::vector<std::byte> out(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out[i] = static_cast<std::byte>(text[i]);
-    }
-    return out;
-}
-
-// The end read from `data` fed in pieces of `piece` bytes, or from atEnd() at its size.
-std::optional<std::uint64_t> EndOf(const std::string& ext, const std::string& data,
-                                   std::size_t piece) {
-    auto end = MakeFormatEnd(ext);
-    EXPECT_NE(end, nullptr) << ext;
-    if (!end) {
-        return std::nullopt;
-    }
-    const auto bytes = Bytes(data);
-    std::optional<std::uint64_t> found;
-    for (std::size_t at = 0; at < bytes.size() && !found; at += piece) {
-        found = end->feed(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
-    }
-    return found ? found : end->atEnd(bytes.size());
-}
+using namespace cases;
 
 std::string Be(std::uint64_t v, int width) {
     std::string out;

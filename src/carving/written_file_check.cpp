@@ -15,8 +15,8 @@ struct Sha256Stream::Context {
 
 Sha256Stream::Sha256Stream() : m_context(std::make_unique<Context>()) {
     m_context->ctx = EVP_MD_CTX_new();
-    m_failed = m_context->ctx == nullptr ||
-               EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1;
+    m_failed =
+        m_context->ctx == nullptr || EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1;
 }
 
 Sha256Stream::~Sha256Stream() = default;
@@ -85,9 +85,8 @@ FileStructureCheck::FileStructureCheck(std::string_view nameOrExtension) {
     const std::size_t dot = nameOrExtension.rfind('.');
     std::string extension(dot == std::string_view::npos ? nameOrExtension
                                                         : nameOrExtension.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(std::toupper(c));
-    });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (!extension.empty()) {
         m_reader = MakeFormatEnd(extension);
     }

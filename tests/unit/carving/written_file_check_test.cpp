@@ -33,8 +33,7 @@ std::string Zip(std::uint16_t countedEntries) {
     const std::string name = "a.txt";
     const std::string data = "hello";
     const std::string local = std::string("PK\x03\x04", 4) + std::string(22, '\0') +
-                              Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name +
-                              data;
+                              Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name + data;
     const std::string central = std::string("PK\x01\x02", 4) + std::string(24, '\0') +
                                 Le16(static_cast<std::uint16_t>(name.size())) +
                                 std::string(12, '\0') + Le32(0) + name;
@@ -48,8 +47,7 @@ std::string Zip(std::uint16_t countedEntries) {
 // SOI, a scan header, entropy data with a stuffed 0xFF, EOI.
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xDA\x00\x02\x12\x34\xFF\x00\x56\xFF\xD9", 13);
 
-StructureCheck CheckInPieces(const std::string& name, const std::string& data,
-                             std::size_t piece) {
+StructureCheck CheckInPieces(const std::string& name, const std::string& data, std::size_t piece) {
     FileStructureCheck check(name);
     for (std::size_t at = 0; at < data.size(); at += piece) {
         check.feed(AsBytes(data).subspan(at, std::min(piece, data.size() - at)));
@@ -108,7 +106,8 @@ TEST(WrittenFileCheck, Sha256MatchesKnownDigestsWhateverThePieces) {
         EXPECT_EQ(whole.finishHex(), r.digest);
         Sha256Stream pieces;
         for (std::size_t at = 0; at < r.data.size(); at += 13) {
-            pieces.update(AsBytes(r.data).subspan(at, std::min<std::size_t>(13, r.data.size() - at)));
+            pieces.update(
+                AsBytes(r.data).subspan(at, std::min<std::size_t>(13, r.data.size() - at)));
         }
         EXPECT_EQ(pieces.finishHex(), r.digest);
     }

@@ -9,9 +9,37 @@
 #include "carving/chunk_reader.h"
 #include "carving/format_end.h"
 #include "platform/output_files.h"
+#include "platform/read_only_file.h"
 
 namespace engine::carving {
 namespace {
+
+// SHA-256 of the first `length` bytes of the file at `path`; empty, with the reason in `why`,
+// when it cannot be read back.
+std::string HashFileStart(const std::string& path, std::uint64_t length, std::string& why) {
+    int errnum = 0;
+    const platform::ReadOnlyFile file = platform::ReadOnlyFile::open(path, errnum);
+    if (!file.isOpen()) {
+        why = "cannot read back " + path + " to hash it: " + platform::ErrorText(errnum);
+        return {};
+    }
+    Sha256Stream hash;
+    std::vector<std::byte> buffer(kCarveChunkBytes);
+    for (std::uint64_t at = 0; at < length;) {
+        const auto piece = std::span(buffer).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at)));
+        const platform::ReadOutcome read = file.readAt(at, piece);
+        if (read.bytesRead != piece.size()) {
+            why = "cannot read back " + path + " to hash it at byte " +
+                  std::to_string(at + read.bytesRead) + ": " +
+                  (read.errnum != 0 ? platform::ErrorText(read.errnum) : "it ends there");
+            return {};
+        }
+        hash.update(piece);
+        at += piece.size();
+    }
+    return hash.finishHex();
+}
 
 constexpr std::size_t kWriteBuffer = 1u << 20;
 // A read failure with fewer sectors than this left in the range is not worth a question.
@@ -88,6 +116,8 @@ struct OpenCarve {
     std::uint64_t written = 0;   // bytes kept (fewer once the format's end is known)
     std::unique_ptr<FormatEnd> formatEnd;
     std::optional<std::uint64_t> endAt;
+    std::unique_ptr<Sha256Stream> hash;         // while it is written
+    std::unique_ptr<FileStructureCheck> check;  // without --trim: its own reader to judge it
     platform::NewFile file;
     std::vector<std::byte> buffer;
     std::string error;
@@ -439,6 +469,12 @@ void PassRunner::give(OpenCarve& file, std::span<const std::byte> bytes) {
     }
     const auto kept = bytes.first(keep);
     file.written += keep;
+    if (file.hash) {
+        file.hash->update(kept);
+    }
+    if (file.check) {
+        file.check->feed(kept);
+    }
     if (m_request.keepPictureBytes && !file.memoryOverCap) {
         if (file.memory.size() + keep > m_request.pictureBytesCap) {
             file.memory = {};  // frees it: one large picture must not hold its size in memory
@@ -482,9 +518,12 @@ void PassRunner::flush(OpenCarve& file) {
 
 void PassRunner::finish(OpenCarve& file) {
     flush(file);
+    bool shortened = false;
     if (file.formatEnd && !file.endAt) {
-        if (const auto end = file.formatEnd->atEnd(file.received); end && *end < file.written) {
+        file.endAt = file.formatEnd->atEnd(file.received);
+        if (const auto end = file.endAt; end && *end < file.written) {
             file.written = *end;
+            shortened = true;
             if (m_request.keepPictureBytes && !file.memoryOverCap) {
                 file.memory.resize(static_cast<std::size_t>(*end));
             }
@@ -501,8 +540,18 @@ void PassRunner::finish(OpenCarve& file) {
             file.error = "cannot write " + file.savedPath + ": " + platform::ErrorText(errnum);
         }
     }
+    std::string sha256;
+    if (file.hash && file.error.empty()) {
+        // A format whose end is only known at the limit was hashed past that end: its kept
+        // part is read back once (only these files, and only that part).
+        sha256 = shortened ? HashFileStart(file.savedPath, file.written, file.error)
+                           : file.hash->finishHex();
+    }
     ++m_result.found;
     CarvedFile done;
+    done.sha256 = std::move(sha256);
+    done.check = file.check ? file.check->finish(file.written)
+                            : JudgeStructure(file.formatEnd.get(), file.endAt, file.written);
     done.pass = m_pass;
     done.name = file.name;
     done.extension = file.extension;
@@ -558,6 +607,8 @@ void PassRunner::begin(const SignatureDefinition& type, std::uint64_t sector) {
     file->relativePath = folder + "/" + file->name;
     if (m_request.trim) {
         file->formatEnd = MakeFormatEnd(file->extension);
+    } else {
+        file->check = std::make_unique<FileStructureCheck>(file->extension);
     }
     if (!m_request.listOnly) {
         const std::string fullFolder = m_request.destination + "/" + folder;
@@ -578,6 +629,8 @@ void PassRunner::begin(const SignatureDefinition& type, std::uint64_t sector) {
             if (!file->file.isOpen()) {
                 file->error =
                     "cannot create " + file->savedPath + ": " + m_output->errorText(errnum);
+            } else {
+                file->hash = std::make_unique<Sha256Stream>();
             }
         }
     }

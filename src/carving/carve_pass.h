@@ -11,6 +11,7 @@
 #include "base/prompter.h"
 #include "base/scan_observer.h"
 #include "carving/signature_definitions.h"
+#include "carving/written_file_check.h"
 #include "disk/sector_reader.h"
 
 namespace engine::carving {
@@ -47,6 +48,8 @@ struct CarvedFile {
     std::uint64_t bytes = 0;              // bytes the file holds
     std::uint64_t unreadableSectors = 0;  // sectors of its data that could not be read
     std::string writeError;               // why the file could not be created or written in full
+    std::string sha256;                   // of the bytes written; empty when not written in full
+    StructureCheck check;                 // what its format's structure says of those bytes
     // Photo Search with keepPictureBytes: the file's bytes, or empty when it outgrew
     // pictureBytesCap (read it from savedPath then)
     std::vector<std::byte> pictureBytes;

@@ -31,6 +31,9 @@ public:
         (void)next;
         return false;
     }
+    // True once the bytes contradict the format: a structure that cannot be walked, or a
+    // checksum that does not match. A reader may still have found the end.
+    virtual bool damaged() const { return false; }
 };
 
 // The end reader for files with this extension (upper case, without dot), or null for formats

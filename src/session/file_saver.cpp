@@ -50,6 +50,7 @@ LocatedFile FromNtfs(ntfs::FileData&& data) {
     if (data.times) {
         out.times = FromFileTimes(data.times->modified, data.times->accessed);
     }
+    out.encrypted = data.encrypted;
     if (data.encrypted && out.incomplete.empty()) {
         out.incomplete = "it is encrypted: its bytes are written as stored, still encrypted";
     }
@@ -97,8 +98,9 @@ CollisionReply PrompterCollisionDialog::ask(const std::string& existingPath,
 // Writes one file's data piece by piece, reading through the operation's source.
 class FileSaver::Writer {
 public:
-    Writer(FileSaver& saver, const LocatedFile& data, platform::NewFile& file)
-        : m_saver(saver), m_data(data), m_file(file) {}
+    Writer(FileSaver& saver, const LocatedFile& data, platform::NewFile& file,
+           std::string_view name)
+        : m_saver(saver), m_data(data), m_file(file), m_check(name) {}
 
     enum class End { Done, Skipped, Stopped, WriteFailed };
 
@@ -114,6 +116,10 @@ public:
 
     int writeError() const { return m_writeError; }
     std::uint64_t written() const { return m_written; }
+    std::uint64_t badSectors() const { return m_badSectors; }
+    std::uint64_t firstBadSector() const { return m_firstBadSector; }
+    std::string sha256() { return m_hash.finishHex(); }
+    carving::StructureCheck check() { return m_check.finish(m_written); }
     // Why the bytes written are not all the file's: unreadable sectors, damaged units.
     std::string readProblem() const {
         std::string text;
@@ -276,6 +282,8 @@ private:
         if (!bytes.empty() && !m_file.write(bytes, m_writeError)) {
             return End::WriteFailed;
         }
+        m_hash.update(bytes);
+        m_check.feed(bytes);
         m_written += bytes.size();
         if (m_saver.m_observer != nullptr) {
             m_saver.m_observer->fileProgress(m_written, m_data.size);
@@ -294,6 +302,8 @@ private:
     std::uint64_t m_firstBadSector = 0;
     std::string m_firstReadError;
     std::string m_damage;
+    carving::Sha256Stream m_hash;
+    carving::FileStructureCheck m_check;
 };
 
 FileSaver::FileSaver(disk::SectorReader& source, Prompter& prompter, SaveControl& control,
@@ -364,6 +374,8 @@ void FileSaver::destinationFull() {
 }
 
 void FileSaver::notWritten(std::string_view name, const std::string& path, std::string reason) {
+    m_last = {};
+    m_last.status = "not written: " + reason;
     m_summary.problems.push_back({std::string(name), path, std::move(reason), false});
 }
 
@@ -462,6 +474,7 @@ FileSaver::Settled FileSaver::settleCollision(std::string& path) {
 SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedPath,
                             const LocatedFile& data, bool checkCollision,
                             std::string* writtenPath) {
+    m_last = {};
     const auto done = [&](SaveOutcome outcome) {
         m_control.skip = false;
         return outcome;
@@ -520,7 +533,7 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
         return done(SaveOutcome::NotWritten);
     }
 
-    Writer writer(*this, data, file);
+    Writer writer(*this, data, file, name);
     const Writer::End end = writer.run();
     // Times go on last: writing after them would move the modification time again.
     std::string timeProblem;
@@ -575,6 +588,23 @@ SaveOutcome FileSaver::save(std::string_view name, const std::string& requestedP
     }
     if (writtenPath != nullptr) {
         *writtenPath = path;
+    }
+    m_last.writtenPath = path;
+    m_last.written = writer.written();
+    m_last.sha256 = writer.sha256();
+    m_last.check = writer.check();
+    m_last.unreadableSectors = writer.badSectors();
+    m_last.firstUnreadableSector = writer.firstBadSector();
+    if (writer.badSectors() > 0) {
+        m_last.status = "incomplete: " + std::to_string(writer.badSectors()) +
+                        " unreadable sectors from " + std::to_string(writer.firstBadSector());
+    } else if (data.encrypted) {
+        m_last.status = "encrypted";
+    } else if (!data.incomplete.empty() || !writer.readProblem().empty()) {
+        m_last.status =
+            "incomplete: " + (data.incomplete.empty() ? writer.readProblem() : data.incomplete);
+    } else {
+        m_last.status = "complete";
     }
     std::string problem = data.incomplete;
     if (const std::string read = writer.readProblem(); !read.empty()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/prompter.h"
+#include "carving/written_file_check.h"
 #include "disk/sector_reader.h"
 #include "session/source_times.h"
 
@@ -96,6 +97,7 @@ struct LocatedFile {
 
     // Known before writing: why the file cannot come out whole (its runs end early ...).
     std::string incomplete;
+    bool encrypted = false;  // written as stored, still encrypted
 
     // The times the file had on the source, which its saved copy is given.
     SourceTimes times;
@@ -157,6 +159,19 @@ struct SaveSummary {
     bool destinationFull = false;
 };
 
+// What became of the file last given to FileSaver::save (or notWritten), for a report.
+struct SavedFileFacts {
+    std::string writtenPath;  // where it went; empty when it was not written
+    std::uint64_t written = 0;
+    std::string sha256;  // of the bytes written, hashed while writing; empty when not written
+    carving::StructureCheck check;
+    std::uint64_t unreadableSectors = 0;
+    std::uint64_t firstUnreadableSector = 0;
+    // "complete", "incomplete: N unreadable sectors from S", "incomplete: why", "encrypted" or
+    // "not written: why".
+    std::string status;
+};
+
 // One save operation: every file goes through the one source handle given, the standing
 // collision answer and the stop flag hold across its files, and a full destination ends it
 // with one message. Folders and files are made only below the destination folder, reached
@@ -205,6 +220,7 @@ public:
     void setStandingAnswer(CollisionAnswer answer) { m_answer = answer; }
     bool stopped() const { return m_summary.stopped || m_control.stop.load(); }
     const SaveSummary& summary() const { return m_summary; }
+    const SavedFileFacts& lastFile() const { return m_last; }
     SaveObserver* observer() const { return m_observer; }
 
 private:
@@ -224,6 +240,7 @@ private:
     SaveObserver* m_observer;
     CollisionAnswer m_answer = CollisionAnswer::Overwrite;  // 0, 1 and 4 ask each time
     SaveSummary m_summary;
+    SavedFileFacts m_last;
     bool m_restoreTimes = true;
     std::uint64_t m_tempCounter = 0;
     std::unique_ptr<platform::OutputTree> m_destination;

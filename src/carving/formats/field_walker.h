@@ -17,6 +17,7 @@ namespace engine::carving::formats {
 class FieldWalker : public FormatEnd {
 public:
     std::optional<std::uint64_t> feed(std::span<const std::byte> bytes) override;
+    bool damaged() const override { return m_state == State::Failed; }
 
 protected:
     // Handles the field of `field.size()` bytes found at file offset `at`; calls want(), end()

@@ -89,6 +89,8 @@ public:
         return std::nullopt;
     }
 
+    bool damaged() const override { return m_state == State::Failed; }
+
 private:
     enum class State {
         Soi0,

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "carving/formats/byte_readers.h"
 #include "carving/formats/readers.h"
@@ -8,7 +10,8 @@ namespace {
 
 // ZIP (and the formats built on it): the end-of-central-directory record whose directory ends
 // right before it. A ZIP stored inside the file has its own record, but its directory offset
-// counts from the inner archive's start, so it does not pass that test.
+// counts from the inner archive's start, so it does not pass that test. The directory is checked
+// too: its entries must begin at the offset the record gives and be as many as it counts.
 class ZipEnd final : public FormatEnd {
 public:
     std::optional<std::uint64_t> feed(std::span<const std::byte> bytes) override {
@@ -18,6 +21,14 @@ public:
             const std::uint64_t pos = m_seen++;
             if (m_ended) {
                 break;
+            }
+            m_window = (m_window << 8) | c;
+            if (m_window == kCentralHeader && pos >= 3) {
+                if (m_centralHeaders.size() < kMaxCentralHeaders) {
+                    m_centralHeaders.push_back(pos - 3);
+                } else {
+                    m_tooManyHeaders = true;
+                }
             }
             if (m_recordAt != 0) {
                 m_record[m_recordFill++] = b;
@@ -35,6 +46,9 @@ public:
                 if (dirOffset == 0xFFFFFFFFu || dirOffset + dirSize == at) {
                     m_end = at + 22 + record.u16(16);
                     m_ended = true;
+                    if (dirOffset != 0xFFFFFFFFu) {
+                        checkDirectory(dirOffset, at, record.u16(6));
+                    }
                 }
                 continue;
             }
@@ -53,8 +67,32 @@ public:
         return std::nullopt;
     }
 
+    bool damaged() const override { return m_badDirectory; }
+
 private:
+    static constexpr std::uint32_t kCentralHeader = 0x504B0102;  // "PK\1\2" as read in order
+    // Beyond this many entries the directory is left unchecked: memory stays small.
+    static constexpr std::size_t kMaxCentralHeaders = 1 << 20;
+
+    void checkDirectory(std::uint64_t from, std::uint64_t to, std::uint16_t entries) {
+        if (m_tooManyHeaders) {
+            return;
+        }
+        const auto first = std::lower_bound(m_centralHeaders.begin(), m_centralHeaders.end(), from);
+        const auto last = std::lower_bound(first, m_centralHeaders.end(), to);
+        const auto found = static_cast<std::uint64_t>(last - first);
+        if (entries > 0 && (first == last || *first != from)) {
+            m_badDirectory = true;  // the directory does not begin where the record says
+        } else if (entries != 0xFFFF && found != entries) {
+            m_badDirectory = true;  // entries missing from it, or more than counted
+        }
+    }
+
     std::uint64_t m_seen = 0;
+    std::uint32_t m_window = 0;
+    std::vector<std::uint64_t> m_centralHeaders;
+    bool m_tooManyHeaders = false;
+    bool m_badDirectory = false;
     std::size_t m_matched = 0;
     std::uint64_t m_recordAt = 0;  // 0: no record being read (a record never starts at 0)
     std::array<std::byte, 18> m_record{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -744,6 +745,15 @@ TEST(RunCarveJob, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) 
         ASSERT_EQ(recorder.files.size(), 2u);
         EXPECT_EQ(recorder.files[0].name, run == 1 ? "AAA00001.AAA" : "AAA00003.AAA");
         EXPECT_EQ(std::filesystem::file_size(recorder.files[1].savedPath), 236u * 512);
+        for (const auto& file : recorder.files) {
+            // Hashed while written: the digest is the saved file's.
+            std::ifstream in(file.savedPath, std::ios::binary);
+            const std::string saved{std::istreambuf_iterator<char>(in), {}};
+            Sha256Stream hash;
+            hash.update(std::as_bytes(std::span(saved.data(), saved.size())));
+            EXPECT_EQ(file.sha256, hash.finishHex()) << file.name;
+            EXPECT_EQ(file.check.text(), "unchecked");
+        }
     }
     const std::string folder = dir / "out/Velantrix NTFS Recovery/Signature Search/General/AAA";
     EXPECT_EQ(std::filesystem::file_size(folder + "/AAA00001.AAA"), 10u * 512);
@@ -757,6 +767,7 @@ TEST(RunCarveJob, SavedFilesNeverReplaceEarlierOnesAndWriteFailuresAreReported) 
     ASSERT_EQ(recorder.files.size(), 2u);
     EXPECT_FALSE(recorder.files[0].writeError.empty());
     EXPECT_TRUE(recorder.files[0].savedPath.empty());
+    EXPECT_TRUE(recorder.files[0].sha256.empty());
     ASSERT_EQ(result.problems.size(), 2u);
     EXPECT_EQ(result.problems[0].rfind("AAA00001.AAA was not saved", 0), 0u) << result.problems[0];
 }

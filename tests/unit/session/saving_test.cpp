@@ -27,6 +27,12 @@ std::string ReadAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string Sha256Of(const std::string& bytes) {
+    carving::Sha256Stream hash;
+    hash.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return hash.finishHex();
+}
+
 void WriteText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -131,6 +137,14 @@ TEST(FileSaver, WritesExactlyTheFileFromItsRuns) {
         EXPECT_EQ(ReadAll(path), r.expected);
         EXPECT_EQ(saver.summary().filesWritten, 1u);
         EXPECT_EQ(saver.summary().problems.size(), r.outcome == SaveOutcome::Incomplete ? 1u : 0u);
+        const SavedFileFacts& facts = saver.lastFile();
+        EXPECT_EQ(facts.writtenPath, path);
+        EXPECT_EQ(facts.written, r.expected.size());
+        EXPECT_EQ(facts.sha256, Sha256Of(r.expected));
+        EXPECT_EQ(facts.status, r.outcome == SaveOutcome::Incomplete
+                                    ? "incomplete: " + r.data.incomplete
+                                    : std::string("complete"));
+        EXPECT_EQ(facts.check.text(), "unchecked");
     }
 }
 
@@ -148,6 +162,8 @@ TEST(FileSaver, UnreadableSectorsBecomeZerosAndTheFileIsReportedIncomplete) {
     EXPECT_TRUE(saver.summary().problems[0].incomplete);
     EXPECT_NE(saver.summary().problems[0].reason.find("at sector 11"), std::string::npos)
         << saver.summary().problems[0].reason;
+    EXPECT_EQ(saver.lastFile().status, "incomplete: 1 unreadable sectors from 11");
+    EXPECT_EQ(saver.lastFile().sha256, Sha256Of(ReadAll(path)));
 }
 
 TEST(FileSaver, CompressedUnitsAreDecompressedStoredOrZero) {
@@ -340,6 +356,10 @@ TEST_F(CollisionTest, SkipAndStopDuringAFileRemoveWhatWasWritten) {
         const SaveOutcome outcome = saver.save("big", dir / "big", big);
         EXPECT_EQ(outcome, stop ? SaveOutcome::NotWritten : SaveOutcome::Skipped);
         EXPECT_FALSE(std::filesystem::exists(dir / "big"));
+        // Half-written and removed: no hash, and the report row says why.
+        EXPECT_TRUE(saver.lastFile().sha256.empty());
+        EXPECT_TRUE(saver.lastFile().writtenPath.empty());
+        EXPECT_EQ(saver.lastFile().status.rfind("not written: ", 0), 0u) << saver.lastFile().status;
         // Skip is for one file only; Stop holds for the rest of the operation.
         EXPECT_EQ(saver.save("next", dir / "next", Runs({{1, 1}}, 5)),
                   stop ? SaveOutcome::NotWritten : SaveOutcome::Written);

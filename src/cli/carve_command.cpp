@@ -18,6 +18,7 @@
 #include "carving/carve_job.h"
 #include "cli/commands.h"
 #include "cli/destination.h"
+#include "cli/json_lines.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
 #include "cli/usage.h"
@@ -42,6 +43,7 @@ struct CarveOptions {
     bool noThorough = false;
     bool trim = false;
     bool retry = false;
+    bool json = false;
 };
 
 // Exit codes.
@@ -77,8 +79,8 @@ private:
 
 class CliObserver final : public carving::CarveObserver {
 public:
-    explicit CliObserver(bool listOnly)
-        : m_listOnly(listOnly), m_tty(::isatty(STDERR_FILENO) == 1) {}
+    CliObserver(bool listOnly, bool json)
+        : m_listOnly(listOnly), m_json(json), m_tty(::isatty(STDERR_FILENO) == 1) {}
 
     void stage(std::string_view text) override {
         endProgressLine();
@@ -108,6 +110,15 @@ public:
     }
     void fileFinished(const carving::CarvedFile& file) override {
         ++m_found;
+        if (m_json) {
+            const bool saved = !m_listOnly && file.writeError.empty();
+            PrintJsonLine({{"pass", carving::PassName(file.pass)},
+                           {"name", file.name},
+                           {"first_sector", file.firstSector},
+                           {"bytes", file.bytes},
+                           {"saved", saved ? JsonObject(file.relativePath) : JsonObject(nullptr)}});
+            return;
+        }
         std::cout << carving::PassName(file.pass) << '\t' << file.name << '\t' << file.firstSector
                   << '\t' << file.bytes << '\t'
                   << (m_listOnly || !file.writeError.empty() ? "-" : file.relativePath) << '\n';
@@ -121,6 +132,7 @@ public:
 
 private:
     bool m_listOnly;
+    bool m_json;
     bool m_tty;
     bool m_progressShown = false;
     std::uint64_t m_found = 0;
@@ -283,7 +295,7 @@ std::string ChooseTypes(const CarveOptions& options, carving::CarveJob& job) {
 }
 
 // Runs `job`, listing each file on stdout as it is finished, until it ends or Ctrl+C stops it.
-carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool retry,
+carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool retry, bool json,
                                           carving::TypeSummaryModel& summary) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -302,7 +314,7 @@ carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool ret
         }
     });
 
-    CliObserver observer(job.request.listOnly);
+    CliObserver observer(job.request.listOnly, json);
     CliPrompter prompter(retry);
     auto result = carving::RunCarveJob(job, summary, observer, prompter, stop.get_token());
     {
@@ -374,7 +386,7 @@ int RunCarve(const CarveOptions& options) {
         return Fail(why);
     }
     carving::TypeSummaryModel summary;
-    const auto result = RunUntilInterrupted(job, options.retry, summary);
+    const auto result = RunUntilInterrupted(job, options.retry, options.json, summary);
     return ReportOutcome(result, summary);
 }
 
@@ -419,6 +431,9 @@ void AddCarveCommand(CLI::App& app, int& exitCode) {
                   "End JPEG, PNG, GIF, BMP, WAV, AVI, PDF and ZIP files where their format ends");
     cmd->add_flag("--retry", options->retry,
                   "When the device fails, retry and go on instead of cancelling the search");
+    cmd->add_flag("--json", options->json,
+                  "List each file as a JSON object on a line of its own: pass, name, "
+                  "first_sector, bytes, saved (its path below DEST, or null)");
     cmd->callback([options, image, disk, dest, listOnly, &exitCode] {
         if (image->count() + disk->count() != 1) {
             throw CLI::ValidationError("carve", "give one of --image FILE or --disk N");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_lines.h"
 #include "cli/terminal_text.h"
 #include "disk/physical_disks.h"
 #include "drives/drive_selection.h"
@@ -14,7 +15,28 @@ namespace {
 struct DisksOptions {
     std::vector<std::string> images;
     bool imagesOnly = false;
+    bool json = false;
 };
+
+// One line per disk, its properties by name, then one per partition naming its disk.
+void PrintDiskJson(const engine::drives::TreeNode& diskNode,
+                   const engine::partition::PartitionTable* table) {
+    JsonObject properties = JsonObject::object();
+    for (const auto& [name, value] : engine::drives::ShowDiskProperties(*diskNode.record)) {
+        properties[name] = value;
+    }
+    PrintJsonLine({{"kind", "disk"}, {"label", diskNode.label}, {"properties", properties}});
+    for (const auto& partitionNode : diskNode.children) {
+        const auto* entry = table ? table->findByLabel(partitionNode->label) : nullptr;
+        if (entry != nullptr) {
+            PrintJsonLine({{"kind", "partition"},
+                           {"disk", diskNode.label},
+                           {"label", partitionNode->label},
+                           {"start_sector", entry->startSector},
+                           {"end_sector", entry->endSector}});
+        }
+    }
+}
 
 int RunDisks(const DisksOptions& options) {
     engine::disk::DiskSources sources;
@@ -32,6 +54,11 @@ int RunDisks(const DisksOptions& options) {
         std::cerr << "velantrix: " << Printable(error) << '\n';
     }
     for (const auto& diskNode : tree.physicalDrives().children) {
+        if (options.json) {
+            const auto number = engine::drives::DiskNumberFromLabel(diskNode->label);
+            PrintDiskJson(*diskNode, number ? state.partitionTable(*number) : nullptr);
+            continue;
+        }
         std::cout << Printable(diskNode->label) << '\n';
         for (const auto& [name, value] : engine::drives::ShowDiskProperties(*diskNode->record)) {
             std::cout << name << '\t' << Printable(value) << '\n';
@@ -64,6 +91,9 @@ void AddDisksCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--image", options->images, "Add a disk image file as a disk (repeatable)");
     cmd->add_flag("--images-only", options->imagesOnly,
                   "Leave out the machine's own devices; list only the images given");
+    cmd->add_flag("--json", options->json,
+                  "List as JSON Lines: a \"disk\" object with its properties by name, then a "
+                  "\"partition\" object for each of its partitions");
     cmd->callback([options, &exitCode] { exitCode = RunDisks(*options); });
 }
 

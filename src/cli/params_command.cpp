@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/json_lines.h"
 #include "cli/partition_choice.h"
 #include "cli/terminal_text.h"
 #include "partition/partition_params.h"
@@ -14,9 +15,15 @@ namespace {
 
 using engine::partition::FileSystem;
 
-void PrintParams(const engine::partition::PartitionParams& p) {
-    auto row = [](const char* name, auto value) { std::cout << name << '\t' << value << '\n'; };
-    row("fileSystem", engine::partition::FileSystemName(p.fileSystem));
+struct ParamsOptions {
+    PartitionSource source;
+    bool json = false;
+};
+
+// Calls `row` with each name and value of the geometry, in the order they are printed.
+template <typename Row>
+void PrintParamRows(const engine::partition::PartitionParams& p, Row&& row) {
+    row("fileSystem", std::string(engine::partition::FileSystemName(p.fileSystem)));
     row("startSector", p.startSector);
     row("endSector", p.endSector);
     if (p.fileSystem == FileSystem::Ntfs) {
@@ -42,13 +49,29 @@ void PrintParams(const engine::partition::PartitionParams& p) {
     row("fatCount", unsigned{f.fatCount});
 }
 
-int RunParams(const PartitionSource& source) {
+// As JSON, the rows become the fields of one object, under the same names.
+void PrintParams(const engine::partition::PartitionParams& p, bool json) {
+    JsonObject object;
+    auto row = [&](const char* name, auto value) {
+        if (json) {
+            object[name] = value;
+        } else {
+            std::cout << name << '\t' << value << '\n';
+        }
+    };
+    PrintParamRows(p, row);
+    if (json) {
+        PrintJsonLine(object);
+    }
+}
+
+int RunParams(const ParamsOptions& options) {
     std::string why;
-    const auto chosen = ChoosePartition(source, why);
+    const auto chosen = ChoosePartition(options.source, why);
     if (!chosen) {
         return Fail(why);
     }
-    PrintParams(chosen->params);
+    PrintParams(chosen->params, options.json);
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "velantrix: cannot write the parameters to standard output\n";
@@ -60,10 +83,12 @@ int RunParams(const PartitionSource& source) {
 }  // namespace
 
 void AddParamsCommand(CLI::App& app, int& exitCode) {
-    auto options = std::make_shared<PartitionSource>();
+    auto options = std::make_shared<ParamsOptions>();
     CLI::App* cmd = app.add_subcommand(
         "params", "Print the geometry of a partition's file system, read from its boot sector");
-    AddPartitionSourceOptions(*cmd, *options);
+    AddPartitionSourceOptions(*cmd, options->source);
+    cmd->add_flag("--json", options->json,
+                  "Print the geometry as one JSON object, its fields named as the rows are");
     cmd->callback([options, &exitCode] { exitCode = RunParams(*options); });
 }
 

@@ -2,11 +2,14 @@
 
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
+#include "cli/json_lines.h"
 #include "cli/terminal_text.h"
 #include "ntfs/mft_record.h"
 #include "session/deep_search.h"
+#include "session/source_times.h"
 
 namespace cli {
 
@@ -40,8 +43,82 @@ void ProgressPrinter::endLine() {
     }
 }
 
-void PrintDeepVolumes(const engine::session::BasicSearchSession& session) {
+namespace {
+
+using engine::results::ListRow;
+
+// Where a file's data is found: the sector of its MFT record on NTFS, of its first cluster on
+// FAT (none for a file without clusters).
+struct SourceLocation {
+    std::string text;
+    std::optional<std::uint64_t> firstSector;
+};
+
+SourceLocation LocateRow(const engine::session::BasicSearchSession& session,
+                         const engine::partition::PartitionParams& params,
+                         const engine::results::FileTable& files, const ListRow& row,
+                         std::uint64_t volumeStart) {
+    if (session.fileSystem == engine::partition::FileSystem::Ntfs) {
+        const std::uint64_t number =
+            row.fileRow < files.size() ? files.row(row.fileRow).recordNumber : 0;
+        return {"MFT record " + std::to_string(number), row.self};
+    }
+    SourceLocation out{"cluster " + std::to_string(row.self), std::nullopt};
+    std::uint64_t cluster0 = params.fat.cluster0Sector;
+    std::uint64_t sectorsPerCluster = params.fat.sectorsPerCluster;
+    if (session.deep) {
+        // Deep Search: the volume the file's folder lies on gives the geometry.
+        sectorsPerCluster = 0;
+        for (const auto& volume : session.fatVolumes) {
+            if (volume.volume.params.cluster0Sector == volumeStart) {
+                cluster0 = volumeStart;
+                sectorsPerCluster = volume.volume.params.sectorsPerCluster;
+                break;
+            }
+        }
+    }
+    if (row.self >= 2 && sectorsPerCluster != 0) {
+        // Modular, as cluster 0 may lie before the start of the disk.
+        out.firstSector = cluster0 + row.self * sectorsPerCluster;
+    }
+    return out;
+}
+
+JsonObject FileTimesJson(const engine::session::BasicSearchSession& session, const ListRow& row,
+                         JsonObject line) {
+    if (session.fileSystem == engine::partition::FileSystem::Ntfs) {
+        // $STANDARD_INFORMATION's (else $FILE_NAME's) change and access times; the creation
+        // time is the one the listing shows, from the $FILE_NAME.
+        line["modified"] = JsonTime(engine::session::FromFileTime(row.modified));
+        line["accessed"] = JsonTime(engine::session::FromFileTime(row.accessed));
+        line["created"] = JsonTime(engine::session::FromFileTime(row.time));
+        return line;
+    }
+    // FAT: the entry's write and access dates, in the machine's local time zone.
+    const auto times = engine::session::FromDosTimes(row.dosDate, row.dosTime, row.dosAccessDate);
+    line["modified"] = JsonTime(times.modified);
+    line["accessed"] = JsonTime(times.accessed);
+    line["created"] = nullptr;
+    return line;
+}
+
+}  // namespace
+
+void PrintDeepVolumes(const engine::session::BasicSearchSession& session, ListingFormat format) {
     for (const auto& volume : engine::session::DeepVolumes(session)) {
+        if (format == ListingFormat::JsonLines) {
+            PrintJsonLine({{"kind", "V"},
+                           {"number", volume.number},
+                           {"file_system", engine::partition::FileSystemName(volume.fileSystem)},
+                           {"boot_sector", volume.bootSector},
+                           {"sectors_per_cluster", volume.sectorsPerCluster},
+                           {"cluster0_sector", volume.cluster0Sector},
+                           {"first_fat_sector", volume.firstFatSector},
+                           {"second_fat_sector", volume.secondFatSector},
+                           {"end_sector", volume.endSector},
+                           {"how", volume.how}});
+            continue;
+        }
         std::cout << "V\t" << volume.number << '\t'
                   << engine::partition::FileSystemName(volume.fileSystem) << '\t'
                   << volume.bootSector << '\t' << volume.sectorsPerCluster << '\t'
@@ -52,11 +129,14 @@ void PrintDeepVolumes(const engine::session::BasicSearchSession& session) {
 }
 
 int PrintResults(const engine::session::BasicSearchSession& session,
-                 engine::results::ResultsTree& tree, const engine::session::FolderLister& lister,
-                 ProgressPrinter& progress) {
+                 const engine::partition::PartitionParams& params,
+                 engine::results::ResultsTree& tree, const engine::results::FileTable& files,
+                 const engine::session::FolderLister& lister, ProgressPrinter& progress,
+                 ListingFormat format) {
     const bool isFat = session.fileSystem != engine::partition::FileSystem::Ntfs;
+    const bool json = format == ListingFormat::JsonLines;
     if (session.deep) {
-        PrintDeepVolumes(session);
+        PrintDeepVolumes(session, format);
     }
     // Deep Search adds the cluster-0 sector of each item's volume as a sixth column.
     const auto volumeColumn = [&](const engine::results::ListRow& row) {
@@ -68,8 +148,9 @@ int PrintResults(const engine::session::BasicSearchSession& session,
     struct Pending {
         engine::results::TreeItem item;
         std::string path;
+        std::string jsonPath;  // the names unescaped
     };
-    std::vector<Pending> stack{{tree.root(), "Root"}};
+    std::vector<Pending> stack{{tree.root(), "Root", "Root"}};
     std::uint64_t unreadable = 0;
     std::string firstError;
     // Files listed with the size the file system can hold for them, which is what saving
@@ -85,8 +166,20 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         folderRow.isFolder = true;
         folderRow.self = folder != nullptr ? folder->key : session.rootKey();
         folderRow.treeItem = at.item;
-        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
-                  << volumeColumn(folderRow) << '\n';
+        if (json) {
+            JsonObject line{{"kind", "D"},         {"deleted", deleted},
+                            {"size", 0},           {"key", folderRow.self},
+                            {"path", at.jsonPath}, {"modified", nullptr},
+                            {"accessed", nullptr}, {"created", nullptr},
+                            {"location", nullptr}, {"first_sector", nullptr}};
+            if (session.deep) {
+                line["volume"] = engine::session::VolumeStartOfRow(session, tree, folderRow);
+            }
+            PrintJsonLine(line);
+        } else {
+            std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
+                      << volumeColumn(folderRow) << '\n';
+        }
         const auto listing = lister(at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
@@ -95,12 +188,32 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         std::vector<Pending> subfolders;
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back({row.treeItem, at.path + "/" + ListedName(row.name)});
+                subfolders.push_back({row.treeItem, at.path + "/" + ListedName(row.name),
+                                      json ? at.jsonPath + "/" + row.name : std::string()});
                 continue;
             }
             const std::string path = at.path + '/' + ListedName(row.name);
-            std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                      << '\t' << path << volumeColumn(row) << '\n';
+            if (json) {
+                const std::uint64_t volume =
+                    session.deep ? engine::session::VolumeStartOfRow(session, tree, row) : 0;
+                const SourceLocation where = LocateRow(session, params, files, row, volume);
+                JsonObject line{{"kind", "F"},
+                                {"deleted", row.deleted},
+                                {"size", row.size},
+                                {"key", row.self},
+                                {"path", at.jsonPath + '/' + row.name}};
+                line = FileTimesJson(session, row, std::move(line));
+                line["location"] = where.text;
+                line["first_sector"] =
+                    where.firstSector ? JsonObject(*where.firstSector) : JsonObject(nullptr);
+                if (session.deep) {
+                    line["volume"] = volume;
+                }
+                PrintJsonLine(line);
+            } else {
+                std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
+                          << '\t' << path << volumeColumn(row) << '\n';
+            }
             if (row.recordedSize > row.size) {
                 sizeDamaged.push_back(
                     path + ": " +

@@ -30,10 +30,15 @@ private:
     bool m_open = false;
 };
 
+// How PrintResults writes each line: TAB columns, or one JSON object per line with the same
+// values under names, plus the times of files and where their data is found.
+enum class ListingFormat { Columns, JsonLines };
+
 // Deep Search: one line per volume the results were read with: V, number, file system, boot
 // sector (0 when zeroed or inferred), sectors per cluster, cluster-0 sector, first FAT, second
 // FAT (0 on NTFS), end sector, how it was found.
-void PrintDeepVolumes(const engine::session::BasicSearchSession& session);
+void PrintDeepVolumes(const engine::session::BasicSearchSession& session,
+                      ListingFormat format = ListingFormat::Columns);
 
 // Prints every folder and file of the results on stdout, one per line: kind (D or F), deleted
 // (1 or 0), size, key, path; for Deep Search, after the volume lines, a sixth column: the
@@ -42,8 +47,14 @@ void PrintDeepVolumes(const engine::session::BasicSearchSession& session);
 // bounded below the one its entry records (each said on stderr through `progress`), or stdout could
 // not be written.
 // Each folder is listed through `lister`.
+// As JSON Lines, each object has kind, deleted (true or false), size, key, path (names as they
+// are, not escaped), modified, accessed and created (ISO 8601 UTC or null), location ("MFT
+// record N" or "cluster N", files only) and first_sector (the file's record on NTFS, its first
+// cluster on FAT; null where there is none), and for Deep Search volume.
 int PrintResults(const engine::session::BasicSearchSession& session,
-                 engine::results::ResultsTree& tree, const engine::session::FolderLister& lister,
-                 ProgressPrinter& progress);
+                 const engine::partition::PartitionParams& params,
+                 engine::results::ResultsTree& tree, const engine::results::FileTable& files,
+                 const engine::session::FolderLister& lister, ProgressPrinter& progress,
+                 ListingFormat format = ListingFormat::Columns);
 
 }  // namespace cli

@@ -243,7 +243,8 @@ int SaveOrPrintResults(const SaveOptions& options, const session::BasicSearchSes
         };
     }
     if (options.destination.empty()) {
-        return PrintResults(session, tree, lister, progress);
+        return PrintResults(session, params, tree, files, lister, progress,
+                            options.json ? ListingFormat::JsonLines : ListingFormat::Columns);
     }
     const auto locator = session::MakeFileLocator(session, params, reader, files);
     return SaveResults(chosen, tree, lister, *locator);
@@ -271,6 +272,11 @@ void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
                  "With --save: saved files and folders keep the time they were written instead "
                  "of the modification and access times they had on the source")
         ->needs(save);
+    cmd.add_flag("--json", options.json,
+                 "List as JSON Lines: one object per folder or file with the listing's values "
+                 "by name (kind, deleted, size, key, path), its modified, accessed and created "
+                 "times (ISO 8601, UTC) and, for files, location and first_sector")
+        ->excludes(save);
 }
 
 }  // namespace cli

@@ -18,10 +18,11 @@ struct SaveOptions {
     std::string folder = "Root";
     std::string onCollision;     // ask, overwrite, skip, rename; empty: ask on a terminal
     bool keepSaveTimes = false;  // saved files keep the time of the save, not the source's
+    bool json = false;           // the listing as JSON Lines (not with --save)
     FilterOptions filter;
 };
 
-// Adds --save, --path, --on-collision, --keep-save-times and the filter options to `cmd`,
+// Adds --save, --path, --on-collision, --keep-save-times, --json and the filter options to `cmd`,
 // filling `options`.
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 

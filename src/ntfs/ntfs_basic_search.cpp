@@ -290,6 +290,9 @@ private:
                             if (size->damaged()) {
                                 m_files.setSizeDamaged(row, size->recorded);
                             }
+                            if (const auto times = ReadRecordTimes(record)) {
+                                m_files.setRecordTimes(row, times->modified, times->accessed);
+                            }
                         }
                     }
                 }

@@ -13,6 +13,8 @@ struct ReadFile {
     std::uint64_t size = 0;
     std::uint64_t recordedSize = 0;  // when more than `size`: a damaged size field
     std::uint64_t time = 0;
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
     std::uint32_t recordNumber = 0;
     bool deleted = false;
 };
@@ -45,6 +47,10 @@ std::optional<ReadFile> ReadFileRecord(const results::FileRow& row, NtfsListingS
     if (self) {
         file.recordNumber = static_cast<std::uint32_t>(recordNumber);
         file.deleted = (self->state & 1) == 0;  // the in-use bit
+    }
+    if (const auto times = ReadRecordTimes(record)) {
+        file.modified = times->modified;
+        file.accessed = times->accessed;
     }
     auto name = ReadFileNameInOrder(record, NameForm::Cleaned);
     auto size = ReadDataSize(record, source.sectorsPerCluster);
@@ -126,6 +132,7 @@ results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileT
                     continue;
                 }
             } else {
+                files.setRecordTimes(index, read->modified, read->accessed);
                 if ((stored.flags & results::kFileDeletedUnread) != 0) {
                     files.setRecordFacts(index, read->recordNumber, read->deleted);
                 }
@@ -150,6 +157,8 @@ results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileT
         out.dateText = results::FileTimeDateText(row.time);
         out.timeText = results::FileTimeTimeText(row.time);
         out.time = row.time;
+        out.modified = row.modified;
+        out.accessed = row.accessed;
         out.self = row.location;
         out.parent = row.parentKey;
         out.fileRow = index;

@@ -53,6 +53,11 @@ void FileTable::setRecordFacts(std::size_t index, std::uint32_t recordNumber, bo
                                           (deleted ? kFileDeleted : 0));
 }
 
+void FileTable::setRecordTimes(std::size_t index, std::uint64_t modified, std::uint64_t accessed) {
+    m_rows[index].modified = modified;
+    m_rows[index].accessed = accessed;
+}
+
 void FileTable::setSizeDamaged(std::size_t index, std::uint64_t recorded) {
     m_rows[index].flags |= kFileSizeDamaged;
     m_recordedSizes[static_cast<std::uint32_t>(index)] = recorded;

@@ -26,9 +26,13 @@ inline constexpr std::uint8_t kFileSizeDamaged = 8;
 // One file found by a scan. Typed and small: a disk with millions of files keeps one of these
 // per file, names in a shared pool instead of a string each.
 struct FileRow {
-    std::uint64_t location = 0;   // NTFS: absolute sector of the record; FAT: first cluster
-    std::uint64_t size = 0;       // once listed
-    std::uint64_t time = 0;       // NTFS: creation FILETIME; FAT: DOS date << 16 | time
+    std::uint64_t location = 0;  // NTFS: absolute sector of the record; FAT: first cluster
+    std::uint64_t size = 0;      // once listed
+    std::uint64_t time = 0;      // NTFS: creation FILETIME; FAT: DOS date << 16 | time
+    // NTFS, once the record was read: its modification and access FILETIMEs, which time
+    // filters judge by; kept here because a folder is listed again after a filter counts it.
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
     std::uint32_t nameChunk = 0;  // once listed: where the name lies in the pool
     std::uint16_t nameOffset = 0;
     std::uint16_t nameLength = 0;
@@ -55,6 +59,7 @@ public:
     void setListed(std::size_t index, std::string_view name, std::uint64_t size,
                    std::uint64_t time);
     std::string_view name(std::size_t index) const;
+    void setRecordTimes(std::size_t index, std::uint64_t modified, std::uint64_t accessed);
     // Marks a listed file whose size field said `recorded` bytes, more than its listed size.
     void setSizeDamaged(std::size_t index, std::uint64_t recorded);
     // What the damaged size field of a row marked so said; 0 for every other row.

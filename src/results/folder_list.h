@@ -25,6 +25,10 @@ struct ListRow {
     std::string timeText;
     // The time shown, unformatted: NTFS a FILETIME, FAT the DOS date << 16 | the DOS time.
     std::uint64_t time = 0;
+    // NTFS files: the modification and last-access FILETIMEs of the record (ReadRecordTimes);
+    // 0 when the record was not read, as for names a recovery log kept.
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
     std::uint64_t self = 0;    // file: sector of its record (NTFS); folder: its key
     std::uint32_t parent = 0;  // parent key
     TreeItem treeItem = 0;     // folders only

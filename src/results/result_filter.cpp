@@ -191,7 +191,11 @@ bool FileMatches(const ResultFilter& filter, const ListRow& row, std::string_vie
         }
     }
     if (filter.modifiedAfter || filter.modifiedBefore) {
-        const auto seconds = ListedTimeSeconds(row.time, times);
+        // NTFS rows judge by the record's modification time; a row whose record was not read
+        // (a name a recovery log kept) has only its creation time.
+        const std::uint64_t modified =
+            times == FolderTimes::FileTime && row.modified != 0 ? row.modified : row.time;
+        const auto seconds = ListedTimeSeconds(modified, times);
         if (!seconds) {
             return false;
         }

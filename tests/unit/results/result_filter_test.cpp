@@ -138,6 +138,16 @@ TEST(ResultFilter, EachCriterionAloneAndCombined) {
     EXPECT_TRUE(FileMatches(after, fat, path, FolderTimes::Dos));
     after.modifiedAfter->wall += 1;
     EXPECT_FALSE(FileMatches(after, fat, path, FolderTimes::Dos));
+
+    // An NTFS file created long before its last change: the range judges the change, and only a
+    // row whose record was never read falls back to the creation time.
+    ListRow changed = File("Budget.XLSX", 1000, true, 1'000'000'000);
+    changed.modified = file.time;
+    ResultFilter since;
+    since.modifiedAfter = at;
+    EXPECT_TRUE(FileMatches(since, changed, path, FolderTimes::FileTime));
+    changed.modified = 0;
+    EXPECT_FALSE(FileMatches(since, changed, path, FolderTimes::FileTime));
 }
 
 // Root { docs { old { a.txt } b.pdf } empty { } QVK_Miscellaneous { } c.txt }

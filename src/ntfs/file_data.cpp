@@ -212,24 +212,21 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
     const bool coveredFits =
         covered < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize;
     // The size field is trusted no further than the clusters the file has: its allocated size,
-    // and its runs when every extent of them was found. Past that a damaged size would have
-    // saving write zeros until the destination is full.
+    // and the runs found. Past those a damaged size or run list would have saving write zeros
+    // until the destination is full; bytes no run found cannot be recovered anyway.
     std::uint64_t limit = data.allocatedSize;
-    if (missing.empty() && coveredFits) {
+    if (coveredFits) {
         limit = std::min(limit, covered * disk::kSectorSize);
     }
     const std::uint64_t recorded = data.size;
     data.size = std::min(recorded, limit);
     data.initializedSize = std::min(data.initializedSize, data.size);
-    if (coveredFits && covered * disk::kSectorSize < data.size && data.incomplete.empty()) {
-        data.incomplete = missing.empty() ? "its runs cover only " +
-                                                std::to_string(covered * disk::kSectorSize) +
-                                                " of its " + std::to_string(data.size) + " bytes"
-                                          : missing;
-    }
     if (recorded > data.size) {
-        const std::string damaged = SizeFieldDamagedText(recorded, data.size);
-        data.incomplete = data.incomplete.empty() ? damaged : data.incomplete + "; " + damaged;
+        const std::string why = missing.empty()
+                                    ? SizeFieldDamagedText(recorded, data.size)
+                                    : missing + ": " + std::to_string(data.size) + " of its " +
+                                          std::to_string(recorded) + " bytes are found";
+        data.incomplete = data.incomplete.empty() ? why : data.incomplete + "; " + why;
     }
     return data;
 }

@@ -155,25 +155,24 @@ TEST_P(AimedWalks, ListSaveLogAndReloadEndInTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ntfs, AimedWalks,
-    ::testing::Values(
-        AimedCase{"LoopingAttributeLists", LoopingAttributeLists,
-                  {"Root/self.txt", "Root/pair.txt", "Root/plain.txt"}},
-        AimedCase{"SelfListingMft", SelfListingMft, {"Root/plain.txt"}},
-        AimedCase{"LoopingRunLists", LoopingRunLists,
-                  {"Root/loop.bin", "Root/plain.txt"}}),
+    ::testing::Values(AimedCase{"LoopingAttributeLists",
+                                LoopingAttributeLists,
+                                {"Root/self.txt", "Root/pair.txt", "Root/plain.txt"}},
+                      AimedCase{"SelfListingMft", SelfListingMft, {"Root/plain.txt"}},
+                      AimedCase{
+                          "LoopingRunLists", LoopingRunLists, {"Root/loop.bin", "Root/plain.txt"}}),
     [](const auto& param) { return param.param.name; });
 
 // A run list that turns back past the volume's first cluster under a size of a terabyte: the
 // runs after the turn are unknown, so what is saved is the part they do not hide, said as such,
-// not a terabyte of zeros. Disabled until saving stops at the damage (it now writes on to the
-// allocated size: 43 GB within a minute).
-TEST(AimedRunLists, DISABLED_SaveStopsWhereARunListTurnsBeforeTheVolume) {
+// not a terabyte of zeros (it once wrote on to the allocated size: 43 GB within a minute).
+TEST(AimedRunLists, SaveStopsWhereARunListTurnsBeforeTheVolume) {
     MftImage image = testing_support::NtfsVolume(32);
     image.put(16, B(kFile, 1)
                       .fileName(u"behind.bin", RootRef())
-                      .nonResident(0x80, std::uint64_t{1} << 40,
-                                   B::Runs({B::Run(4, 100), B::Run(0xFFFFFF, -1000),
-                                            B::Run(0xFFFFFFFF, 0)}))
+                      .nonResident(
+                          0x80, std::uint64_t{1} << 40,
+                          B::Runs({B::Run(4, 100), B::Run(0xFFFFFF, -1000), B::Run(0xFFFFFFFF, 0)}))
                       .build());
     TempDir dir;
     const std::string volume = dir / "volume.img";
@@ -181,7 +180,10 @@ TEST(AimedRunLists, DISABLED_SaveStopsWhereARunListTurnsBeforeTheVolume) {
     const auto saved =
         Bounded(60, {VELANTRIX_CLI, "basic", "--volume", volume, "--save", dir / "saved"});
     ExpectEndedWell(saved, "basic --save");
-    EXPECT_NE(saved.err.find("behind.bin"), std::string::npos) << saved.err;
+    // Listed among the files written incomplete, with why.
+    const std::string said = saved.out + saved.err;
+    EXPECT_NE(said.find("behind.bin"), std::string::npos) << said;
+    EXPECT_NE(said.find("damaged"), std::string::npos) << said;
     std::error_code ec;
     EXPECT_LE(fs::file_size(dir / "saved/Root/behind.bin", ec), 4u * 4096);
 }

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -61,9 +60,15 @@ void ExpectSameListingRow(const std::string& line, const json& object, bool deep
     ASSERT_FALSE(cells.empty());
     EXPECT_EQ(object.at("kind"), cells[0]);
     if (cells[0] == "V") {
-        const char* names[] = {"number",          "file_system",       "boot_sector",
-                               "sectors_per_cluster", "cluster0_sector", "first_fat_sector",
-                               "second_fat_sector", "end_sector",        "how"};
+        const char* names[] = {"number",
+                               "file_system",
+                               "boot_sector",
+                               "sectors_per_cluster",
+                               "cluster0_sector",
+                               "first_fat_sector",
+                               "second_fat_sector",
+                               "end_sector",
+                               "how"};
         ASSERT_EQ(cells.size(), std::size(names) + 1);
         for (std::size_t i = 0; i < std::size(names); ++i) {
             EXPECT_EQ(Text(object.at(names[i])), cells[i + 1]) << names[i];
@@ -124,7 +129,8 @@ TEST_F(JsonListings, EachListingCommandGivesTheColumnsValuesByName) {
         bool deep;
     } rows[] = {
         {"basic", {"basic", "--image", m_ntfs, "--partition", "1"}, false},
-        {"basic filtered", {"basic", "--image", m_ntfs, "--partition", "1", "--type", "txt"},
+        {"basic filtered",
+         {"basic", "--image", m_ntfs, "--partition", "1", "--type", "txt"},
          false},
         {"log", {"log", log, "--image", m_ntfs}, false},
         {"deep", {"deep", "--image", m_ntfs, "--fs", "NTFS"}, true},
@@ -165,7 +171,8 @@ TEST_F(JsonListings, FatFilesPointAtTheirFirstClusterAndKeepTheirDates) {
     REQUIRE_TOOLS("mkfs.fat", "mcopy", "sfdisk");
     const std::string image = m_dir / "fat.img";
     const auto made = testing_support::RunProgram(
-        {"/bin/bash", VELANTRIX_SOURCE_DIR "/tests/fixtures/fat/make-fat-image.sh", "fat32", image});
+        {"/bin/bash", VELANTRIX_SOURCE_DIR "/tests/fixtures/fat/make-fat-image.sh", "fat32",
+         image});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const auto [columns, objects] = Both({"basic", "--image", image, "--partition", "1"});
     const std::vector<std::string> lines = Lines(columns);
@@ -246,8 +253,8 @@ TEST(JsonCarving, ListsEachFileByName) {
     ASSERT_EQ(made.exitCode, 0) << made.err;
     for (const std::string mode : {"--list-only", "--dest"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args{VELANTRIX_CLI, "carve", "--image", image, "--mode",
-                                      "signature", mode};
+        std::vector<std::string> args{VELANTRIX_CLI, "carve",     "--image", image,
+                                      "--mode",      "signature", mode};
         if (mode == "--dest") {
             args.push_back(dir / "carved-tsv");
         }

@@ -50,9 +50,9 @@ inline MftImage DeepChainVolume(std::uint64_t depth) {
     std::uint64_t parent = RootRef();
     for (std::uint64_t i = 0; i < depth; ++i) {
         const std::uint64_t record = 16 + i;
-        image.put(record, B(3, 1).number(static_cast<std::uint32_t>(record))
-                              .fileName(u"d", parent)
-                              .build());
+        image.put(
+            record,
+            B(3, 1).number(static_cast<std::uint32_t>(record)).fileName(u"d", parent).build());
         parent = B::Ref(record, 1);
     }
     image.put(16 + depth, B(1, 1).fileName(u"deepest.txt", parent).residentData(7).build());

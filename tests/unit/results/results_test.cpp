@@ -167,6 +167,11 @@ TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
     EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (3 << 5) | 7)), "07-MAR-2013");
     EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (13 << 5) | 7)), "07-ERR-2013");
     EXPECT_EQ(PackDosTime(14, 17, 33), 29232);
+    // Fields out of range are shown as they stand, two digits at least.
+    EXPECT_EQ(DosTimeText(0xFFFF), "31:63:62");
+    EXPECT_EQ(DosDateText(0), "00-ERR-1980");
+    EXPECT_EQ(FileTimeDateText(~0ull), "28-MAY-60056");
+    EXPECT_EQ(FileTimeTimeText(~0ull), "05:36:10");
 }
 
 TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
@@ -184,6 +189,11 @@ TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
         {"spaced.txt  ", "Text file"},
         {"dot.", "File"},
         {"x.ico", "Icon file"},
+        {"archive.7Z", "Winzip File"},
+        {"clip.Mp3", "MP3 File"},
+        {"big.TORRENT", "BitTorrent File"},
+        {"big.torrents", "TORRENTS File"},
+        {"caf\u00e9.\u00e9t\u00e9", "\u00e9T\u00e9 File"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(FileTypeText(r.name), r.type) << r.name;

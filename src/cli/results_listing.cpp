@@ -1,5 +1,7 @@
 #include "cli/results_listing.h"
 
+#include <array>
+#include <charconv>
 #include <iostream>
 #include <iterator>
 #include <vector>
@@ -58,11 +60,28 @@ int PrintResults(const engine::session::BasicSearchSession& session,
     if (session.deep) {
         PrintDeepVolumes(session);
     }
+    // The listing is built in one buffer and written in large blocks: hundreds of thousands of
+    // lines go out without a stream call per field.
+    std::string out;
+    constexpr std::size_t kFlushAt = 1 << 16;
+    out.reserve(kFlushAt + 4096);
+    const auto appendNumber = [&out](std::uint64_t value) {
+        std::array<char, 24> digits;
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        out.append(digits.data(), end);
+    };
+    const auto flushIfFull = [&out] {
+        if (out.size() >= kFlushAt) {
+            std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
+    };
     // Deep Search adds the cluster-0 sector of each item's volume as a sixth column.
-    const auto volumeColumn = [&](const engine::results::ListRow& row) {
-        return session.deep
-                   ? '\t' + std::to_string(engine::session::VolumeStartOfRow(session, tree, row))
-                   : std::string();
+    const auto appendVolumeColumn = [&](const engine::results::ListRow& row) {
+        if (session.deep) {
+            out += '\t';
+            appendNumber(engine::session::VolumeStartOfRow(session, tree, row));
+        }
     };
     // Depth first, without recursion: a damaged disk can nest folders very deep.
     struct Pending {
@@ -85,8 +104,13 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         folderRow.isFolder = true;
         folderRow.self = folder != nullptr ? folder->key : session.rootKey();
         folderRow.treeItem = at.item;
-        std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
-                  << volumeColumn(folderRow) << '\n';
+        out += deleted ? "D\t1\t0\t" : "D\t0\t0\t";
+        appendNumber(folderRow.self);
+        out += '\t';
+        out += at.path;
+        appendVolumeColumn(folderRow);
+        out += '\n';
+        flushIfFull();
         const auto listing = engine::session::ListFolder(session, reader, tree, files, at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
             firstError = listing.firstReadError;
@@ -95,21 +119,34 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         std::vector<Pending> subfolders;
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back({row.treeItem, at.path + "/" + ListedName(row.name)});
+                std::string path = at.path;
+                path += '/';
+                AppendListedName(path, row.name);
+                subfolders.push_back({row.treeItem, std::move(path)});
                 continue;
             }
-            const std::string path = at.path + '/' + ListedName(row.name);
-            std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                      << '\t' << path << volumeColumn(row) << '\n';
+            out += row.deleted ? "F\t1\t" : "F\t0\t";
+            appendNumber(row.size);
+            out += '\t';
+            appendNumber(row.self);
+            out += '\t';
+            const std::size_t pathAt = out.size();
+            out += at.path;
+            out += '/';
+            AppendListedName(out, row.name);
             if (row.recordedSize > row.size) {
                 sizeDamaged.push_back(
-                    path + ": " +
+                    out.substr(pathAt) + ": " +
                     engine::ntfs::SizeFieldDamagedText(row.recordedSize, row.size, "listed"));
             }
+            appendVolumeColumn(row);
+            out += '\n';
+            flushIfFull();
         }
         stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                      std::make_move_iterator(subfolders.rend()));
     }
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
     int exitCode = 0;
     for (const std::string& text : sizeDamaged) {
         progress.safeMessage(text);

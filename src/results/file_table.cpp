@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace engine::results {
 
@@ -76,12 +75,17 @@ std::string_view FileTable::name(std::size_t index) const {
 
 std::span<const std::uint32_t> FileTable::rowsOfParent(std::uint32_t parentKey) {
     if (!m_byParentValid) {
+        // Parent key and row index in one word: a plain sort of these is the stable order by
+        // parent, without looking rows up for every comparison.
+        std::vector<std::uint64_t> keyed(m_rows.size());
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            keyed[i] = std::uint64_t{m_rows[i].parentKey} << 32 | i;
+        }
+        std::sort(keyed.begin(), keyed.end());
         m_byParent.resize(m_rows.size());
-        std::iota(m_byParent.begin(), m_byParent.end(), 0u);
-        std::stable_sort(m_byParent.begin(), m_byParent.end(),
-                         [this](std::uint32_t a, std::uint32_t b) {
-                             return m_rows[a].parentKey < m_rows[b].parentKey;
-                         });
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            m_byParent[i] = static_cast<std::uint32_t>(keyed[i]);
+        }
         m_byParentValid = true;
     }
     const auto keyBelow = [this, parentKey](std::uint32_t i) {

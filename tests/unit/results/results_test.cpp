@@ -159,6 +159,27 @@ TEST(ListNtfsFolder, ReportsRecordsThatCannotBeRead) {
     EXPECT_NE(listing.firstReadError.find("100"), std::string::npos);
 }
 
+TEST(FileTable, RowsOfAParentKeepTheOrderTheyWereFoundIn) {
+    FileTable files;
+    for (const std::uint32_t parent : {7u, 3u, 7u, MiscellaneousKey, 3u, 7u}) {
+        FileRow row;
+        row.parentKey = parent;
+        files.add(row);
+    }
+    const auto of = [&](std::uint32_t parent) {
+        const auto rows = files.rowsOfParent(parent);
+        return std::vector<std::uint32_t>(rows.begin(), rows.end());
+    };
+    EXPECT_EQ(of(7), (std::vector<std::uint32_t>{0, 2, 5}));
+    EXPECT_EQ(of(3), (std::vector<std::uint32_t>{1, 4}));
+    EXPECT_EQ(of(MiscellaneousKey), (std::vector<std::uint32_t>{3}));
+    EXPECT_TRUE(of(9).empty());
+    // A moved row joins its new parent's rows in table order.
+    files.setParentKey(5, 3);
+    EXPECT_EQ(of(3), (std::vector<std::uint32_t>{1, 4, 5}));
+    EXPECT_EQ(of(7), (std::vector<std::uint32_t>{0, 2}));
+}
+
 TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
     EXPECT_EQ(FileTimeDateText(0), "01-JAN-1601");
     EXPECT_EQ(FileTimeTimeText(0), "00:00:00");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace engine::results {
 
@@ -75,16 +76,31 @@ std::string_view FileTable::name(std::size_t index) const {
 
 std::span<const std::uint32_t> FileTable::rowsOfParent(std::uint32_t parentKey) {
     if (!m_byParentValid) {
-        // Parent key and row index in one word: a plain sort of these is the stable order by
-        // parent, without looking rows up for every comparison.
-        std::vector<std::uint64_t> keyed(m_rows.size());
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            keyed[i] = std::uint64_t{m_rows[i].parentKey} << 32 | i;
+        // A stable radix sort on the parent key, 16 bits a pass: no comparisons, and no more
+        // room than one more index per row.
+        const std::size_t n = m_rows.size();
+        m_byParent.resize(n);
+        std::vector<std::uint32_t> scratch(n);
+        std::vector<std::uint32_t> counts(std::size_t{1} << 16);
+        for (std::size_t i = 0; i < n; ++i) {
+            scratch[i] = static_cast<std::uint32_t>(i);
         }
-        std::sort(keyed.begin(), keyed.end());
-        m_byParent.resize(m_rows.size());
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            m_byParent[i] = static_cast<std::uint32_t>(keyed[i]);
+        for (const unsigned shift : {0u, 16u}) {
+            std::fill(counts.begin(), counts.end(), 0u);
+            for (std::size_t i = 0; i < n; ++i) {
+                ++counts[(m_rows[scratch[i]].parentKey >> shift) & 0xFFFF];
+            }
+            std::uint32_t at = 0;
+            for (std::uint32_t& count : counts) {
+                at += std::exchange(count, at);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t row = scratch[i];
+                m_byParent[counts[(m_rows[row].parentKey >> shift) & 0xFFFF]++] = row;
+            }
+            if (shift == 0) {
+                m_byParent.swap(scratch);
+            }
         }
         m_byParentValid = true;
     }

@@ -33,11 +33,41 @@ std::size_t AppendUtf16Character(std::string& out, std::u16string_view units, st
 }
 
 std::string Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size();) {
-        i += AppendUtf16Character(out, units, i);
+    // Sized for the worst case (three bytes a unit; a pair takes four for its two), written
+    // through a pointer and cut to what was used: names are decoded by the hundred thousand.
+    std::string out(units.size() * 3, '\0');
+    char* to = out.data();
+    const auto put = [&to](unsigned value) { *to++ = static_cast<char>(value); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp < 0x80) {
+            put(cp);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                units[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+                ++i;
+            } else {
+                cp = 0xFFFD;  // a lone surrogate has no character of its own
+            }
+        }
+        if (cp < 0x800) {
+            put(0xC0 | (cp >> 6));
+            put(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            put(0xE0 | (cp >> 12));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        } else {
+            put(0xF0 | (cp >> 18));
+            put(0x80 | ((cp >> 12) & 0x3F));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 

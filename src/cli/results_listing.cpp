@@ -1,5 +1,7 @@
 #include "cli/results_listing.h"
 
+#include <array>
+#include <charconv>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -138,11 +140,28 @@ int PrintResults(const engine::session::BasicSearchSession& session,
     if (session.deep) {
         PrintDeepVolumes(session, format);
     }
+    // The TAB listing is built in one buffer and written in large blocks: hundreds of thousands
+    // of lines go out without a stream call per field. JSON lines go out one by one.
+    std::string out;
+    constexpr std::size_t kFlushAt = 1 << 16;
+    out.reserve(kFlushAt + 4096);
+    const auto appendNumber = [&out](std::uint64_t value) {
+        std::array<char, 24> digits;
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        out.append(digits.data(), end);
+    };
+    const auto flushIfFull = [&out] {
+        if (out.size() >= kFlushAt) {
+            std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
+    };
     // Deep Search adds the cluster-0 sector of each item's volume as a sixth column.
-    const auto volumeColumn = [&](const engine::results::ListRow& row) {
-        return session.deep
-                   ? '\t' + std::to_string(engine::session::VolumeStartOfRow(session, tree, row))
-                   : std::string();
+    const auto appendVolumeColumn = [&](const engine::results::ListRow& row) {
+        if (session.deep) {
+            out += '\t';
+            appendNumber(engine::session::VolumeStartOfRow(session, tree, row));
+        }
     };
     // Depth first, without recursion: a damaged disk can nest folders very deep.
     struct Pending {
@@ -177,8 +196,13 @@ int PrintResults(const engine::session::BasicSearchSession& session,
             }
             PrintJsonLine(line);
         } else {
-            std::cout << "D\t" << (deleted ? 1 : 0) << "\t0\t" << folderRow.self << '\t' << at.path
-                      << volumeColumn(folderRow) << '\n';
+            out += deleted ? "D\t1\t0\t" : "D\t0\t0\t";
+            appendNumber(folderRow.self);
+            out += '\t';
+            out += at.path;
+            appendVolumeColumn(folderRow);
+            out += '\n';
+            flushIfFull();
         }
         const auto listing = lister(at.item);
         if (listing.unreadable > 0 && unreadable == 0) {
@@ -188,11 +212,14 @@ int PrintResults(const engine::session::BasicSearchSession& session,
         std::vector<Pending> subfolders;
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back({row.treeItem, at.path + "/" + ListedName(row.name),
-                                      json ? at.jsonPath + "/" + row.name : std::string()});
+                std::string path = at.path;
+                path += '/';
+                AppendListedName(path, row.name);
+                subfolders.push_back(
+                    {row.treeItem, std::move(path), json ? at.jsonPath + "/" + row.name : ""});
                 continue;
             }
-            const std::string path = at.path + '/' + ListedName(row.name);
+            std::string damagedPath;  // the listed path, for the size-field message only
             if (json) {
                 const std::uint64_t volume =
                     session.deep ? engine::session::VolumeStartOfRow(session, tree, row) : 0;
@@ -210,19 +237,37 @@ int PrintResults(const engine::session::BasicSearchSession& session,
                     line["volume"] = volume;
                 }
                 PrintJsonLine(line);
+                if (row.recordedSize > row.size) {
+                    damagedPath = at.path + '/';
+                    AppendListedName(damagedPath, row.name);
+                }
             } else {
-                std::cout << "F\t" << (row.deleted ? 1 : 0) << '\t' << row.size << '\t' << row.self
-                          << '\t' << path << volumeColumn(row) << '\n';
+                out += row.deleted ? "F\t1\t" : "F\t0\t";
+                appendNumber(row.size);
+                out += '\t';
+                appendNumber(row.self);
+                out += '\t';
+                const std::size_t pathAt = out.size();
+                out += at.path;
+                out += '/';
+                AppendListedName(out, row.name);
+                if (row.recordedSize > row.size) {
+                    damagedPath = out.substr(pathAt);
+                }
+                appendVolumeColumn(row);
+                out += '\n';
+                flushIfFull();
             }
             if (row.recordedSize > row.size) {
                 sizeDamaged.push_back(
-                    path + ": " +
+                    damagedPath + ": " +
                     engine::ntfs::SizeFieldDamagedText(row.recordedSize, row.size, "listed"));
             }
         }
         stack.insert(stack.end(), std::make_move_iterator(subfolders.rbegin()),
                      std::make_move_iterator(subfolders.rend()));
     }
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
     int exitCode = 0;
     for (const std::string& text : sizeDamaged) {
         progress.safeMessage(text);

@@ -39,10 +39,29 @@ std::string PrintableLines(std::string_view text) {
 }
 
 std::string ListedName(std::string_view name) {
-    static const char* kHex = "0123456789abcdef";
     std::string out;
     out.reserve(name.size());
-    for (const char c : name) {
+    AppendListedName(out, name);
+    return out;
+}
+
+void AppendListedName(std::string& out, std::string_view name) {
+    static const char* kHex = "0123456789abcdef";
+    for (std::size_t at = 0; at < name.size();) {
+        // Runs of bytes that stand as they are go in at once.
+        std::size_t plain = at;
+        while (plain < name.size()) {
+            const auto b = static_cast<unsigned char>(name[plain]);
+            if (b < 0x20 || b == 0x7f || b == '\\' || b == '/') {
+                break;
+            }
+            ++plain;
+        }
+        out.append(name.data() + at, plain - at);
+        if (plain == name.size()) {
+            break;
+        }
+        const char c = name[plain];
         const auto b = static_cast<unsigned char>(c);
         switch (c) {
             case '\\':
@@ -61,16 +80,12 @@ std::string ListedName(std::string_view name) {
                 out += "\\r";
                 break;
             default:
-                if (b < 0x20 || b == 0x7f) {
-                    out += "\\x";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 15];
-                } else {
-                    out += c;
-                }
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
         }
+        at = plain + 1;
     }
-    return out;
 }
 
 std::vector<std::string> ListedPathNames(std::string_view path) {

@@ -18,6 +18,8 @@ std::string PrintableLines(std::string_view text);
 // \\, \/, \t, \n and \r, other control bytes and DEL \xNN. Every line of a listing stays one
 // record, and every listed path splits back into the names it was made of.
 std::string ListedName(std::string_view name);
+// ListedName appended to `out`.
+void AppendListedName(std::string& out, std::string_view name);
 
 // The names of a path as a listing writes it ("Root/a\/b/c": "Root", "a/b", "c"), with the
 // escapes of ListedName undone. Empty names (from doubled or trailing slashes) are left out.

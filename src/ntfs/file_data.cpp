@@ -212,21 +212,31 @@ FileData LocateFileData(disk::SectorReader& reader, std::span<const DataRun> mft
     const bool coveredFits =
         covered < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize;
     // The size field is trusted no further than the clusters the file has: its allocated size,
-    // and the runs found. Past those a damaged size or run list would have saving write zeros
-    // until the destination is full; bytes no run found cannot be recovered anyway.
+    // and its runs when every extent of them was found. Past that a damaged size would have
+    // saving write zeros until the destination is full. With an extent missing, the bytes past
+    // the runs found keep their place as zeros, but only up to an allocated size the device
+    // could hold: one past it is damaged too, and the file ends where its runs do.
+    const std::uint64_t deviceSectors = reader.sectorCount();
+    const bool allocatedFits =
+        deviceSectors < std::numeric_limits<std::uint64_t>::max() / disk::kSectorSize &&
+        data.allocatedSize <= deviceSectors * disk::kSectorSize;
     std::uint64_t limit = data.allocatedSize;
-    if (coveredFits) {
+    if ((missing.empty() || !allocatedFits) && coveredFits) {
         limit = std::min(limit, covered * disk::kSectorSize);
     }
     const std::uint64_t recorded = data.size;
     data.size = std::min(recorded, limit);
     data.initializedSize = std::min(data.initializedSize, data.size);
+    if (coveredFits && data.incomplete.empty() &&
+        (covered * disk::kSectorSize < data.size || (!missing.empty() && recorded > data.size))) {
+        data.incomplete = missing.empty() ? "its runs cover only " +
+                                                std::to_string(covered * disk::kSectorSize) +
+                                                " of its " + std::to_string(data.size) + " bytes"
+                                          : missing;
+    }
     if (recorded > data.size) {
-        const std::string why = missing.empty()
-                                    ? SizeFieldDamagedText(recorded, data.size)
-                                    : missing + ": " + std::to_string(data.size) + " of its " +
-                                          std::to_string(recorded) + " bytes are found";
-        data.incomplete = data.incomplete.empty() ? why : data.incomplete + "; " + why;
+        const std::string damaged = SizeFieldDamagedText(recorded, data.size);
+        data.incomplete = data.incomplete.empty() ? damaged : data.incomplete + "; " + damaged;
     }
     return data;
 }

@@ -1,6 +1,7 @@
 #include "ntfs/mft_record.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "base/le_reader.h"
@@ -78,44 +79,92 @@ std::string ListedFileName(std::string name, std::uint64_t recordNumber) {
     return name.empty() ? "FILE_" + std::to_string(recordNumber) : name;
 }
 
+namespace {
+
+// The value of `attribute` when it is a sound unnamed, resident $FILE_NAME whose name fits its
+// value; an empty span otherwise.
+std::span<const std::byte> FileNameValue(const AttributeView& attribute) {
+    if (attribute.type != kAttributeFileName || attribute.nameLength != 0 ||
+        attribute.nonResident) {
+        return {};
+    }
+    const auto bytes = attribute.residentValue();
+    const base::LeReader value(bytes);
+    if (!value.has(0, kNameUnits)) {
+        return {};
+    }
+    // A name that runs past its value is damage: this attribute is not a name.
+    if (!value.has(kNameUnits, 2 * std::size_t{value.u8(kNameLength)})) {
+        return {};
+    }
+    return bytes;
+}
+
+FileNameInfo DecodeFileName(std::span<const std::byte> bytes, NameForm form) {
+    const base::LeReader value(bytes);
+    FileNameInfo info;
+    info.parent = SplitReference(value.u64(kNameParent));
+    info.creationTime = value.u64(kNameCreationTime);
+    if (form == NameForm::Skipped) {
+        return info;
+    }
+    // At most 255 units: the length is one byte. Cleaning drops characters before the units
+    // are paired into characters, so it works on the units, not on the text.
+    std::array<char16_t, 255> units;
+    const std::size_t length = value.u8(kNameLength);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto at = kNameUnits + 2 * i;
+        const auto unit = static_cast<char16_t>(std::to_integer<unsigned>(bytes[at]) |
+                                                std::to_integer<unsigned>(bytes[at + 1]) << 8);
+        if (form != NameForm::Cleaned) {
+            units[kept++] = unit;
+        } else if (unit <= 0x1F) {
+            units[kept++] = u' ';
+        } else if (!base::IsRemovedFromNames(unit)) {
+            units[kept++] = unit;
+        }
+    }
+    info.name = base::Utf16ToUtf8(std::u16string_view(units.data(), kept));
+    return info;
+}
+
+}  // namespace
+
 std::optional<FileNameInfo> ReadFileNameAttribute(std::span<const std::byte> record,
                                                   std::uint8_t nameSpace, NameForm form) {
-    std::optional<FileNameInfo> found;
+    std::span<const std::byte> found;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.type != kAttributeFileName || attribute.nameLength != 0 ||
-            attribute.nonResident) {
+        const auto value = FileNameValue(attribute);
+        if (value.empty() || std::to_integer<std::uint8_t>(value[kNameSpace]) != nameSpace) {
             return true;
         }
-        const base::LeReader value(attribute.residentValue());
-        if (!value.has(0, kNameUnits) || value.u8(kNameSpace) != nameSpace) {
-            return true;
-        }
-        const std::size_t length = value.u8(kNameLength);
-        // A name that runs past its value is damage: this attribute is not a name.
-        if (!value.has(kNameUnits, 2 * length)) {
-            return true;
-        }
-        FileNameInfo info;
-        info.parent = SplitReference(value.u64(kNameParent));
-        info.creationTime = value.u64(kNameCreationTime);
-        if (form != NameForm::Skipped) {
-            std::u16string units(length, u'\0');
-            for (std::size_t i = 0; i < length; ++i) {
-                units[i] = static_cast<char16_t>(value.u16(kNameUnits + 2 * i));
-            }
-            info.name =
-                form == NameForm::Cleaned ? base::CleanFileName(units) : base::Utf16ToUtf8(units);
-        }
-        found = std::move(info);
+        found = value;
         return false;
     });
-    return found;
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return DecodeFileName(found, form);
 }
 
 std::optional<FileNameInfo> ReadFileNameInOrder(std::span<const std::byte> record, NameForm form) {
+    // One walk over the attributes: the first name of each namespace, then the most wanted.
+    std::array<std::span<const std::byte>, 4> first;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        const auto value = FileNameValue(attribute);
+        if (value.empty()) {
+            return true;
+        }
+        const auto nameSpace = std::to_integer<std::uint8_t>(value[kNameSpace]);
+        if (nameSpace < first.size() && first[nameSpace].empty()) {
+            first[nameSpace] = value;
+        }
+        return first[NamespaceOrder[0]].empty();
+    });
     for (const std::uint8_t nameSpace : NamespaceOrder) {
-        if (auto info = ReadFileNameAttribute(record, nameSpace, form)) {
-            return info;
+        if (!first[nameSpace].empty()) {
+            return DecodeFileName(first[nameSpace], form);
         }
     }
     return std::nullopt;

@@ -222,12 +222,13 @@ private:
     // list names. An extension record counts only while it still belongs to this record.
     std::optional<FileNameInfo> findName(std::uint64_t number, std::span<const std::byte> record,
                                          NameForm form) {
+        // The record itself comes first; its attribute list is read only when it holds no name.
+        if (auto info = ReadFileNameInOrder(record, form)) {
+            return info;
+        }
         for (const std::uint64_t candidate :
              CollectListedRecords(record, number, &m_reader, m_request.geometry)) {
             if (candidate == number) {
-                if (auto info = ReadFileNameInOrder(record, form)) {
-                    return info;
-                }
                 continue;
             }
             if (!ReadMftRecord(m_reader, m_out.runs, candidate, m_extension)) {

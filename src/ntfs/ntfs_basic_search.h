@@ -26,7 +26,7 @@ private:
 struct BasicSearchRequest {
     NtfsGeometry geometry;
     // Sectors read per system call while walking the $MFT.
-    std::uint32_t batchSectors = 2048;
+    std::uint32_t batchSectors = 512;
     UnnamedFolderCounter* unnamedFolders = nullptr;  // a counter of this scan's own when null
     // The time shown for "QVK_Miscellaneous" as a DOS time word (the search session passes the
     // time it starts).

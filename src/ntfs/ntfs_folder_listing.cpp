@@ -106,6 +106,7 @@ results::FolderListing ListNtfsFolder(results::ResultsTree& tree, results::FileT
     // Copied: listing stores names into the table, which may re-sort its index.
     const auto indexes = files.rowsOfParent(key);
     const std::vector<std::uint32_t> rows(indexes.begin(), indexes.end());
+    listing.rows.reserve(listing.rows.size() + rows.size());
     for (const std::uint32_t index : rows) {
         if (stop.stop_requested()) {
             listing.stopped = true;

@@ -1,7 +1,6 @@
 #include "results/date_time_text.h"
 
 #include <array>
-#include <cstdio>
 
 namespace engine::results {
 namespace {
@@ -31,18 +30,36 @@ CivilDate CivilFromDays(std::int64_t days) {
     return {year, month, day};
 }
 
+void AppendTwoDigits(std::string& text, unsigned value) {
+    if (value >= 100) {
+        text += std::to_string(value);
+        return;
+    }
+    text += static_cast<char>('0' + value / 10);
+    text += static_cast<char>('0' + value % 10);
+}
+
 std::string DateText(unsigned day, unsigned month, long long year) {
     static constexpr std::array<const char*, 12> kMonths = {
         "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     const char* monthText = month >= 1 && month <= 12 ? kMonths[month - 1] : "ERR";
-    char text[48];
-    std::snprintf(text, sizeof text, "%02u-%s-%lld", day, monthText, year);
+    // "DD-MON-YYYY" fits the string's own room: one of these per listed file allocates nothing.
+    std::string text;
+    AppendTwoDigits(text, day);
+    text += '-';
+    text += monthText;
+    text += '-';
+    text += std::to_string(year);
     return text;
 }
 
 std::string TimeText(unsigned hour, unsigned minute, unsigned second) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", hour, minute, second);
+    std::string text;
+    AppendTwoDigits(text, hour);
+    text += ':';
+    AppendTwoDigits(text, minute);
+    text += ':';
+    AppendTwoDigits(text, second);
     return text;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <utility>
 
 namespace engine::results {
 
@@ -81,12 +81,32 @@ std::string_view FileTable::name(std::size_t index) const {
 
 std::span<const std::uint32_t> FileTable::rowsOfParent(std::uint32_t parentKey) {
     if (!m_byParentValid) {
-        m_byParent.resize(m_rows.size());
-        std::iota(m_byParent.begin(), m_byParent.end(), 0u);
-        std::stable_sort(m_byParent.begin(), m_byParent.end(),
-                         [this](std::uint32_t a, std::uint32_t b) {
-                             return m_rows[a].parentKey < m_rows[b].parentKey;
-                         });
+        // A stable radix sort on the parent key, 16 bits a pass: no comparisons, and no more
+        // room than one more index per row.
+        const std::size_t n = m_rows.size();
+        m_byParent.resize(n);
+        std::vector<std::uint32_t> scratch(n);
+        std::vector<std::uint32_t> counts(std::size_t{1} << 16);
+        for (std::size_t i = 0; i < n; ++i) {
+            scratch[i] = static_cast<std::uint32_t>(i);
+        }
+        for (const unsigned shift : {0u, 16u}) {
+            std::fill(counts.begin(), counts.end(), 0u);
+            for (std::size_t i = 0; i < n; ++i) {
+                ++counts[(m_rows[scratch[i]].parentKey >> shift) & 0xFFFF];
+            }
+            std::uint32_t at = 0;
+            for (std::uint32_t& count : counts) {
+                at += std::exchange(count, at);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t row = scratch[i];
+                m_byParent[counts[(m_rows[row].parentKey >> shift) & 0xFFFF]++] = row;
+            }
+            if (shift == 0) {
+                m_byParent.swap(scratch);
+            }
+        }
         m_byParentValid = true;
     }
     const auto keyBelow = [this, parentKey](std::uint32_t i) {

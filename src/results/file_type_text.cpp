@@ -1,7 +1,9 @@
 #include "results/file_type_text.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
+#include <utility>
+#include <vector>
 
 namespace engine::results {
 namespace {
@@ -57,25 +59,56 @@ constexpr TypeRow kTypes[] = {
     {"Contact File", {"contact"}},
 };
 
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
+// The longest extension of the table; a longer one is none of them.
+constexpr std::size_t kLongestKnown = 7;
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// True when `text` is `lower` written all in upper case.
-bool IsUpperOf(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) {
-        return false;
+// The table text of an extension written all in lower or all in upper case; nullptr for any
+// other. Names are bytes of UTF-8: only ASCII letters have a case here.
+const char* KnownTypeText(std::string_view extension) {
+    if (extension.size() > kLongestKnown) {
+        return nullptr;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(lower[i])))) {
-            return false;
+    bool hasLower = false;
+    bool hasUpper = false;
+    std::array<char, kLongestKnown> lower{};
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        hasLower = hasLower || (c >= 'a' && c <= 'z');
+        hasUpper = hasUpper || (c >= 'A' && c <= 'Z');
+        lower[i] = AsciiLower(c);
+    }
+    if (hasLower && hasUpper) {
+        return nullptr;
+    }
+    // Every extension of the table with its text, sorted once; an extension listed twice keeps
+    // the text of its first row.
+    using Entry = std::pair<std::string_view, const char*>;
+    static const std::vector<Entry> kIndex = [] {
+        std::vector<Entry> index;
+        for (const TypeRow& row : kTypes) {
+            for (const char* known : row.extensions) {
+                if (known == nullptr) {
+                    break;
+                }
+                index.emplace_back(known, row.text);
+            }
         }
-    }
-    return true;
+        std::stable_sort(index.begin(), index.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        return index;
+    }();
+    const std::string_view folded(lower.data(), extension.size());
+    const auto found = std::lower_bound(
+        kIndex.begin(), kIndex.end(), folded,
+        [](const Entry& entry, std::string_view key) { return entry.first < key; });
+    return found != kIndex.end() && found->first == folded ? found->second : nullptr;
 }
 
 }  // namespace
@@ -100,17 +133,16 @@ std::string FileTypeText(std::string_view fileName) {
     if (bare.empty()) {
         return "File";
     }
-    for (const TypeRow& row : kTypes) {
-        for (const char* known : row.extensions) {
-            if (known == nullptr) {
-                break;
-            }
-            if (bare == known || IsUpperOf(bare, known)) {
-                return row.text;
-            }
-        }
+    if (const char* known = KnownTypeText(bare)) {
+        return known;
     }
-    return Upper(bare) + " File";
+    std::string text;
+    text.reserve(bare.size() + 5);
+    for (const char c : bare) {
+        text += AsciiUpper(c);
+    }
+    text += " File";
+    return text;
 }
 
 }  // namespace engine::results

@@ -81,6 +81,14 @@ TEST(ReadFileNameInOrder, PrefersLongNamesOverShortOnes) {
     }
 }
 
+std::string Repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 TEST(ReadFileNameAttribute, CleansNamesOfFilesButKeepsFoldersAsTheyAre) {
     const struct {
         std::u16string raw;
@@ -94,6 +102,13 @@ TEST(ReadFileNameAttribute, CleansNamesOfFilesButKeepsFoldersAsTheyAre) {
         {u"\u042e\u043b\u044f", "\u042e\u043b\u044f", "\u042e\u043b\u044f"},
         {u"\U0001F600 smile", "\U0001F600 smile", "\U0001F600 smile"},
         {u"lone \xD800 surrogate", "lone \uFFFD surrogate", "lone \uFFFD surrogate"},
+        {u"\xDE00 low first, high last \xD83D", "\uFFFD low first, high last \uFFFD",
+         "\uFFFD low first, high last \uFFFD"},
+        {u"caf\u00e9 \u20ac", "caf\u00e9 \u20ac", "caf\u00e9 \u20ac"},
+        // Cleaning drops the colon before units pair up: the two halves make one character.
+        {u"a\xD83D:\xDE00", "a\U0001F600", "a\uFFFD:\uFFFD"},
+        // The longest name a $FILE_NAME holds, each unit three bytes of UTF-8.
+        {std::u16string(255, u'\u20ac'), Repeated("\u20ac", 255), Repeated("\u20ac", 255)},
     };
     for (const auto& r : rows) {
         const auto record =

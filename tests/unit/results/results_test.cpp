@@ -159,6 +159,27 @@ TEST(ListNtfsFolder, ReportsRecordsThatCannotBeRead) {
     EXPECT_NE(listing.firstReadError.find("100"), std::string::npos);
 }
 
+TEST(FileTable, RowsOfAParentKeepTheOrderTheyWereFoundIn) {
+    FileTable files;
+    for (const std::uint32_t parent : {7u, 3u, 7u, MiscellaneousKey, 3u, 7u}) {
+        FileRow row;
+        row.parentKey = parent;
+        files.add(row);
+    }
+    const auto of = [&](std::uint32_t parent) {
+        const auto rows = files.rowsOfParent(parent);
+        return std::vector<std::uint32_t>(rows.begin(), rows.end());
+    };
+    EXPECT_EQ(of(7), (std::vector<std::uint32_t>{0, 2, 5}));
+    EXPECT_EQ(of(3), (std::vector<std::uint32_t>{1, 4}));
+    EXPECT_EQ(of(MiscellaneousKey), (std::vector<std::uint32_t>{3}));
+    EXPECT_TRUE(of(9).empty());
+    // A moved row joins its new parent's rows in table order.
+    files.setParentKey(5, 3);
+    EXPECT_EQ(of(3), (std::vector<std::uint32_t>{1, 4, 5}));
+    EXPECT_EQ(of(7), (std::vector<std::uint32_t>{0, 2}));
+}
+
 TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
     EXPECT_EQ(FileTimeDateText(0), "01-JAN-1601");
     EXPECT_EQ(FileTimeTimeText(0), "00:00:00");
@@ -167,6 +188,11 @@ TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
     EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (3 << 5) | 7)), "07-MAR-2013");
     EXPECT_EQ(DosDateText(static_cast<std::uint16_t>((33 << 9) | (13 << 5) | 7)), "07-ERR-2013");
     EXPECT_EQ(PackDosTime(14, 17, 33), 29232);
+    // Fields out of range are shown as they stand, two digits at least.
+    EXPECT_EQ(DosTimeText(0xFFFF), "31:63:62");
+    EXPECT_EQ(DosDateText(0), "00-ERR-1980");
+    EXPECT_EQ(FileTimeDateText(~0ull), "28-MAY-60056");
+    EXPECT_EQ(FileTimeTimeText(~0ull), "05:36:10");
 }
 
 TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
@@ -184,6 +210,11 @@ TEST(FileTypeText, MatchesExactlyLowerOrUpperCase) {
         {"spaced.txt  ", "Text file"},
         {"dot.", "File"},
         {"x.ico", "Icon file"},
+        {"archive.7Z", "Winzip File"},
+        {"clip.Mp3", "MP3 File"},
+        {"big.TORRENT", "BitTorrent File"},
+        {"big.torrents", "TORRENTS File"},
+        {"caf\u00e9.\u00e9t\u00e9", "\u00e9T\u00e9 File"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(FileTypeText(r.name), r.type) << r.name;

@@ -478,8 +478,8 @@ TEST(DeepNtfsFileLocator, ReadsEachFileWithTheVolumeInFrontOfItsRecord) {
     ASSERT_FALSE(splitData.runs.empty());
     EXPECT_EQ(splitData.runs[0].startSector, 24u);
     EXPECT_EQ(splitData.incomplete,
-              "the extension MFT record 21 cannot be read: 4096 of its 16384 bytes are found "
-              "(MFT record 0 of the volume at sector 0 was not found)");
+              "the extension MFT record 21 cannot be read (MFT record 0 of the volume at sector 0 "
+              "was not found)");
 }
 
 TEST(SaveSelectionTo, RecreatesCheckedFoldersWithCleanedNamesAndCountsProgress) {

@@ -24,6 +24,7 @@
 #include "cli/usage.h"
 #include "disk/physical_disks.h"
 #include "platform/output_files.h"
+#include "session/save_report.h"
 
 namespace cli {
 namespace {
@@ -44,12 +45,15 @@ struct CarveOptions {
     bool trim = false;
     bool retry = false;
     bool json = false;
+    std::string reportCsv;
+    std::string reportDfxml;
 };
 
 // Exit codes.
 constexpr int kOk = 0;
 constexpr int kFailed = 1;         // nothing or not everything could be carved
-constexpr int kWithProblems = 2;   // carved, but sectors were unreadable or files not saved
+constexpr int kWithProblems = 2;   // carved, but sectors were unreadable, files or reports not
+                                   // saved
 constexpr int kCancelled = 3;      // the device failed and the search was given up
 constexpr int kInterrupted = 130;  // stopped with Ctrl+C
 
@@ -76,6 +80,29 @@ public:
 private:
     bool m_retry;
 };
+
+// A carved file as the reports show it: one run of bytes from its first sector.
+engine::session::ReportRow ReportRowOf(const carving::CarvedFile& file) {
+    engine::session::ReportRow row;
+    row.destPath = file.relativePath;
+    row.treePath = carving::PassName(file.pass) + "/" + file.name;
+    row.location = "sector " + std::to_string(file.firstSector);
+    row.firstSector = file.firstSector;
+    row.byteRuns.push_back({file.firstSector * engine::disk::kSectorSize, file.bytes, false});
+    row.size = file.bytes;
+    row.sha256 = file.sha256;
+    if (!file.writeError.empty()) {
+        row.status = "not written: " + file.writeError;
+    } else {
+        row.written = file.bytes;
+        row.check = file.check.text();
+        row.status =
+            file.unreadableSectors > 0
+                ? "incomplete: " + std::to_string(file.unreadableSectors) + " unreadable sectors"
+                : "complete";
+    }
+    return row;
+}
 
 class CliObserver final : public carving::CarveObserver {
 public:
@@ -110,6 +137,9 @@ public:
     }
     void fileFinished(const carving::CarvedFile& file) override {
         ++m_found;
+        if (m_reporting) {
+            m_rows.push_back(ReportRowOf(file));
+        }
         if (m_json) {
             const bool saved = !m_listOnly && file.writeError.empty();
             PrintJsonLine({{"pass", carving::PassName(file.pass)},
@@ -123,6 +153,8 @@ public:
                   << '\t' << file.bytes << '\t'
                   << (m_listOnly || !file.writeError.empty() ? "-" : file.relativePath) << '\n';
     }
+    void keepReportRows() { m_reporting = true; }
+    const std::vector<engine::session::ReportRow>& reportRows() const { return m_rows; }
     void endProgressLine() {
         if (m_progressShown) {
             std::cerr << '\n';
@@ -135,6 +167,8 @@ private:
     bool m_json;
     bool m_tty;
     bool m_progressShown = false;
+    bool m_reporting = false;
+    std::vector<engine::session::ReportRow> m_rows;
     std::uint64_t m_found = 0;
     std::chrono::steady_clock::time_point m_passStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastLine{};
@@ -296,7 +330,9 @@ std::string ChooseTypes(const CarveOptions& options, carving::CarveJob& job) {
 
 // Runs `job`, listing each file on stdout as it is finished, until it ends or Ctrl+C stops it.
 carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool retry, bool json,
-                                          carving::TypeSummaryModel& summary) {
+                                          carving::TypeSummaryModel& summary,
+                                          const engine::session::ReportTargets& reports,
+                                          std::vector<std::string>& reportProblems) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     // A signal handler may only set a flag; this thread turns the flag into a Stop request.
@@ -315,6 +351,9 @@ carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool ret
     });
 
     CliObserver observer(job.request.listOnly, json);
+    if (reports.any()) {
+        observer.keepReportRows();
+    }
     CliPrompter prompter(retry);
     auto result = carving::RunCarveJob(job, summary, observer, prompter, stop.get_token());
     {
@@ -325,6 +364,10 @@ carving::CarveSummary RunUntilInterrupted(const carving::CarveJob& job, bool ret
     watcher.join();
     observer.endProgressLine();
     std::cout.flush();
+    if (reports.any()) {
+        reportProblems =
+            engine::session::WriteReports(reports, observer.reportRows(), job.request.devicePath);
+    }
     return result;
 }
 
@@ -386,8 +429,15 @@ int RunCarve(const CarveOptions& options) {
         return Fail(why);
     }
     carving::TypeSummaryModel summary;
-    const auto result = RunUntilInterrupted(job, options.retry, options.json, summary);
-    return ReportOutcome(result, summary);
+    std::vector<std::string> reportProblems;
+    const auto result =
+        RunUntilInterrupted(job, options.retry, options.json, summary,
+                            {options.reportCsv, options.reportDfxml}, reportProblems);
+    const int code = ReportOutcome(result, summary);
+    for (const std::string& problem : reportProblems) {
+        std::cerr << "velantrix: " << Printable(problem) << '\n';
+    }
+    return code == kOk && !reportProblems.empty() ? kWithProblems : code;
 }
 
 }  // namespace
@@ -423,6 +473,15 @@ void AddCarveCommand(CLI::App& app, int& exitCode) {
     auto* listOnly = cmd->add_flag("--list-only", options->listOnly,
                                    "Find and size the files without writing them");
     dest->excludes(listOnly);
+    cmd->add_option("--report", options->reportCsv,
+                    "With --dest: write a CSV report with one row per file carved (where it went, "
+                    "its first sector, SHA-256, status and structure check); exit code 2 when "
+                    "it cannot be written")
+        ->needs(dest);
+    cmd->add_option("--dfxml", options->reportDfxml,
+                    "With --dest: write the same report as DFXML; exit code 2 when it cannot be "
+                    "written")
+        ->needs(dest);
     cmd->add_option("--types", options->types,
                     "Carve only these extensions, comma-separated, without dots (JPG,PNG)")
         ->delimiter(',');

@@ -12,6 +12,7 @@
 #include "cli/terminal_text.h"
 #include "platform/output_files.h"
 #include "session/file_saver.h"
+#include "session/save_report.h"
 
 namespace cli {
 namespace {
@@ -154,7 +155,11 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
     session::PrompterCollisionDialog dialog(prompter);
     session::SaveControl control;
     SaveProgress progress(isatty(STDERR_FILENO) == 1);
-    session::FileSaver saver(locator.source(), prompter, control, &dialog, &progress);
+    const session::ReportTargets reports{options.reportCsv, options.reportDfxml};
+    session::ReportingSaveObserver reporting(options.destination, &progress);
+    session::SaveObserver* observer = reports.any() ? &reporting : nullptr;
+    session::FileSaver saver(locator.source(), prompter, control, &dialog,
+                             observer != nullptr ? observer : &progress);
     saver.setRestoreTimes(!options.keepSaveTimes);
     if (answer == "overwrite") {
         saver.setStandingAnswer(session::CollisionAnswer::OverwriteAll);
@@ -209,7 +214,15 @@ int SaveResults(const SaveOptions& options, const results::ResultsTree& tree,
                   << (summary.destinationFull ? ": the destination is full" : "") << '\n';
     }
     std::cout.flush();
-    return summary.problems.empty() && !summary.stopped ? 0 : 1;
+    bool reportsWritten = true;
+    if (reports.any()) {
+        for (const std::string& problem :
+             session::WriteReports(reports, reporting.rows(), locator.source().path())) {
+            std::cerr << "velantrix: " << Printable(problem) << '\n';
+            reportsWritten = false;
+        }
+    }
+    return summary.problems.empty() && !summary.stopped && reportsWritten ? 0 : 1;
 }
 
 int SaveOrPrintResults(const SaveOptions& options, const session::BasicSearchSession& session,
@@ -277,6 +290,15 @@ void AddSaveOptions(CLI::App& cmd, SaveOptions& options) {
                  "by name (kind, deleted, size, key, path), its modified, accessed and created "
                  "times (ISO 8601, UTC) and, for files, location and first_sector")
         ->excludes(save);
+    cmd.add_option("--report", options.reportCsv,
+                   "With --save: write a CSV report with one row per file attempted (where it "
+                   "went, where it came from, its SHA-256, status and structure check); exit "
+                   "code 1 when it cannot be written")
+        ->needs(save);
+    cmd.add_option("--dfxml", options.reportDfxml,
+                   "With --save: write the same report as DFXML; exit code 1 when it cannot be "
+                   "written")
+        ->needs(save);
 }
 
 }  // namespace cli

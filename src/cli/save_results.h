@@ -19,11 +19,13 @@ struct SaveOptions {
     std::string onCollision;     // ask, overwrite, skip, rename; empty: ask on a terminal
     bool keepSaveTimes = false;  // saved files keep the time of the save, not the source's
     bool json = false;           // the listing as JSON Lines (not with --save)
+    std::string reportCsv;       // --report: one CSV row per file attempted; empty: none
+    std::string reportDfxml;     // --dfxml: the same as DFXML; empty: none
     FilterOptions filter;
 };
 
-// Adds --save, --path, --on-collision, --keep-save-times, --json and the filter options to `cmd`,
-// filling `options`.
+// Adds --save, --path, --on-collision, --keep-save-times, --json, --report, --dfxml and the
+// filter options to `cmd`, filling `options`.
 void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 
 // Checks the destination before anything is scanned: it must be (or become) a folder, and not
@@ -31,8 +33,9 @@ void AddSaveOptions(CLI::App& cmd, SaveOptions& options);
 std::string CheckDestination(SaveOptions& options, const std::string& devicePath);
 
 // Saves folder `options.folder` ("Root/a/b" as listed) of the results and everything below it
-// into the destination, shows progress on a terminal and prints a summary. Exit code 0 when
-// every file was written, 1 when some were not, 2 when the folder is not in the results.
+// into the destination, shows progress on a terminal and prints a summary, then writes the
+// reports asked for. Exit code 0 when every file and report was written, 1 when some were not,
+// 2 when the folder is not in the results.
 int SaveResults(const SaveOptions& options, const engine::results::ResultsTree& tree,
                 const engine::session::FolderLister& lister, engine::session::FileLocator& locator);
 

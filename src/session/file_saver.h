@@ -21,6 +21,10 @@ namespace engine::platform {
 class OutputTree;
 }
 
+namespace engine::results {
+struct ListRow;
+}
+
 namespace engine::session {
 
 inline constexpr std::string_view kDestinationFullText =
@@ -101,6 +105,11 @@ struct LocatedFile {
 
     // The times the file had on the source, which its saved copy is given.
     SourceTimes times;
+
+    // Where the file was found, for reports: "MFT record N at sector S" or "cluster C at
+    // sector S", and that sector.
+    std::string location;
+    std::uint64_t locationSector = 0;
 };
 
 LocatedFile FromNtfs(ntfs::FileData&& data);
@@ -110,6 +119,17 @@ LocatedFile FromNtfs(ntfs::FileData&& data);
 struct SaveControl {
     std::atomic<bool> stop{false};
     std::atomic<bool> skip{false};
+};
+
+struct SavedFileFacts;
+
+// One file a save operation attempted, whatever became of it.
+struct FileAttempt {
+    const results::ListRow& row;
+    std::string_view treePath;  // "Root/a/b.txt", as listed
+    std::string_view path;      // where it was to go
+    const LocatedFile* data;    // null when it was never located (stopped, folder not made)
+    const SavedFileFacts& facts;
 };
 
 // What a progress display shows; every call comes from the saving thread.
@@ -127,6 +147,8 @@ public:
     }
     // "Gathering Clusters Linking Information..." shows while `on`.
     virtual void gathering(bool on) { (void)on; }
+    // After each file, written or not.
+    virtual void fileAttempted(const FileAttempt& attempt) { (void)attempt; }
     virtual void counts(std::uint64_t filesDone, std::uint64_t filesTotal,
                         std::uint64_t foldersDone, std::uint64_t foldersTotal) {
         (void)filesDone;

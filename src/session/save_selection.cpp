@@ -1,6 +1,7 @@
 #include "session/save_selection.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "fat/fat_chain.h"
 #include "ntfs/file_data.h"
@@ -9,10 +10,22 @@
 
 namespace engine::session {
 
+namespace {
+
+std::string RecordLocation(std::uint64_t number, std::uint64_t sector) {
+    return "MFT record " + std::to_string(number) + " at sector " + std::to_string(sector);
+}
+
+}  // namespace
+
 LocatedFile NtfsFileLocator::locate(const results::ListRow& row) {
     const std::uint64_t number =
         row.fileRow < m_files.size() ? m_files.row(row.fileRow).recordNumber : 0;
-    return FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
+    LocatedFile data =
+        FromNtfs(ntfs::LocateFileData(m_reader, m_mftRuns, m_geometry, row.self, number));
+    data.location = RecordLocation(number, row.self);
+    data.locationSector = row.self;
+    return data;
 }
 
 SourceTimes NtfsFileLocator::folderTimes(const results::RecoveredItem& folder) {
@@ -40,10 +53,14 @@ LocatedFile DeepNtfsFileLocator::locate(const results::ListRow& row) {
         LocatedFile data;
         data.whyNotFound = "no NTFS volume was found in front of its MFT record (sector " +
                            std::to_string(row.self) + ")";
+        data.location = RecordLocation(number, row.self);
+        data.locationSector = row.self;
         return data;
     }
     LocatedFile data = FromNtfs(
         ntfs::LocateFileData(m_reader, volume->mftRuns, volume->geometry, row.self, number));
+    data.location = RecordLocation(number, row.self);
+    data.locationSector = row.self;
     // Without the volume's $MFT runs its extension records cannot be found: say why.
     if (volume->mftRuns.empty() && !volume->mftRunsError.empty()) {
         std::string& reason = data.found ? data.incomplete : data.whyNotFound;
@@ -56,6 +73,11 @@ LocatedFile DeepNtfsFileLocator::locate(const results::ListRow& row) {
 
 LocatedFile FatFileLocator::locate(const results::ListRow& row) {
     LocatedFile data;
+    data.location = "cluster " + std::to_string(row.self);
+    if (row.self >= 2 && row.self <= UINT32_MAX) {
+        data.locationSector = m_volume.clusterSector(row.self);
+        data.location += " at sector " + std::to_string(data.locationSector);
+    }
     if (row.self > UINT32_MAX) {
         data.whyNotFound = "its first cluster " + std::to_string(row.self) + " is not a cluster";
         return data;
@@ -182,6 +204,7 @@ namespace {
 struct PlannedFolder {
     std::string name;  // as listed
     std::string path;
+    std::string treePath;  // "Root/a", the names as listed
     results::TreeItem item = 0;
 };
 
@@ -191,6 +214,20 @@ struct PlannedFile {
 };
 
 constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
+
+// "Root/a/b" for a folder of the tree, its names as listed (bounded by the tree's depth).
+std::string TreePath(const results::ResultsTree& tree, results::TreeItem item) {
+    std::vector<std::string_view> names;
+    for (results::TreeItem at = item; at != 0 && names.size() <= tree.itemCount();
+         at = tree.parent(at)) {
+        names.push_back(tree.name(at));
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path += (path.empty() ? "" : "/") + std::string(*it);
+    }
+    return path;
+}
 
 }  // namespace
 
@@ -210,23 +247,25 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
         results::TreeItem item;
         std::string name;
         std::string path;
+        std::string treePath;
     };
     std::vector<Pending> stack;
     for (auto it = selection.folders.rbegin(); it != selection.folders.rend(); ++it) {
         const std::string name(tree.name(*it));
-        stack.push_back({*it, name, destination + "/" + CleanPathName(name)});
+        stack.push_back({*it, name, destination + "/" + CleanPathName(name), TreePath(tree, *it)});
     }
     while (!stack.empty() && !saver.stopped()) {
         Pending at = std::move(stack.back());
         stack.pop_back();
         const std::size_t index = folders.size();
-        folders.push_back({at.name, at.path, at.item});
+        folders.push_back({at.name, at.path, at.treePath, at.item});
         results::FolderListing listing = lister(at.item);
         std::vector<Pending> subfolders;
         for (results::ListRow& row : listing.rows) {
             if (row.isFolder) {
-                subfolders.push_back(
-                    {row.treeItem, row.name, at.path + "/" + CleanPathName(row.name)});
+                subfolders.push_back({row.treeItem, row.name,
+                                      at.path + "/" + CleanPathName(row.name),
+                                      at.treePath + "/" + row.name});
             } else {
                 files.push_back({index, std::move(row)});
             }
@@ -270,6 +309,10 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
         const std::string folderPath =
             file.folder == kDestination ? destination : folders[file.folder].path;
         const std::string path = folderPath + "/" + CleanPathName(file.row.name);
+        const std::string treePath = file.folder == kDestination
+                                         ? file.row.name
+                                         : folders[file.folder].treePath + "/" + file.row.name;
+        std::optional<LocatedFile> data;
         if (saver.stopped()) {
             saver.notWritten(file.row.name, path, "saving was stopped before this file");
         } else if (file.folder != kDestination && made[file.folder] != 1) {
@@ -279,11 +322,15 @@ void SaveSelectionTo(const std::string& destination, const SaveSelection& select
             if (observer != nullptr) {
                 observer->gathering(true);
             }
-            const LocatedFile data = locator.locate(file.row);
+            data = locator.locate(file.row);
             if (observer != nullptr) {
                 observer->gathering(false);
             }
-            saver.save(file.row.name, path, data);
+            saver.save(file.row.name, path, *data);
+        }
+        if (observer != nullptr) {
+            observer->fileAttempted(
+                {file.row, treePath, path, data ? &*data : nullptr, saver.lastFile()});
         }
         ++filesDone;
         report();

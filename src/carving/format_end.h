@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace engine::carving {
 
@@ -39,6 +40,8 @@ public:
 // The end reader for files with this extension (upper case, without dot), or null for formats
 // whose end cannot be read from the data.
 std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension);
+// Every extension MakeFormatEnd knows.
+std::vector<std::string_view> FormatEndExtensions();
 
 // False when the first bytes of a candidate (as many as are at hand) contradict its own
 // format's header: a match of a few magic bytes in unrelated data. Formats without a check

@@ -25,14 +25,6 @@ namespace {
 using namespace engine::carving;
 
 // Every extension the format-end readers are asked for; those without a reader give null.
-const char* const kEndExtensions[] = {
-    "JPG", "JPEG", "JPE",  "JFIF",  "PNG",  "GIF", "BMP", "WAV", "AVI",  "WEBP",   "RIFF",
-    "PDF", "ZIP",  "DOCX", "XLSX",  "PPTX", "ODT", "ODS", "ODP", "JAR",  "APK",    "EPUB",
-    "TIF", "TIFF", "MP4",  "MOV",   "M4A",  "3GP", "MP3", "OGG", "FLAC", "RAR",    "7Z",
-    "GZ",  "BZ2",  "XZ",   "EXE",   "DLL",  "DOC", "XLS", "PPT", "PSD",  "MKV",    "WMV",
-    "ASF", "MPG",  "CR2",  "NEF",   "ARW",  "DNG", "RAF", "ORF", "HEIC", "SQLITE", "ISO",
-    "MRW", "PCX",  "DEX",  "CLASS", "LNK",  "CHM", "SWF", "RM",  "MXF",  "DV",
-};
 
 std::vector<DefinitionSet> LoadShippedSets() {
     std::vector<DefinitionSet> sets;
@@ -68,7 +60,7 @@ void FeedEndReaders(std::span<const std::byte> bytes, std::uint8_t pieceChoice) 
     const std::size_t piece = std::size_t{1} + pieceChoice * 7u;
     // Several extensions share a reader (ZIP, DOCX, EPUB ...): each kind is fed once.
     std::set<std::type_index> fed;
-    for (const char* extension : kEndExtensions) {
+    for (const std::string_view extension : FormatEndExtensions()) {
         const auto reader = MakeFormatEnd(extension);
         if (!reader) {
             continue;

@@ -1,5 +1,6 @@
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "carving/format_end.h"
 #include "carving/formats/readers.h"
@@ -71,6 +72,17 @@ constexpr TableRow kMediaTable[] = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> FormatEndExtensions() {
+    std::vector<std::string_view> extensions;
+    for (const auto& rows :
+         {std::span<const TableRow>(kTable), std::span<const TableRow>(kMediaTable)}) {
+        for (const auto& row : rows) {
+            extensions.push_back(row.extension);
+        }
+    }
+    return extensions;
+}
 
 std::unique_ptr<FormatEnd> MakeFormatEnd(std::string_view extension) {
     for (const auto& rows :

@@ -30,7 +30,8 @@ void FileTable::setListed(std::size_t index, std::string_view name, std::uint64_
                           std::uint64_t time) {
     FileRow& row = m_rows[index];
     const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
-    if (m_chunkUsed + length > kChunkBytes) {
+    // An empty first name needs a chunk too: its row points into one.
+    if (m_chunks.empty() || m_chunkUsed + length > kChunkBytes) {
         m_chunks.push_back(std::make_unique<char[]>(kChunkBytes));
         m_chunkUsed = 0;
     }

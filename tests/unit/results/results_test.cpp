@@ -180,6 +180,23 @@ TEST(FileTable, RowsOfAParentKeepTheOrderTheyWereFoundIn) {
     EXPECT_EQ(of(7), (std::vector<std::uint32_t>{0, 2}));
 }
 
+TEST(FileTable, NamesListedEmptyFirstOrOverAChunkBoundary) {
+    // An empty name first (a damaged record's) once wrote through a chunk not yet made.
+    FileTable files;
+    const std::string longName(40000, 'n');
+    for (int i = 0; i < 4; ++i) {
+        files.add(FileRow{});
+    }
+    files.setListed(0, "", 1, 0);
+    files.setListed(1, longName, 2, 0);
+    files.setListed(2, longName + "x", 3, 0);  // does not fit the first chunk's rest
+    files.setListed(3, "last", 4, 0);
+    EXPECT_EQ(files.name(0), "");
+    EXPECT_EQ(files.name(1), longName);
+    EXPECT_EQ(files.name(2), longName + "x");
+    EXPECT_EQ(files.name(3), "last");
+}
+
 TEST(DateTimeTexts, ShowCalendarFieldsWithoutATimeZone) {
     EXPECT_EQ(FileTimeDateText(0), "01-JAN-1601");
     EXPECT_EQ(FileTimeTimeText(0), "00:00:00");

@@ -18,11 +18,14 @@
 #include "ntfs/file_data.h"
 #include "ntfs/mft_table.h"
 #include "session/file_saver.h"
+#include "support/listing.h"
 #include "support/run_command.h"
 #include "support/source_watch.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using testing_support::Comparable;
 
 using testing_support::RunCommand;
 using testing_support::TempDir;
@@ -89,21 +92,6 @@ std::map<std::string, std::string> SavedFiles(const std::filesystem::path& folde
         }
     }
     return files;
-}
-
-// The oracle prints a name's control and non-ASCII characters its own way ("^") where a
-// listing shows a space or the character, and FAT's short names in another case; compare
-// names with all of those left out.
-std::string Comparable(const std::string& path) {
-    std::string out;
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80 || b <= 0x20 || c == '^') {
-            continue;
-        }
-        out += static_cast<char>(std::tolower(b));
-    }
-    return out;
 }
 
 // The listing line of `path` ("Root/..."): its size and key, or {0, 0} when it is not listed.

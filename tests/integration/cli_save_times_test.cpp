@@ -10,28 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/listing.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::Comparable;
+
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
 const std::string kSource = VELANTRIX_SOURCE_DIR;
-
-// Lower case, without the characters the oracle prints its own way.
-std::string Comparable(const std::string& path) {
-    std::string out;
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80 || b <= 0x20 || c == '^') {
-            continue;
-        }
-        out += static_cast<char>(std::tolower(b));
-    }
-    return out;
-}
 
 struct Times {
     std::int64_t accessed = 0;

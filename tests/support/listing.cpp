@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -74,6 +75,18 @@ std::string Difference(const Listing& a, const Listing& b) {
         if (!b.contains(e)) {
             out += e + "\n";
         }
+    }
+    return out;
+}
+
+std::string Comparable(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || b <= 0x20 || c == '^') {
+            continue;
+        }
+        out += static_cast<char>(std::tolower(b));
     }
     return out;
 }

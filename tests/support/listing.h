@@ -23,6 +23,11 @@ Listing ParseFlsListing(
     const std::string& out,
     const std::function<std::optional<std::string>(char type, const std::string& path)>& adjust);
 
+// A saved path in a form the oracle's path of the same file also takes: lower case, without
+// the bytes above 0x7F, the blanks and controls, and "^" (the oracle shows a name's control
+// characters its own way, and FAT's short names in another case).
+std::string Comparable(const std::string& path);
+
 // The entries of `a` that `b` lacks, one per line.
 std::string Difference(const Listing& a, const Listing& b);
 

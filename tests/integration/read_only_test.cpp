@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -59,8 +60,20 @@ std::vector<std::string> WritesToSources(const std::string& trace, const std::st
 // Runs the command line under strace; a failure for every source it opens to write.
 void ExpectNoWrites(const std::vector<std::string>& argv, const std::string& image,
                     const fs::path& traceFile) {
-    std::vector<std::string> traced{
-        "strace", "-f", "-qq", "-o", traceFile, "-e", "trace=open,openat,openat2,truncate"};
+    // LeakSanitizer cannot run under ptrace; an address-sanitized build stops with a fatal
+    // error unless leak checking is off for the traced run.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+    options += "detect_leaks=0";
+    std::vector<std::string> traced{"strace",
+                                    "-f",
+                                    "-qq",
+                                    "-o",
+                                    traceFile,
+                                    "-e",
+                                    "trace=open,openat,openat2,truncate",
+                                    "env",
+                                    "ASAN_OPTIONS=" + options};
     traced.insert(traced.end(), argv.begin(), argv.end());
     const auto r = RunProgram(traced);
     const std::string what = argv.size() > 1 ? argv[1] : argv[0];

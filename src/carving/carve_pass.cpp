@@ -122,6 +122,7 @@ struct OpenCarve {
     std::vector<std::byte> buffer;
     std::string error;
     std::uint64_t unreadableSectors = 0;
+    std::uint64_t firstUnreadableSector = 0;  // meaningful once unreadableSectors > 0
     std::vector<std::byte> memory;
     bool memoryOverCap = false;  // outgrew pictureBytesCap: handed over without its bytes
 };
@@ -445,7 +446,9 @@ void PassRunner::giveRegion(const Chunk& chunk, std::size_t from, std::size_t to
         give(*file, std::span(chunk.bytes).subspan(from, take));
         for (const std::size_t bad : chunk.badOffsets) {
             if (bad >= from && bad < from + take) {
-                ++file->unreadableSectors;
+                if (file->unreadableSectors++ == 0) {
+                    file->firstUnreadableSector = chunk.firstSector + bad / disk::kSectorSize;
+                }
             }
         }
         longest = std::max(longest, take);
@@ -560,6 +563,7 @@ void PassRunner::finish(OpenCarve& file) {
     done.firstSector = file.firstSector;
     done.bytes = file.written;
     done.unreadableSectors = file.unreadableSectors;
+    done.firstUnreadableSector = file.firstUnreadableSector;
     done.writeError = file.error;
     done.pictureBytes = std::move(file.memory);
     if (auto* row = m_summary.find(file.extension)) {

@@ -47,9 +47,10 @@ struct CarvedFile {
     std::uint64_t firstSector = 0;        // counted from the start of the device
     std::uint64_t bytes = 0;              // bytes the file holds
     std::uint64_t unreadableSectors = 0;  // sectors of its data that could not be read
-    std::string writeError;               // why the file could not be created or written in full
-    std::string sha256;                   // of the bytes written; empty when not written in full
-    StructureCheck check;                 // what its format's structure says of those bytes
+    std::uint64_t firstUnreadableSector = 0;  // the first of them, when there are any
+    std::string writeError;  // why the file could not be created or written in full
+    std::string sha256;      // of the bytes written; empty when not written in full
+    StructureCheck check;    // what its format's structure says of those bytes
     // Photo Search with keepPictureBytes: the file's bytes, or empty when it outgrew
     // pictureBytesCap (read it from savedPath then)
     std::vector<std::byte> pictureBytes;

@@ -81,29 +81,6 @@ private:
     bool m_retry;
 };
 
-// A carved file as the reports show it: one run of bytes from its first sector.
-engine::session::ReportRow ReportRowOf(const carving::CarvedFile& file) {
-    engine::session::ReportRow row;
-    row.destPath = file.relativePath;
-    row.treePath = carving::PassName(file.pass) + "/" + file.name;
-    row.location = "sector " + std::to_string(file.firstSector);
-    row.firstSector = file.firstSector;
-    row.byteRuns.push_back({file.firstSector * engine::disk::kSectorSize, file.bytes, false});
-    row.size = file.bytes;
-    row.sha256 = file.sha256;
-    if (!file.writeError.empty()) {
-        row.status = "not written: " + file.writeError;
-    } else {
-        row.written = file.bytes;
-        row.check = file.check.text();
-        row.status =
-            file.unreadableSectors > 0
-                ? "incomplete: " + std::to_string(file.unreadableSectors) + " unreadable sectors"
-                : "complete";
-    }
-    return row;
-}
-
 class CliObserver final : public carving::CarveObserver {
 public:
     CliObserver(bool listOnly, bool json)
@@ -138,7 +115,7 @@ public:
     void fileFinished(const carving::CarvedFile& file) override {
         ++m_found;
         if (m_reporting) {
-            m_rows.push_back(ReportRowOf(file));
+            m_rows.push_back(engine::session::CarvedReportRow(file));
         }
         if (m_json) {
             const bool saved = !m_listOnly && file.writeError.empty();

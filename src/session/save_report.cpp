@@ -251,6 +251,29 @@ ReportRow MakeReportRow(const FileAttempt& attempt, std::string_view destination
     return row;
 }
 
+ReportRow CarvedReportRow(const carving::CarvedFile& file) {
+    ReportRow row;
+    row.destPath = file.relativePath;
+    row.treePath = carving::PassName(file.pass) + "/" + file.name;
+    row.location = "sector " + std::to_string(file.firstSector);
+    row.firstSector = file.firstSector;
+    row.byteRuns.push_back({file.firstSector * disk::kSectorSize, file.bytes, false});
+    row.size = file.bytes;
+    row.sha256 = file.sha256;
+    if (!file.writeError.empty()) {
+        row.status = "not written: " + file.writeError;
+    } else {
+        row.written = file.bytes;
+        row.check = file.check.text();
+        row.status = file.unreadableSectors > 0
+                         ? "incomplete: " + std::to_string(file.unreadableSectors) +
+                               " unreadable sectors from " +
+                               std::to_string(file.firstUnreadableSector)
+                         : "complete";
+    }
+    return row;
+}
+
 std::string ReportCsv(const std::vector<ReportRow>& rows) {
     std::string out =
         "dest_path,tree_path,deleted,location,first_sector,byte_runs,size,written,sha256,"

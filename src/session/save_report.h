@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "carving/carve_pass.h"
 #include "session/file_saver.h"
 
 namespace engine::session {
@@ -36,6 +37,9 @@ struct ReportRow {
 
 // The row for a file a save attempted; `destination` is the folder the save writes below.
 ReportRow MakeReportRow(const FileAttempt& attempt, std::string_view destination);
+
+// The row for a carved file: one run of bytes from its first sector.
+ReportRow CarvedReportRow(const carving::CarvedFile& file);
 
 // "2024-05-01T12:30:00Z"; fractions of a second are dropped.
 std::string IsoUtcText(const platform::FileTime& time);
@@ -97,6 +101,7 @@ public:
     }
 
     const std::vector<ReportRow>& rows() const { return m_rows; }
+    std::vector<ReportRow> takeRows() { return std::move(m_rows); }
 
 private:
     std::string m_destination;

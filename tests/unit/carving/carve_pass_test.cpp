@@ -478,6 +478,9 @@ TEST(CarveRange, UnreadableSectorsFollowTheAnswerAndAreReported) {
         ASSERT_EQ(recorder.files.size(), 1u);
         EXPECT_EQ(recorder.files[0].bytes, r.bytes);
         EXPECT_EQ(recorder.files[0].unreadableSectors, r.unreadable);
+        if (r.unreadable > 0) {
+            EXPECT_EQ(recorder.files[0].firstUnreadableSector, *r.bad.begin());
+        }
         if (!r.cancelled) {
             EXPECT_EQ(result.unreadableSectors, r.bad.size());
             const auto said = [&result](const std::string& text) {

@@ -169,6 +169,7 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
       m_permanentNote(new QLabel(kClearingFilesText, this)),
       m_falseStartNote(new QLabel(this)),
       m_openFolder(new QPushButton("Open Containing Folder", this)),
+      m_saveReport(new QPushButton(kSaveReportButton, this)),
       m_clearingNotice(new QDialog(this)),
       m_clearingTimer(new QTimer(this)) {
     setObjectName(m_modeWord.toLower() + "SearchWindow");
@@ -199,6 +200,11 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
             [this](QListWidgetItem* item) { openRow(m_fileList->row(item)); });
     m_openFolder->setAutoDefault(false);
     connect(m_openFolder, &QPushButton::clicked, this, &CarvingWindow::openContainingFolder);
+    m_saveReport->setObjectName("saveReportButton");
+    m_saveReport->setAutoDefault(false);
+    connect(m_saveReport, &QPushButton::clicked, this, [this] {
+        SaveReportAs(saveDialogs(), m_app.prompter(), this, m_reportRows, m_job.request.devicePath);
+    });
     m_heading->setWordWrap(true);
     m_permanentNote->setObjectName("clearingNote");
     m_falseStartNote->setObjectName("falseStartNote");
@@ -229,12 +235,14 @@ CarvingWindow::CarvingWindow(Application& app, Mode mode, QWidget* parent)
     layout->addWidget(m_falseStartNote);
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch(1);
+    folderRow->addWidget(m_saveReport);
     folderRow->addWidget(m_openFolder);
     layout->addLayout(folderRow);
     setCarveResultsWidget(results);
     m_permanentNote->hide();
     m_falseStartNote->hide();
     m_openFolder->hide();
+    m_saveReport->hide();
 
     m_clearingNotice->setWindowTitle("Velantrix NTFS Recovery");
     m_clearingNotice->setModal(false);
@@ -521,11 +529,13 @@ void CarvingWindow::clearResults() {
     m_clearingNotice->hide();
     m_pending.clear();
     m_failedWrites.clear();
+    m_reportRows.clear();
     m_fileList->clear();
     m_summaryList->clear();
     m_permanentNote->hide();
     m_falseStartNote->hide();
     m_openFolder->hide();
+    m_saveReport->hide();
     setEnabled(true);
 }
 
@@ -552,6 +562,7 @@ void CarvingWindow::countPicture(const CarvedFile& file) {
 }
 
 void CarvingWindow::addCarvedFile(const CarvedFile& file) {
+    m_reportRows.push_back(engine::session::CarvedReportRow(file));
     if (!file.writeError.empty()) {
         m_failedWrites << QString::fromStdString(file.name + ": " + file.writeError);
     }
@@ -658,6 +669,7 @@ void CarvingWindow::carveScanEnded() {
         return;
     }
     m_openFolder->show();
+    m_saveReport->setVisible(!m_reportRows.empty());
     if (!m_falseStarts.isEmpty()) {
         m_falseStartNote->setText(kFalseStartsText + m_falseStarts);
         m_falseStartNote->show();

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mode_window.h"
 #include "carving/carve_job.h"
+#include "session/save_report.h"
 
 class QDialog;
 class QLabel;
@@ -56,6 +58,7 @@ public:
         m_hookWantsBytes = withBytes;
     }
     QPushButton* openFolderButton() const { return m_openFolder; }
+    QPushButton* saveReportButton() const { return m_saveReport; }
     QLabel* permanentNote() const { return m_permanentNote; }
     // After a scan with the trim box checked: the matches not written, per type.
     QLabel* falseStartNote() const { return m_falseStartNote; }
@@ -124,6 +127,7 @@ private:
     QLabel* m_permanentNote;
     QLabel* m_falseStartNote;
     QPushButton* m_openFolder;
+    QPushButton* m_saveReport;
     QDialog* m_clearingNotice;
     QTimer* m_clearingTimer;
     int m_clearingPauseMs = 1000;
@@ -137,6 +141,8 @@ private:
     QString m_destination;
     // "name: reason" of each file of the scan that could not be written.
     QStringList m_failedWrites;
+    // One row for every file the scan carved, for "Save Report...".
+    std::vector<engine::session::ReportRow> m_reportRows;
 };
 
 inline constexpr const char* kClearingTitle = "Clearing recovered file window...";

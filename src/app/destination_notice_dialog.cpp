@@ -1,5 +1,6 @@
 #include "app/destination_notice_dialog.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,7 +10,10 @@
 namespace app {
 
 DestinationNoticeDialog::DestinationNoticeDialog(QWidget* parent)
-    : QDialog(parent), m_text(new QLabel(this)), m_continue(new QPushButton("Continue...", this)) {
+    : QDialog(parent),
+      m_text(new QLabel(this)),
+      m_continue(new QPushButton("Continue...", this)),
+      m_keepSaveTimes(new QCheckBox("Keep the save's own times", this)) {
     setWindowTitle("Velantrix NTFS Recovery");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setObjectName("saveNotice");
@@ -31,6 +35,10 @@ DestinationNoticeDialog::DestinationNoticeDialog(QWidget* parent)
         "user accounts in same Computer).\n\n"
         "3. You should have sufficient free disk space in Destination Drive that you select to "
         "save the recovered data. ");
+    m_keepSaveTimes->setObjectName("keepSaveTimes");
+    m_keepSaveTimes->setToolTip(
+        "Saved files get the modification and access times the source records for them; "
+        "check this to leave them with the time they are saved.");
     m_continue->setDefault(true);
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
     auto* layout = new QVBoxLayout(this);
@@ -38,7 +46,11 @@ DestinationNoticeDialog::DestinationNoticeDialog(QWidget* parent)
     layout->setSpacing(12);
     layout->addWidget(heading);
     layout->addWidget(m_text);
-    layout->addWidget(m_continue, 0, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_keepSaveTimes);
+    buttons->addStretch(1);
+    buttons->addWidget(m_continue);
+    layout->addLayout(buttons);
     setMinimumWidth(520);
 }
 

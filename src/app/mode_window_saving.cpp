@@ -38,6 +38,8 @@ struct SaveRunner::Run {
     // The source could not be opened: nothing was tried.
     std::string openError;
     engine::session::SaveSummary summary;
+    // One row for every file the save attempted, for "Save Report...".
+    std::vector<engine::session::ReportRow> reportRows;
     // Folders listed for the save: listing may have named their subfolders or marked them
     // deleted, which the tree shows afterwards.
     std::vector<TreeItem> listed;
@@ -110,25 +112,28 @@ void SaveRunner::saveChosen() {
     run->destination = destination;
     SaveDialogs* dialogs = m_dialogs.get();
     const QPointer<QWidget> over(&m_savingWindow);
-    start(
-        run, {},
-        [this, selection, dialogs, over](Run& job, ScanResults& results,
-                                         engine::disk::SectorReader& reader, std::stop_token stop) {
-            WorkerPrompter prompter(m_app.prompter(), this, stop);
-            WorkerCollisionDialog dialog(*dialogs, over, this, stop);
-            engine::session::FileSaver saver(reader, prompter, job.control, &dialog,
-                                             job.progress.get());
-            const auto locator = engine::session::MakeFileLocator(results.session, results.volume,
-                                                                  reader, results.files);
-            const engine::session::FolderLister lister = [&](TreeItem item) {
-                job.listed.push_back(item);
-                return engine::session::ListFolder(results.session, reader, results.tree,
-                                                   results.files, item, stop);
-            };
-            engine::session::SaveSelectionTo(job.destination, selection, results.tree, lister,
-                                             *locator, saver);
-            job.summary = saver.summary();
-        });
+    const bool restoreTimes = !m_dialogs->keepSaveTimes();
+    start(run, {},
+          [this, selection, dialogs, over, restoreTimes](Run& job, ScanResults& results,
+                                                         engine::disk::SectorReader& reader,
+                                                         std::stop_token stop) {
+              WorkerPrompter prompter(m_app.prompter(), this, stop);
+              WorkerCollisionDialog dialog(*dialogs, over, this, stop);
+              engine::session::ReportingSaveObserver reporting(job.destination, job.progress.get());
+              engine::session::FileSaver saver(reader, prompter, job.control, &dialog, &reporting);
+              saver.setRestoreTimes(restoreTimes);
+              const auto locator = engine::session::MakeFileLocator(results.session, results.volume,
+                                                                    reader, results.files);
+              const engine::session::FolderLister lister = [&](TreeItem item) {
+                  job.listed.push_back(item);
+                  return engine::session::ListFolder(results.session, reader, results.tree,
+                                                     results.files, item, stop);
+              };
+              engine::session::SaveSelectionTo(job.destination, selection, results.tree, lister,
+                                               *locator, saver);
+              job.summary = saver.summary();
+              job.reportRows = reporting.takeRows();
+          });
 }
 
 void SaveRunner::open(const engine::results::ListRow& row) {
@@ -227,8 +232,12 @@ void SaveRunner::workerEnded() {
             m_app.prompter().inform("No program of the desktop would open " + run->openedPath +
                                     " (a copy of " + run->openName + ").");
         }
-    } else {
+    } else if (run->reportRows.empty()) {
         m_app.prompter().inform(SaveSummaryText(run->summary, run->destination));
+    } else if (m_app.prompter().offer(SaveSummaryText(run->summary, run->destination),
+                                      kSaveReportButton)) {
+        SaveReportAs(*m_dialogs, m_app.prompter(), &m_window, run->reportRows,
+                     m_results.search.devicePath);
     }
     emit finished();
 }

@@ -76,4 +76,9 @@ std::size_t QtPrompter::askWithEscape(std::string_view text, std::span<const std
     });
 }
 
+bool QtPrompter::offer(std::string_view text, std::string_view action) {
+    const std::string buttons[] = {"OK", std::string(action)};
+    return askWithEscape(text, buttons, 0) == 1;
+}
+
 }  // namespace app

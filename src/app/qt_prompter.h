@@ -15,6 +15,7 @@ public:
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override;
     std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
                               std::size_t escapeAnswer) override;
+    bool offer(std::string_view text, std::string_view action) override;
 };
 
 }  // namespace app

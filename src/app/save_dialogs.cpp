@@ -1,7 +1,9 @@
 #include "app/save_dialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 
 #include "app/destination_notice_dialog.h"
@@ -67,7 +69,12 @@ std::string SaveSummaryText(const engine::session::SaveSummary& summary,
 
 bool SaveDialogs::readNotice(QWidget* parent) {
     DestinationNoticeDialog notice(parent);
-    return notice.exec() == QDialog::Accepted;
+    notice.keepSaveTimesBox()->setChecked(m_keepSaveTimes);
+    const bool accepted = notice.exec() == QDialog::Accepted;
+    if (accepted) {
+        m_keepSaveTimes = notice.keepSaveTimesBox()->isChecked();
+    }
+    return accepted;
 }
 
 QString SaveDialogs::chooseDestination(QWidget* parent) {
@@ -90,6 +97,35 @@ bool SaveDialogs::onSourceDevice(const std::string& destination, const std::stri
 
 bool SaveDialogs::openWithDesktop(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString SaveDialogs::chooseReportFile(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, "Save Report", QString(),
+                                        "CSV report (*.csv);;DFXML report (*.xml)");
+}
+
+void SaveReportAs(SaveDialogs& dialogs, engine::Prompter& prompter, QWidget* parent,
+                  const std::vector<engine::session::ReportRow>& rows, const std::string& source) {
+    const QString chosen = dialogs.chooseReportFile(parent);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    engine::session::ReportTargets targets;
+    const std::string path = QFileInfo(chosen).absoluteFilePath().toStdString();
+    if (chosen.endsWith(".xml", Qt::CaseInsensitive)) {
+        targets.dfxmlPath = path;
+    } else {
+        targets.csvPath = path;
+    }
+    const auto problems = engine::session::WriteReports(targets, rows, source);
+    if (problems.empty()) {
+        prompter.inform("The report of " + std::to_string(rows.size()) +
+                        " files has been saved to " + path + ".");
+    } else {
+        std::string text = problems.front();  // "the report ... could not be written: why"
+        text[0] = 'T';
+        prompter.inform(text);
+    }
 }
 
 }  // namespace app

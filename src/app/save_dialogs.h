@@ -4,8 +4,11 @@
 #include <QString>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "base/prompter.h"
 #include "session/file_saver.h"
+#include "session/save_report.h"
 
 class QObject;
 class QWidget;
@@ -19,6 +22,8 @@ public:
     virtual ~SaveDialogs() = default;
     // DestinationNoticeDialog; false when it was closed without "Continue...".
     virtual bool readNotice(QWidget* parent);
+    // The notice's "Keep the save's own times" box, as it was when the notice was last read.
+    virtual bool keepSaveTimes() const { return m_keepSaveTimes; }
     // The destination folder, empty when the user cancelled.
     virtual QString chooseDestination(QWidget* parent);
     // ReplaceFileDialog.
@@ -31,7 +36,19 @@ public:
                                 std::string& why);
     // Opens `path` with the desktop's program for its kind; false when none would.
     virtual bool openWithDesktop(const QString& path);
+    // Where to write a report of the files attempted: a ".xml" name gets DFXML, any other CSV.
+    // Empty when the user cancelled.
+    virtual QString chooseReportFile(QWidget* parent);
+
+private:
+    bool m_keepSaveTimes = false;
 };
+
+// Writes the report of `rows` (the files a save or carving run attempted, read from `source`)
+// where the user chooses, and says what became of it. The text of the button that offers it:
+inline constexpr const char* kSaveReportButton = "Save Report...";
+void SaveReportAs(SaveDialogs& dialogs, engine::Prompter& prompter, QWidget* parent,
+                  const std::vector<engine::session::ReportRow>& rows, const std::string& source);
 
 // ReplaceFileDialog for a save running on a worker: asked on the GUI thread through AskGui,
 // so a stop (closing the window) ends the wait with "Cancel".

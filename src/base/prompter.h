@@ -25,6 +25,12 @@ public:
                                       [[maybe_unused]] std::size_t escapeAnswer) {
         return ask(text, buttons);
     }
+    // A message with OK and a button that offers `action` ("Save Report..."); true when the
+    // user chose it. A prompter without a window shows the message and offers nothing.
+    virtual bool offer(std::string_view text, [[maybe_unused]] std::string_view action) {
+        inform(text);
+        return false;
+    }
 };
 
 // A prompter that answers every question with a fixed button and keeps the messages; for tests

@@ -45,6 +45,7 @@ struct DialogScript {
     QString destination;
     bool onSource = false;
     QStringList opened;
+    QString reportFile;
 };
 
 class ScriptedDialogs final : public app::SaveDialogs {
@@ -60,6 +61,7 @@ public:
         m_script->opened << path;
         return true;
     }
+    QString chooseReportFile(QWidget*) override { return m_script->reportFile; }
 
 private:
     std::shared_ptr<DialogScript> m_script;
@@ -261,6 +263,23 @@ void CarveWindowTest::signatureScanWritesListsAndOpensEveryPlantedFile() {
     m_script->opened.clear();
     m_window->openFolderButton()->click();
     QCOMPARE(m_script->opened, QStringList{m_window->modeFolder(m_destination->path())});
+
+    // "Save Report..." writes a row for every file carved, with the hash of what was written.
+    QTemporaryDir reports;
+    m_script->reportFile = reports.filePath("carved.csv");
+    QVERIFY(m_window->saveReportButton()->isVisible());
+    m_window->saveReportButton()->click();
+    QFile report(m_script->reportFile);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(report.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), list->count() + 1);
+    QVERIFY(lines.front().startsWith("dest_path,tree_path,"));
+    for (const auto& [name, path] : pathOfName) {
+        const auto row = lines.filter("/" + name + ",");
+        QCOMPARE(row.size(), 1);
+        QVERIFY2(row.front().contains(Sha256(path)), qPrintable(name));
+        QVERIFY2(row.front().contains(",complete,"), qPrintable(row.front()));
+    }
 
     // A file gone since is not looked for elsewhere.
     QVERIFY(QFile::remove(pathOfName.begin()->second));

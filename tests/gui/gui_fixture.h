@@ -35,6 +35,15 @@ public:
     std::size_t ask(std::string_view text, std::span<const std::string> buttons) override;
     std::size_t askWithEscape(std::string_view text, std::span<const std::string> buttons,
                               std::size_t escapeAnswer) override;
+    // Shown like a message; chosen only when the next answer queued is `action`.
+    bool offer(std::string_view text, std::string_view action) override {
+        texts.emplace_back(text);
+        if (!answers.empty() && answers.front() == action) {
+            answers.pop_front();
+            return true;
+        }
+        return false;
+    }
 
     std::vector<std::string> texts;
     std::deque<std::string> answers;

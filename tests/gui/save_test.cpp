@@ -1,5 +1,8 @@
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -37,6 +40,8 @@ struct DialogScript {
     QString destination;
     bool sameDevice = false;
     bool desktopOpens = true;
+    bool keepSaveTimes = false;
+    QString reportFile;  // the answer to "Save Report..."'s file dialog
     std::deque<CollisionReply> replies;
     // Runs when the Replace dialog would be up, before it answers (what a user does meanwhile).
     std::function<void()> onReplace;
@@ -78,6 +83,13 @@ public:
     bool onSourceDevice(const std::string& destination, const std::string& source,
                         std::string& why) override {
         return m_script->sameDevice || SaveDialogs::onSourceDevice(destination, source, why);
+    }
+    bool keepSaveTimes() const override { return m_script->keepSaveTimes; }
+    QString chooseReportFile(QWidget*) override {
+        if (m_script->reportFile.isEmpty()) {
+            ++m_script->unexpected;
+        }
+        return m_script->reportFile;
     }
     bool openWithDesktop(const QString& path) override {
         m_script->opened.push_back(path);
@@ -138,6 +150,8 @@ private slots:
     void savingAfterALogLoadWritesWhatTheScanWrote_data();
     void savingAfterALogLoadWritesWhatTheScanWrote();
     void openCopiesTheFileForTheDesktop();
+    void savedFilesKeepTheirTimesAndTheSummaryOffersAReport_data();
+    void savedFilesKeepTheirTimesAndTheSummaryOffersAReport();
 
 private:
     void scan(int partition);
@@ -255,6 +269,8 @@ void SaveTest::dialogsAnswerAsTheyRead() {
                                "Destination Drive that you select to save the recovered "
                                "data. "));
     QCOMPARE(notice.continueButton()->text(), QString("Continue..."));
+    QCOMPARE(notice.keepSaveTimesBox()->text(), QString("Keep the save's own times"));
+    QVERIFY(!notice.keepSaveTimesBox()->isChecked());
     notice.continueButton()->click();
     QCOMPARE(notice.result(), int(QDialog::Accepted));
 
@@ -643,4 +659,54 @@ void SaveTest::openCopiesTheFileForTheDesktop() {
 }
 
 QTEST_MAIN(SaveTest)
+void SaveTest::savedFilesKeepTheirTimesAndTheSummaryOffersAReport_data() {
+    QTest::addColumn<int>("partition");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("keepSaveTimes");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("NTFS, source times, CSV") << 0 << "Pictures" << false << "report.csv";
+    QTest::newRow("FAT32, source times, DFXML") << 1 << "Photos" << false << "report.xml";
+    QTest::newRow("NTFS, the save's own times, DFXML") << 0 << "Pictures" << true << "r.XML";
+    QTest::newRow("FAT32, the save's own times, CSV") << 1 << "Photos" << true << "report";
+}
+
+void SaveTest::savedFilesKeepTheirTimesAndTheSummaryOffersAReport() {
+    QFETCH(int, partition);
+    QFETCH(QString, folder);
+    QFETCH(bool, keepSaveTimes);
+    QFETCH(QString, report);
+    scan(partition);
+    Child(rootItem(), folder)->setCheckState(0, Qt::Checked);
+    QTemporaryDir reports;
+    m_script->keepSaveTimes = keepSaveTimes;
+    m_script->reportFile = reports.filePath(report);
+    m_running->prompter.answers.push_back(app::kSaveReportButton);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    saveAndWait();
+    QVERIFY(m_running->prompter.answers.empty());
+    QVERIFY2(StartsWith(m_running->prompter.lastText(), "The report of "),
+             m_running->prompter.lastText().c_str());
+
+    const auto written = FilesBelow(m_destination->path());
+    QVERIFY(written.size() >= 2);
+    QFile file(m_script->reportFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const bool dfxml = report.endsWith(".xml", Qt::CaseInsensitive);
+    QCOMPARE(text.startsWith("<?xml"), dfxml);
+    QCOMPARE(text.count(dfxml ? "<fileobject>" : "\r\n"),
+             static_cast<qsizetype>(written.size() + (dfxml ? 0 : 1)));
+    for (const auto& [path, bytes] : written) {
+        const QString hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        QVERIFY2(text.contains(hash), qPrintable(path));
+        // The sample disk's files were written long before this test runs.
+        const QDateTime modified = QFileInfo(m_destination->filePath(path)).lastModified().toUTC();
+        if (keepSaveTimes) {
+            QVERIFY2(modified >= started.addSecs(-2), qPrintable(path));
+        } else {
+            QVERIFY2(modified < started.addSecs(-60), qPrintable(path));
+        }
+    }
+}
+
 #include "save_test.moc"

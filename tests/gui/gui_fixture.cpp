@@ -1,5 +1,8 @@
 #include "gui_fixture.h"
 
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -169,8 +172,61 @@ QString UnpackSampleDisk(const QTemporaryDir& dir) {
     return zstd.waitForFinished(30000) && zstd.exitCode() == 0 ? path : QString();
 }
 
+namespace {
+
+constexpr std::int64_t kHashedUpTo = std::int64_t{1} << 30;
+
+bool StatOf(const std::string& path, std::int64_t& size, std::int64_t& changedNs) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = st.st_size;
+    changedNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+QByteArray Sha256Of(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return hash.result().toHex();
+}
+
+}  // namespace
+
+WatchedImages::WatchedImages(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        Image image{path, {}, 0, 0};
+        if (!StatOf(path, image.size, image.changedNs)) {
+            continue;  // a device or a missing file: nothing this test could hash
+        }
+        if (image.size <= kHashedUpTo) {
+            image.sha = Sha256Of(path);
+        }
+        m_images.push_back(std::move(image));
+    }
+}
+
+WatchedImages::~WatchedImages() {
+    for (const Image& image : m_images) {
+        std::int64_t size = 0;
+        std::int64_t changedNs = 0;
+        const bool same = StatOf(image.path, size, changedNs) && size == image.size &&
+                          changedNs == image.changedNs;
+        if (same ||
+            (!image.sha.isEmpty() && size == image.size && Sha256Of(image.path) == image.sha)) {
+            continue;
+        }
+        const std::string message = "the source image " + image.path + " was changed";
+        QTest::qFail(message.c_str(), __FILE__, __LINE__);
+    }
+}
+
 RunningApp::RunningApp(std::vector<std::string> images, std::string logPath)
-    : program(std::make_unique<app::Application>(prompter)) {
+    : watched(images), program(std::make_unique<app::Application>(prompter)) {
     app::LaunchOptions options;
     options.imagesOnly = true;
     options.imagePaths = std::move(images);

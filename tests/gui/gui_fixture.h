@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -71,10 +72,32 @@ QString MakeTwoPartitionImage(const QTemporaryDir& dir);
 // The sample disk (NTFS, then FAT32) unpacked into `dir`; empty when zstd could not unpack it.
 QString UnpackSampleDisk(const QTemporaryDir& dir);
 
+// The images a test hands the program, hashed (SHA-256) when it starts and checked when it
+// ends: the program only ever reads them, so a change fails the test that made it. After the
+// first hash an image is read again only when its size or change time moved; images past
+// 1 GiB (sparse disks) are watched by those alone, as every write moves the change time.
+class WatchedImages {
+public:
+    explicit WatchedImages(const std::vector<std::string>& paths);
+    ~WatchedImages();
+    WatchedImages(const WatchedImages&) = delete;
+    WatchedImages& operator=(const WatchedImages&) = delete;
+
+private:
+    struct Image {
+        std::string path;
+        QByteArray sha;
+        std::int64_t size = 0;
+        std::int64_t changedNs = 0;
+    };
+    std::vector<Image> m_images;
+};
+
 // The program started on images only, its launcher up.
 struct RunningApp {
     // `logPath`: a recovery log given on the command line.
     explicit RunningApp(std::vector<std::string> images, std::string logPath = {});
+    WatchedImages watched;  // declared first: checked after the program has ended
     ScriptedPrompter prompter;
     DefinitionFolder definitions;
     std::unique_ptr<app::Application> program;

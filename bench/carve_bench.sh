@@ -33,24 +33,7 @@ echo "$planted files planted in $size_mib MiB"
 cat "$image" >/dev/null  # warm the page cache
 
 runs="${RUNS:-5}"
-# timed NAME COMMAND...: one run; appends "wall_seconds peak_KiB" to $work/NAME.runs
-timed() {
-    local name="$1"; shift
-    local start end peak=0
-    start=$(date +%s.%N)
-    if [ -x /usr/bin/time ]; then
-        /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>"$work/$name.err" || true
-        peak="$(tail -1 "$work/peak")"
-    else
-        "$@" >/dev/null 2>"$work/$name.err" || true
-    fi
-    end=$(date +%s.%N)
-    echo "$(echo "$end - $start" | bc) $peak" >>"$work/$name.runs"
-}
-median() {  # median NAME COLUMN
-    cut -d' ' -f"$2" "$work/$1.runs" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
-}
-ratio() { echo "scale=2; $(median "$1" 1) / $(median "$2" 1)" | bc; }
+source bench/timing.sh
 
 exact() {  # exact FOLDER: planted files found byte for byte below FOLDER
     find "$1" -type f -print0 | xargs -0 -r sha256sum | cut -d' ' -f1 | sort -u >"$work/found"
@@ -61,13 +44,11 @@ exact() {  # exact FOLDER: planted files found byte for byte below FOLDER
     echo "$hits of $distinct distinct planted files recovered exactly"
 }
 
-fresh() { rm -rf "$1"; mkdir -p "$1"; }
-
 # A quarter of the image, for the peak memory in the image size.
 small="$work/planted-quarter.img"
 [ -f "$small" ] || head -c $((size_mib << 18)) "$image" >"$small"
 
-names=(dd list-general list-both list-quarter write-trim foremost photorec)
+names=(dd list-general list-both list-quarter write-trim write-report foremost photorec)
 for name in "${names[@]}"; do rm -f "$work/$name.runs"; done
 # Each round runs every command once, so that the ratios compare runs made side by side.
 for round in $(seq "$runs"); do
@@ -79,6 +60,10 @@ for round in $(seq "$runs"); do
     fresh "$work/velantrix-trim"
     timed write-trim "$cli" carve --image "$image" --mode signature \
         --dest "$work/velantrix-trim/out" --trim
+    fresh "$work/velantrix-report"
+    timed write-report "$cli" carve --image "$image" --mode signature \
+        --dest "$work/velantrix-report/out" --trim \
+        --report "$work/velantrix-report/r.csv" --dfxml "$work/velantrix-report/r.xml"
     fresh "$work/foremost"
     timed foremost foremost -Q -i "$image" -o "$work/foremost/out"
     fresh "$work/photorec"
@@ -93,6 +78,7 @@ for name in "${names[@]}"; do
 done
 echo "list-only, General pass / dd:             $(ratio list-general dd)   (aim: at most 1.25)"
 echo "list-only, both passes / General alone:   $(ratio list-both list-general)   (aim: at most 1.3)"
+echo "writing with --report and --dfxml / without: $(ratio write-report write-trim)   (aim: at most 1.2)"
 echo "foremost / velantrix writing (--trim):    $(ratio foremost write-trim)   (aim: at least 10)"
 echo "velantrix writing (--trim) / photorec:    $(ratio write-trim photorec)   (aim: at most 0.5)"
 echo "peak memory, whole image vs a quarter:    $(median list-both 2) vs $(median list-quarter 2) KiB"

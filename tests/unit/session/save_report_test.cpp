@@ -1,9 +1,10 @@
+#include "session/save_report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "carving/carve_pass.h"
-#include "session/save_report.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ TEST(CarvedReportRow, StatusSaysWhatBecameOfTheFile) {
     const Case cases[] = {
         {"whole", 0, 0, "", "complete", 4096},
         {"holes read as zeros", 3, 1234, "", "incomplete: 3 unreadable sectors from 1234", 4096},
-        {"not written", 0, 0, "No space left on device", "not written: No space left on device",
-         0},
+        {"not written", 0, 0, "No space left on device", "not written: No space left on device", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -232,6 +232,12 @@ int SaveOrPrintResults(const SaveOptions& options, const session::BasicSearchSes
     session::FolderLister lister = [&](results::TreeItem item) {
         return session::ListFolder(session, reader, tree, files, item);
     };
+    if (tree.relocatedCount() > 0) {
+        progress.message(
+            std::to_string(tree.relocatedCount()) + " folders lie deeper than a path of " +
+            std::to_string(results::kMaxFolderPathBytes) + " bytes below Root: each is listed in " +
+            std::string(results::kMiscellaneousName) + " with all it holds");
+    }
     // A --path without wildcards names the folder to save; any other names what to show.
     SaveOptions chosen = options;
     const bool pathIsFolder = !options.destination.empty() && !HasWildcard(options.folder);

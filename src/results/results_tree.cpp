@@ -1,5 +1,7 @@
 #include "results/results_tree.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace engine::results {
@@ -12,13 +14,18 @@ void ResultsTree::clear() {
     m_lastVolume = 0;
     m_lastItem = 0;
     m_folderRecordCount = 0;
+    m_relocated = 0;
 }
 
-TreeItem ResultsTree::insertNode(TreeItem parent, std::uint32_t folderIndex) {
+TreeItem ResultsTree::insertNode(TreeItem parent, std::uint32_t folderIndex,
+                                 std::size_t nameBytes) {
     const auto item = static_cast<TreeItem>(m_nodes.size());
     Node node;
     node.parent = parent;
     node.folderIndex = folderIndex;
+    node.pathBytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((parent != 0 ? m_nodes[parent].pathBytes + 1 : 0) + nameBytes,
+                                std::numeric_limits<std::uint32_t>::max()));
     m_nodes.push_back(node);
     if (parent != 0) {
         Node& up = m_nodes[parent];
@@ -34,7 +41,7 @@ TreeItem ResultsTree::insertNode(TreeItem parent, std::uint32_t folderIndex) {
 
 TreeItem ResultsTree::ensureRoot() {
     if (m_nodes.size() == 1) {
-        insertNode(0, kNoFolder);
+        insertNode(0, kNoFolder, kRootName.size());
         m_nodes[kRoot].expanded = true;
     }
     return kRoot;
@@ -52,8 +59,20 @@ TreeItem ResultsTree::AddFolderItem(TreeItem parent, std::string name, std::uint
             return existing;
         }
     }
+    if (std::uint64_t{m_nodes[parent].pathBytes} + 1 + name.size() > kMaxFolderPathBytes &&
+        key != MiscellaneousKey) {
+        TreeItem misc = findKey(MiscellaneousKey, 0);
+        if (misc == 0) {
+            misc = AddFolderItem(root(), std::string(kMiscellaneousName), MiscellaneousKey, 0, 0, 0,
+                                 0, 0);
+        }
+        if (parent != misc) {
+            parent = misc;
+            ++m_relocated;
+        }
+    }
     const auto folderIndex = static_cast<std::uint32_t>(m_folders.size());
-    const TreeItem item = insertNode(parent, folderIndex);
+    const TreeItem item = insertNode(parent, folderIndex, name.size());
     m_folders.push_back(RecoveredItem{std::move(name), item, key, parentKey, firstTimeStamp,
                                       secondTimeStamp, flags, furtherValue});
     m_keyIndex[VolumeKey{furtherValue, key}] = item;

@@ -21,6 +21,13 @@ inline constexpr std::uint32_t kNtfsRootKey = 5;
 
 inline constexpr std::uint32_t kFolderDeleted = 1;
 
+// The longest path a folder may have below the top ("Root/a/b", in bytes). A folder that would
+// lie deeper is placed in "QVK_Miscellaneous" instead, with all it holds: the listing, the save
+// and the recovery log write each folder's path or depth, so a chain of folders nested
+// thousands deep (damaged or hostile parent references) would otherwise cost the square of its
+// depth, and no destination could take such paths anyway.
+inline constexpr std::uint32_t kMaxFolderPathBytes = 2048;
+
 enum class CheckState : std::uint8_t { Unchecked = 1, Checked = 2, PartlyChecked = 3 };
 
 // One folder of the results tree.
@@ -49,8 +56,9 @@ public:
     // Creates "Root" when the tree is empty; returns it.
     TreeItem ensureRoot();
 
-    // Adds a folder as the last child of `parent` ("Root" when 0; created when missing). Unless
-    // results are being loaded from a recovery log, a key already in the tree returns its
+    // Adds a folder as the last child of `parent` ("Root" when 0; created when missing), or of
+    // "QVK_Miscellaneous" (created when missing) when its path would pass kMaxFolderPathBytes.
+    // Unless results are being loaded from a recovery log, a key already in the tree returns its
     // existing item and adds nothing. Keys are told apart per volume: `furtherValue` names the
     // volume (Deep Search on FAT: its cluster-0 sector; 0 everywhere else), so two volumes'
     // folders of one cluster number are two folders.
@@ -93,6 +101,8 @@ public:
 
     // Folder records added since the tree was last emptied (kept by the recovery log).
     std::uint64_t folderRecordCount() const { return m_folderRecordCount; }
+    // Folders placed in "QVK_Miscellaneous" because their path would have been too long.
+    std::uint64_t relocatedCount() const { return m_relocated; }
 
 private:
     static constexpr TreeItem kRoot = 1;
@@ -104,12 +114,13 @@ private:
         TreeItem lastChild = 0;
         TreeItem nextSibling = 0;
         std::uint32_t folderIndex = kNoFolder;
+        std::uint32_t pathBytes = 0;  // of "Root/a/b"
         CheckState check = CheckState::Unchecked;
         bool expanded = false;
     };
 
     bool valid(TreeItem item) const { return item != 0 && item < m_nodes.size(); }
-    TreeItem insertNode(TreeItem parent, std::uint32_t folderIndex);
+    TreeItem insertNode(TreeItem parent, std::uint32_t folderIndex, std::size_t nameBytes);
 
     std::vector<Node> m_nodes;  // index 0 unused: item 0 means "none"
     struct VolumeKey {
@@ -129,6 +140,7 @@ private:
     std::uint64_t m_lastVolume = 0;
     TreeItem m_lastItem = 0;
     std::uint64_t m_folderRecordCount = 0;
+    std::uint64_t m_relocated = 0;
     bool m_loadingFromLog = false;
 };
 

@@ -3,10 +3,12 @@
 // Every command must end, within its time, with one of its documented exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/aimed_volumes.h"
@@ -186,6 +188,59 @@ TEST(AimedRunLists, SaveStopsWhereARunListTurnsBeforeTheVolume) {
     EXPECT_NE(said.find("damaged"), std::string::npos) << said;
     std::error_code ec;
     EXPECT_LE(fs::file_size(dir / "saved/Root/behind.bin", ec), 4u * 4096);
+}
+
+// A folder chain as deep as the $MFT holds: each folder that would lie past the longest path
+// starts the chain again in QVK_Miscellaneous, so the listing, the save and the log stay in
+// proportion to the folders (written whole they would be some 10 GB), and the file at the
+// bottom is still listed, saved and logged.
+TEST(AimedFolderChain, AHundredThousandLevelsAreListedSavedAndLoggedWhole) {
+    constexpr std::uint64_t kDepth = 100000;
+    TempDir dir;
+    const std::string volume = dir / "volume.img";
+    ASSERT_TRUE(testing_support::WriteImage(testing_support::DeepChainVolume(kDepth), volume));
+    const std::string cli = VELANTRIX_CLI;
+    const std::string log = dir / "scan.ZOR";
+
+    const auto listed = Bounded(120, {cli, "basic", "--volume", volume, "--write-log", log});
+    ExpectEndedWell(listed, "basic");
+    EXPECT_NE(listed.err.find("folders lie deeper than a path of 2048 bytes below Root"),
+              std::string::npos)
+        << listed.err;
+    std::size_t lines = 0;
+    std::size_t longest = 0;
+    std::size_t deepest = 0;
+    for (std::size_t at = 0, end; at < listed.out.size(); at = end + 1) {
+        end = listed.out.find('\n', at);
+        if (end == std::string::npos) {
+            end = listed.out.size();
+        }
+        const std::string_view line(listed.out.data() + at, end - at);
+        ++lines;
+        longest = std::max(longest, line.size());
+        if (line.ends_with("/deepest.txt")) {
+            ++deepest;
+            EXPECT_TRUE(line.find("\tRoot/QVK_Miscellaneous/d/") != std::string_view::npos);
+        }
+    }
+    EXPECT_EQ(lines, kDepth + 4);  // Root, $MFT, QVK_Miscellaneous, the folders, the file
+    EXPECT_EQ(deepest, 1u);
+    EXPECT_LE(longest, 2048u + 40);
+
+    const auto saved = Bounded(120, {cli, "basic", "--volume", volume, "--save", dir / "saved"});
+    ExpectEndedWell(saved, "basic --save");
+    std::size_t savedDeepest = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir / "saved", ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        savedDeepest += it->path().filename() == "deepest.txt" ? 1 : 0;
+    }
+    EXPECT_EQ(savedDeepest, 1u);
+    ExpectAllInside(dir / "saved");
+
+    const auto loaded = Bounded(120, {cli, "log", log, "--volume", volume});
+    ExpectEndedWell(loaded, "log");
+    EXPECT_TRUE(loaded.out == listed.out) << "the log lists otherwise";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ntfs/mft_record.h"
@@ -9,6 +10,7 @@
 #include "results/file_type_text.h"
 #include "results/folder_list.h"
 #include "results/pending_folders.h"
+#include "results/result_filter.h"
 #include "results/results_tree.h"
 #include "support/mft_builder.h"
 
@@ -68,6 +70,43 @@ TEST(ResultsTree, TwoVolumesKeepTheirFoldersOfOneClusterApart) {
     EXPECT_EQ(tree.findKey(4), 0u);  // no volume-less folder of that cluster
     // A folder repeated on one volume is still one folder.
     EXPECT_EQ(tree.AddFolderItem(0, "again", 3, 0, 0, 0, 0, 9000), tree.findKey(3, 9000));
+}
+
+TEST(ResultsTree, AFolderWhosePathWouldBeTooLongGoesToMiscellaneousWithWhatItHolds) {
+    // A chain of 3000 nested folders named "dd": every third of a path's worth of levels the
+    // chain starts again in "QVK_Miscellaneous", and no path passes the bound.
+    for (const bool withMiscellaneous : {true, false}) {
+        SCOPED_TRACE(withMiscellaneous ? "QVK_Miscellaneous made by the search"
+                                       : "QVK_Miscellaneous made when first needed");
+        ResultsTree tree;
+        if (withMiscellaneous) {
+            tree.AddFolderItem(0, std::string(kMiscellaneousName), MiscellaneousKey, 0, 7, 5, 0, 0);
+        }
+        TreeItem parent = tree.ensureRoot();
+        std::uint32_t parentKey = kNtfsRootKey;
+        std::size_t longest = 0;
+        for (std::uint32_t key = 100; key < 3100; ++key) {
+            parent = tree.AddFolderItem(parent, "dd", key, 0, 0, parentKey, 0, 0);
+            ASSERT_NE(parent, 0u);
+            EXPECT_EQ(tree.folder(parent)->parentKey, parentKey);  // as the disk says
+            longest = std::max(longest, TreePath(tree, parent).size());
+            parentKey = key;
+        }
+        EXPECT_LE(longest, kMaxFolderPathBytes);
+        EXPECT_GT(longest, kMaxFolderPathBytes - 3);
+        const TreeItem misc = tree.findKey(MiscellaneousKey);
+        ASSERT_NE(misc, 0u);
+        EXPECT_EQ(tree.parent(misc), tree.root());
+        // Root/dd... holds 681 levels ("Root" + 681 * 3 bytes <= 2048), each chain after that
+        // 675 below "Root/QVK_Miscellaneous".
+        std::uint64_t chains = 0;
+        for (TreeItem child = tree.firstChild(misc); child != 0; child = tree.nextSibling(child)) {
+            ++chains;
+        }
+        EXPECT_EQ(tree.relocatedCount(), chains);
+        EXPECT_EQ(chains, 4u);
+        EXPECT_EQ(TreePath(tree, tree.findKey(100 + 681)), "Root/QVK_Miscellaneous/dd");
+    }
 }
 
 TEST(ResultsTree, CheckMarksSpreadDownAndSumUp) {

@@ -227,6 +227,31 @@ TEST_F(SaveTest, NtfsFilesComeOutAsTheSleuthKitReadsThem) {
     }
 }
 
+// Files that outgrew their record, as ntfs-3g writes them: the attribute list names extension
+// records for the names and for the rest of a sparse file's thousand runs.
+TEST_F(SaveTest, FilesWithAttributeListsComeOutAsTheSleuthKitReadsThem) {
+    unpack("/tests/fixtures/ntfs/attribute-lists.img.zst");
+    rememberImage();
+    const auto r = save({"--save", m_dest});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A file is listed once, by the first name of its record; the oracle lists every link. A
+    // deleted file whose names were taken from its records is known to the oracle only from its
+    // folder's index.
+    const std::string extraLink = "-a-name-long-enough-that-a-few-of-them-fill-a-record-of-one";
+    const auto oracle =
+        expectSavedAsOracle(m_dest / "Root", {extraLink, "links/few.txt", "scattered-gone"});
+    const auto saved = SavedFiles(m_dest / "Root");
+    const auto few = saved.find("links/few" + extraLink + "-kilobyte-1.txt");
+    ASSERT_NE(few, saved.end());
+    ASSERT_TRUE(oracle.contains("links/few.txt"));
+    EXPECT_EQ(few->second, oracle.at("links/few.txt").sha);
+    for (const char* path : {"links/kept.txt", "links/gone.txt", "pieces/scattered.bin"}) {
+        EXPECT_TRUE(oracle.contains(path)) << path;
+    }
+    EXPECT_TRUE(oracle.at("links/gone.txt").deleted);
+    m_source->check();
+}
+
 TEST_F(SaveTest, ADamagedSizeFieldIsListedAndSavedBounded) {
     unpack("/tests/fixtures/ntfs/saving.img.zst");
     const auto args = [&](std::vector<std::string> more) {

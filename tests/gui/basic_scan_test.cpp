@@ -12,6 +12,7 @@
 #include "app/results_page.h"
 #include "app/scan_page.h"
 #include "gui_fixture.h"
+#include "support/aimed_volumes.h"
 #include "widgets/check_tree.h"
 #include "widgets/file_list_view.h"
 #include "widgets/sector_progress.h"
@@ -52,6 +53,7 @@ private slots:
     void refusalsWhileScanning();
     void backEmptiesEverything();
     void closingDuringAScanLeavesCleanly();
+    void aHundredThousandNestedFoldersFitTheTree();
 
 private:
     void openWindow();
@@ -378,6 +380,44 @@ void BasicScanTest::closingDuringAScanLeavesCleanly() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
     QVERIFY(!m_running->program->workers().anyRunning());
+}
+
+void BasicScanTest::aHundredThousandNestedFoldersFitTheTree() {
+    // Each folder that would lie past the longest path starts the chain again in
+    // QVK_Miscellaneous, so the view's items nest about a thousand deep, not 100,000 (their
+    // destructors recurse), and checking Root reaches the bottom.
+    constexpr std::uint64_t kDepth = 100000;
+    const QString image = m_dir.filePath("chain.img");
+    QVERIFY(
+        testing_support::WriteImage(testing_support::DeepChainVolume(kDepth), image.toStdString()));
+    m_running = std::make_unique<RunningApp>(std::vector<std::string>{image.toStdString()});
+    openWindow();
+    scan(0);
+    const auto& tree = m_window->results().tree;
+    QCOMPARE(tree.folderRecordCount(), kDepth + 1);  // and QVK_Miscellaneous
+    QVERIFY(tree.relocatedCount() > 0);
+    QTreeWidgetItem* misc = Child(rootItem(), "QVK_Miscellaneous");
+    QVERIFY(misc != nullptr);
+    QCOMPARE(static_cast<std::uint64_t>(misc->childCount()), tree.relocatedCount());
+    // The deepest item of the view, walked down the first children.
+    int deepest = 0;
+    for (QTreeWidgetItem* top : {rootItem(), misc}) {
+        int depth = 0;
+        for (QTreeWidgetItem* at = top; at->childCount() > 0; at = at->child(0)) {
+            ++depth;
+        }
+        deepest = std::max(deepest, depth);
+    }
+    QVERIFY2(deepest <= 1100, qPrintable(QString::number(deepest)));
+    rootItem()->setCheckState(0, Qt::Checked);
+    QTreeWidgetItem* bottom = misc->child(misc->childCount() - 1);
+    while (bottom->childCount() > 0) {
+        bottom = bottom->child(0);
+    }
+    QCOMPARE(bottom->checkState(0), Qt::Checked);
+    // Back empties the view, every item of it destroyed.
+    m_window->backButton()->click();
+    QCOMPARE(m_window->resultsPage()->tree()->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(BasicScanTest)

@@ -75,8 +75,7 @@ FilterBar::FilterBar(QWidget* parent)
     setObjectName("filterBar");
     m_names->setObjectName("filterNames");
     m_names->setPlaceholderText("*.docx; report?.pdf");
-    m_names->setToolTip("File names to show, * and ? as wildcards, any case; separate several "
-                        "with ';'");
+    m_names->setToolTip("File names to show: * and ? as wildcards, any case, several with ';'");
     m_names->setClearButtonEnabled(true);
     m_type->setObjectName("filterType");
     m_type->addItem("All types", QString());
@@ -163,8 +162,9 @@ std::optional<ResultFilter> FilterBar::filter(QString& error) const {
         }
         const auto bytes = ParseTypedSize(text);
         if (!bytes) {
-            error = QString("The %1 size \"%2\" is not a size: bytes, or a number with K, M or G "
-                            "(500K, 2M).")
+            error = QString(
+                        "The %1 size \"%2\" is not a size: bytes, or a number with K, M or G "
+                        "(500K, 2M).")
                         .arg(what, text);
         }
         return bytes;

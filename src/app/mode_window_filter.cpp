@@ -99,8 +99,8 @@ void FilterRunner::apply() {
 
     ScanResults* results = &m_results;
     ScanPage* scanPage = &m_scanPage;
-    const bool started = m_app.workers().start(
-        kFilterWorker, [this, run, results, scanPage](std::stop_token stop) {
+    const bool started =
+        m_app.workers().start(kFilterWorker, [this, run, results, scanPage](std::stop_token stop) {
             engine::disk::ReadError openError;
             auto reader = m_openReader(results->search.devicePath, &openError);
             if (!reader) {

@@ -1,5 +1,8 @@
+#include "app/filter_bar.h"
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,7 +13,6 @@
 #include <set>
 
 #include "app/drive_page.h"
-#include "app/filter_bar.h"
 #include "app/launcher_window.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
@@ -71,6 +73,8 @@ private slots:
     void cleanup();
     void matchesAreShownCheckedAndSavedExactly_data();
     void matchesAreShownCheckedAndSavedExactly();
+    void barReadsSizesAndDays_data();
+    void barReadsSizesAndDays();
     void malformedSizeChangesNothing();
     void stoppedCountFiltersWhatWasListedAndSaysSo();
 
@@ -149,8 +153,8 @@ std::map<std::string, std::uint64_t> FilterBarTest::expectedMatches(
     while (!pending.empty()) {
         const TreeItem at = pending.back();
         pending.pop_back();
-        const auto listing = engine::session::ListFolder(results.session, *reader, results.tree,
-                                                         results.files, at);
+        const auto listing =
+            engine::session::ListFolder(results.session, *reader, results.tree, results.files, at);
         const std::string folder = engine::results::TreePath(results.tree, at);
         for (const auto& row : listing.rows) {
             if (row.isFolder) {
@@ -161,8 +165,7 @@ std::map<std::string, std::uint64_t> FilterBarTest::expectedMatches(
                 expected[path] = row.size;
             }
         }
-        for (TreeItem c = results.tree.firstChild(at); c != 0;
-             c = results.tree.nextSibling(c)) {
+        for (TreeItem c = results.tree.firstChild(at); c != 0; c = results.tree.nextSibling(c)) {
             pending.push_back(c);
         }
     }
@@ -173,16 +176,30 @@ void FilterBarTest::matchesAreShownCheckedAndSavedExactly_data() {
     QTest::addColumn<int>("partition");
     QTest::addColumn<QString>("names");
     QTest::addColumn<int>("group");  // index in the type box
-    QTest::newRow("NTFS, name and pictures") << 0 << "*o*" << 1;
-    QTest::newRow("FAT32, name and pictures") << 1 << "*o*" << 1;
-    QTest::newRow("NTFS, two names, documents") << 0 << "list.*; report*" << 2;
-    QTest::newRow("FAT32, names alone") << 1 << "*.JPG *.gif" << 0;
+    QTest::addColumn<QString>("minSize");
+    QTest::addColumn<QString>("maxSize");
+    QTest::addColumn<bool>("deletedOnly");
+    QTest::newRow("NTFS, name and pictures") << 0 << "*o*" << 1 << ""
+                                             << "" << false;
+    QTest::newRow("FAT32, name and pictures") << 1 << "*o*" << 1 << ""
+                                              << "" << false;
+    QTest::newRow("NTFS, two names, documents") << 0 << "list.*; report*" << 2 << ""
+                                                << "" << false;
+    QTest::newRow("FAT32, names alone") << 1 << "*.JPG *.gif" << 0 << ""
+                                        << "" << false;
+    QTest::newRow("FAT32, pictures of 5K and more") << 1 << "" << 1 << "5K"
+                                                    << "" << false;
+    QTest::newRow("NTFS, up to 1M, deleted only") << 0 << "" << 0 << ""
+                                                  << "1m" << true;
 }
 
 void FilterBarTest::matchesAreShownCheckedAndSavedExactly() {
     QFETCH(int, partition);
     QFETCH(QString, names);
     QFETCH(int, group);
+    QFETCH(QString, minSize);
+    QFETCH(QString, maxSize);
+    QFETCH(bool, deletedOnly);
     scan(partition);
     app::ResultsPage* page = m_window->resultsPage();
     app::FilterBar* bar = page->filterBar();
@@ -197,6 +214,9 @@ void FilterBarTest::matchesAreShownCheckedAndSavedExactly() {
 
     bar->nameField()->setText(names);
     bar->typeBox()->setCurrentIndex(group);
+    bar->minSizeField()->setText(minSize);
+    bar->maxSizeField()->setText(maxSize);
+    bar->deletedOnlyBox()->setChecked(deletedOnly);
     QString error;
     const auto filter = bar->filter(error);
     QVERIFY(filter);
@@ -216,12 +236,13 @@ void FilterBarTest::matchesAreShownCheckedAndSavedExactly() {
         for (const auto& [file, size] : expected) {
             below += file.compare(0, path.size(), path) == 0 ? 1 : 0;
         }
-        const bool always = item == tree.root() ||
-                            tree.name(item) == engine::results::kMiscellaneousName;
+        const bool always =
+            item == tree.root() || tree.name(item) == engine::results::kMiscellaneousName;
         QCOMPARE(page->itemOf(item)->isHidden(), below == 0 && !always);
         if (below > 0) {
             QCOMPARE(page->itemOf(item)->text(0),
-                     QString("%1 (%2)").arg(QString::fromStdString(std::string(tree.name(item))))
+                     QString("%1 (%2)")
+                         .arg(QString::fromStdString(std::string(tree.name(item))))
                          .arg(below));
         }
     }
@@ -266,6 +287,70 @@ void FilterBarTest::matchesAreShownCheckedAndSavedExactly() {
         QCOMPARE(page->itemOf(item)->text(0), QString::fromStdString(std::string(tree.name(item))));
         QCOMPARE(page->itemOf(item)->checkState(0) == Qt::Checked,
                  tree.checkState(item) == CheckState::Checked);
+    }
+}
+
+void FilterBarTest::barReadsSizesAndDays_data() {
+    QTest::addColumn<QString>("minSize");
+    QTest::addColumn<QString>("maxSize");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qulonglong>("min");  // when valid; 0 for no bound
+    QTest::addColumn<qulonglong>("max");
+    const QDate any(1980, 1, 1);
+    const QDate day(2024, 3, 5);
+    QTest::newRow("bytes and K") << "700"
+                                 << "2k" << any << any << true << 700ULL << 2048ULL;
+    QTest::newRow("M and G, spaces") << " 3 M"
+                                     << "1G" << any << any << true << 3145728ULL << 1073741824ULL;
+    QTest::newRow("one day, both bounds") << ""
+                                          << "" << day << day << true << 0ULL << 0ULL;
+    QTest::newRow("fraction") << "1.5M"
+                              << "" << any << any << false << 0ULL << 0ULL;
+    QTest::newRow("negative") << "-1"
+                              << "" << any << any << false << 0ULL << 0ULL;
+    QTest::newRow("unknown unit") << ""
+                                  << "12Q" << any << any << false << 0ULL << 0ULL;
+    QTest::newRow("too large") << ""
+                               << "99999999999G" << any << any << false << 0ULL << 0ULL;
+    QTest::newRow("min above max") << "2K"
+                                   << "1K" << any << any << false << 0ULL << 0ULL;
+    QTest::newRow("days reversed") << ""
+                                   << "" << day << day.addDays(-1) << false << 0ULL << 0ULL;
+}
+
+void FilterBarTest::barReadsSizesAndDays() {
+    QFETCH(QString, minSize);
+    QFETCH(QString, maxSize);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(bool, valid);
+    QFETCH(qulonglong, min);
+    QFETCH(qulonglong, max);
+    app::FilterBar bar;
+    bar.minSizeField()->setText(minSize);
+    bar.maxSizeField()->setText(maxSize);
+    bar.fromDate()->setDate(from);
+    bar.toDate()->setDate(to);
+    QString error;
+    const auto filter = bar.filter(error);
+    QCOMPARE(filter.has_value(), valid);
+    QCOMPARE(error.isEmpty(), valid);
+    if (!valid) {
+        return;
+    }
+    QCOMPARE(filter->minSize.value_or(0), min);
+    QCOMPARE(filter->maxSize.value_or(0), max);
+    const bool dated = from != QDate(1980, 1, 1);
+    QCOMPARE(filter->modifiedAfter.has_value(), dated);
+    QCOMPARE(filter->modifiedBefore.has_value(), dated);
+    if (dated) {
+        // The last day counts whole: the bound is the next local midnight, in both forms.
+        QCOMPARE(filter->modifiedAfter->utc, QDateTime(from, QTime(0, 0)).toSecsSinceEpoch());
+        QCOMPARE(filter->modifiedBefore->utc,
+                 QDateTime(to.addDays(1), QTime(0, 0)).toSecsSinceEpoch());
+        QCOMPARE(filter->modifiedBefore->wall - filter->modifiedAfter->wall, 86400);
     }
 }
 

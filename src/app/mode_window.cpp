@@ -13,7 +13,9 @@
 #include "app/application.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
+#include "app/filter_bar.h"
 #include "app/listing_wait_dialog.h"
+#include "app/mode_window_filter.h"
 #include "app/mode_window_listing.h"
 #include "app/mode_window_saving.h"
 #include "app/partition_search_runner.h"
@@ -70,6 +72,12 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent, Flow flow)
       m_results(std::make_unique<ScanResults>()),
       m_listing(new FileListFiller(
           app, *m_results, *m_resultsPage, *m_listingWaitDialog,
+          [this](const std::string& path, engine::disk::ReadError* error) {
+              return openReader(path, error, false);
+          },
+          this)),
+      m_filter(new FilterRunner(
+          app, *m_results, *m_resultsPage, *m_scanPage,
           [this](const std::string& path, engine::disk::ReadError* error) {
               return openReader(path, error, false);
           },
@@ -170,13 +178,25 @@ ModeWindow::ModeWindow(Application& app, Mode mode, QWidget* parent, Flow flow)
     connect(m_listingWaitDialog, &ListingWaitDialog::cancelled, m_listing, &FileListFiller::cancel);
     connect(m_listing, &FileListFiller::shown, this, &ModeWindow::listingShown);
     connect(m_saving, &SaveRunner::finished, this, &ModeWindow::saveFinished);
+    FilterBar* bar = m_resultsPage->filterBar();
+    connect(bar, &FilterBar::applyRequested, this,
+            [this] { onFilterButton(&FilterRunner::apply); });
+    connect(bar, &FilterBar::clearRequested, this,
+            [this] { onFilterButton(&FilterRunner::clear); });
+    connect(bar, &FilterBar::checkAllRequested, this,
+            [this] { onFilterButton(&FilterRunner::checkAllMatches); });
+    connect(m_filter, &FilterRunner::shown, this, [this] {
+        emit filterShown();
+        relistShownFolder();
+    });
+    connect(m_filter, &FilterRunner::cleared, this, &ModeWindow::relistShownFolder);
 }
 
 ModeWindow::~ModeWindow() {
     // The workers write into this window's results and report to its pages: they end first.
     disconnect(&m_app.workers(), nullptr, this, nullptr);
-    for (const char* name :
-         {kSaveWorker, kListingWorker, kScanWorker, kStopWorker, kLogLoadWorker, kLogSaveWorker}) {
+    for (const char* name : {kSaveWorker, kListingWorker, kFilterWorker, kScanWorker, kStopWorker,
+                             kLogLoadWorker, kLogSaveWorker}) {
         m_app.workers().stopAndWait(name);
     }
     for (const char* name : PartitionSearchRunner::slotNames()) {
@@ -190,7 +210,7 @@ ModeWindow::~ModeWindow() {
 bool ModeWindow::scanRunning() const {
     const WorkerSlots& workers = m_app.workers();
     return workers.isRunning(kScanWorker) || workers.isRunning(kStopWorker) || m_listing->busy() ||
-           workers.isRunning(kSaveWorker);
+           workers.isRunning(kSaveWorker) || m_filter->busy();
 }
 
 std::unique_ptr<engine::disk::SectorReader> ModeWindow::openReader(const std::string& path,
@@ -346,7 +366,7 @@ SearchParameters ModeWindow::logicalScanParameters(const engine::drives::TreeNod
 
 void ModeWindow::stop() {
     WorkerSlots& workers = m_app.workers();
-    if (workers.isRunning(kStopWorker)) {
+    if (workers.isRunning(kStopWorker) || m_filter->stop()) {
         return;
     }
     stopRequested();
@@ -381,6 +401,10 @@ void ModeWindow::onWorkerFinished(const QString& name) {
     }
     if (name == kSaveWorker) {
         m_saving->workerEnded();
+        return;
+    }
+    if (name == kFilterWorker) {
+        m_filter->workerEnded();
         return;
     }
     if (name != kScanWorker && name != kStopWorker) {
@@ -500,6 +524,32 @@ void ModeWindow::onCheckClicked(engine::results::TreeItem item) {
     }
     m_results->tree.toggleCheck(item);
     m_resultsPage->refreshChecks(m_results->tree, item);
+}
+
+void ModeWindow::onFilterButton(void (FilterRunner::*action)()) {
+    if (!m_results->present || m_page != Page::Results) {
+        return;
+    }
+    if (scanRunning()) {
+        refuse(kFilterWhileBusy);
+        return;
+    }
+    (m_filter->*action)();
+}
+
+void ModeWindow::relistShownFolder() {
+    const engine::results::TreeItem root = m_results->tree.root();
+    engine::results::TreeItem at = m_resultsPage->currentFolder();
+    const QTreeWidgetItem* shown = m_resultsPage->itemOf(at);
+    if (shown == nullptr || shown->isHidden()) {
+        at = root;
+    }
+    m_listing->forgetListedFolder();
+    if (at != m_resultsPage->currentFolder()) {
+        m_resultsPage->selectFolder(at);  // lists it
+    } else if (at != 0) {
+        m_listing->list(at);
+    }
 }
 
 void ModeWindow::back() {

@@ -30,6 +30,7 @@ class ListingWaitDialog;
 class DrivePage;
 class PartitionSearchRunner;
 class FileListFiller;
+class FilterRunner;
 class ResultsPage;
 class SaveDialogs;
 class SaveRunner;
@@ -118,6 +119,8 @@ signals:
     void scanCompleted();
     // A folder listing has been shown whole (or as far as it got when cancelled).
     void listingShown();
+    // The filter bar's count has ended and the tree shows its matches (or why it could not).
+    void filterShown();
     // The window has taken over the recovery log given on the command line.
     void logTakenOver();
     // A log load has ended, whichever way; the window is on the page it leads to.
@@ -202,6 +205,9 @@ private:
     void onFolderSelected(engine::results::TreeItem item);
     void onRowOpened(int row);
     void onCheckClicked(engine::results::TreeItem item);
+    // The filter bar's buttons, and listing the folder shown again under the filter's change.
+    void onFilterButton(void (FilterRunner::*action)());
+    void relistShownFolder();
     void backToDrivePage();
     bool refreshAllowed();
 
@@ -239,6 +245,7 @@ private:
     std::unique_ptr<ScanResults> m_results;
     std::shared_ptr<ScanRun> m_scanRun;
     FileListFiller* m_listing;
+    FilterRunner* m_filter;
     SaveRunner* m_saving;
     PartitionSearchRunner* m_partitionSearch;
     bool m_waitCursor = false;
@@ -278,6 +285,9 @@ inline constexpr const char* kNothingToSave =
 inline constexpr const char* kSaveWhileScanning =
     "Disk scanning process is still going on.\n\nTo save recovered data, please allow the "
     "scanning process to be completed.";
+inline constexpr const char* kFilterWhileBusy =
+    "Disk scanning process is still going on.\n\nTo filter the recovered files, please allow "
+    "the scanning, listing or saving to be completed.";
 inline constexpr const char* kSaveLogNotAvailable =
     "To save the Log (index of recovered files and folders) of recovery, first you need to scan "
     "the drive and recover the lost data.";

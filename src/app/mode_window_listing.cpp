@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/listing_wait_dialog.h"
 #include "app/mode_window.h"
+#include "app/mode_window_filter.h"
 #include "app/results_page.h"
 #include "app/scan_results.h"
 #include "results/folder_list.h"
@@ -89,8 +90,7 @@ void FileListFiller::list(engine::results::TreeItem item) {
             run->openError = error.message;
             return;
         }
-        run->listing = engine::session::ListFolder(results->session, *reader, results->tree,
-                                                   results->files, run->folder, std::move(stop));
+        run->listing = ListShownFolder(*results, *reader, run->folder, std::move(stop));
     });
 }
 

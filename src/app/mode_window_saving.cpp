@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/gui_questions.h"
 #include "app/mode_window.h"
+#include "app/mode_window_filter.h"
 #include "app/results_page.h"
 #include "app/save_dialogs.h"
 #include "app/saving_window.h"
@@ -126,8 +127,7 @@ void SaveRunner::saveChosen() {
                                                                     reader, results.files);
               const engine::session::FolderLister lister = [&](TreeItem item) {
                   job.listed.push_back(item);
-                  return engine::session::ListFolder(results.session, reader, results.tree,
-                                                     results.files, item, stop);
+                  return ListShownFolder(results, reader, item, stop);
               };
               engine::session::SaveSelectionTo(job.destination, selection, results.tree, lister,
                                                *locator, saver);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/file_list_model.h"
+#include "app/filter_bar.h"
 #include "widgets/check_tree.h"
 #include "widgets/file_list_view.h"
 
@@ -40,6 +41,7 @@ QColor ResultsPage::deletedColour() {
 
 ResultsPage::ResultsPage(QWidget* parent)
     : QWidget(parent),
+      m_filterBar(new FilterBar(this)),
       m_tree(new widgets::CheckTree(this)),
       m_list(new widgets::FileListView(this)),
       m_model(new FileListModel(this)),
@@ -89,6 +91,7 @@ ResultsPage::ResultsPage(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 0);
+    layout->addWidget(m_filterBar);
     layout->addWidget(split, 1);
     layout->addWidget(m_legend);
     clear();
@@ -119,6 +122,7 @@ void ResultsPage::clear() {
         m_tree->clear();
     }
     m_items.clear();
+    m_matches.clear();
     m_model->clear();
     m_currentFolder->clear();
     m_counts->clear();
@@ -128,6 +132,8 @@ void ResultsPage::clear() {
     m_scanNote->clear();
     m_scanNote->hide();
     m_legend->hide();
+    m_filterBar->reset();
+    m_filterBar->setEnabled(false);
 }
 
 void ResultsPage::setScanNote(const QString& text) {
@@ -148,7 +154,11 @@ QTreeWidgetItem* ResultsPage::itemOf(TreeItem item) const {
 }
 
 void ResultsPage::styleItem(const ResultsTree& tree, TreeItem item, QTreeWidgetItem* widgetItem) {
-    widgetItem->setText(0, QString::fromStdString(std::string(tree.name(item))));
+    QString text = QString::fromStdString(std::string(tree.name(item)));
+    if (item < m_matches.size()) {
+        text += QString(" (%1)").arg(m_matches[item]);
+    }
+    widgetItem->setText(0, text);
     const auto* folder = tree.folder(item);
     const bool deleted =
         folder != nullptr && (folder->flags & engine::results::kFolderDeleted) != 0;
@@ -198,6 +208,31 @@ void ResultsPage::showTree(const ResultsTree& tree) {
     }
     m_items[root]->setExpanded(true);
     m_legend->show();
+    m_filterBar->setEnabled(true);
+}
+
+void ResultsPage::showFiltered(const ResultsTree& tree,
+                               const engine::results::FilterCounts& counts) {
+    m_matches.assign(m_items.size(), 0);
+    for (TreeItem item = 1; item < m_items.size(); ++item) {
+        m_matches[item] = counts.matchesBelow(item);
+    }
+    for (TreeItem item = 1; item < m_items.size(); ++item) {
+        if (QTreeWidgetItem* widgetItem = m_items[item]) {
+            styleItem(tree, item, widgetItem);
+            widgetItem->setHidden(!counts.shows(tree, item));
+        }
+    }
+}
+
+void ResultsPage::showUnfiltered(const ResultsTree& tree) {
+    m_matches.clear();
+    for (TreeItem item = 1; item < m_items.size(); ++item) {
+        if (QTreeWidgetItem* widgetItem = m_items[item]) {
+            styleItem(tree, item, widgetItem);
+            widgetItem->setHidden(false);
+        }
+    }
 }
 
 void ResultsPage::refreshChildren(const ResultsTree& tree, TreeItem folder) {

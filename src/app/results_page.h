@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "results/folder_list.h"
+#include "results/result_filter.h"
 #include "results/results_tree.h"
 
 class QLabel;
@@ -17,6 +18,7 @@ class CheckTree;
 namespace app {
 
 class FileListModel;
+class FilterBar;
 
 // The results of a file-system scan: the folder tree with its check boxes on the left, the file
 // list of the folder listed last on the right, "Current Folder" and "%llu Folders, %llu Files"
@@ -37,6 +39,12 @@ public:
     void refreshChecks(const engine::results::ResultsTree& tree, engine::results::TreeItem item);
     // Empties tree and list, hides the captions.
     void clear();
+    // After a filter was applied: only the folders `counts` shows stay, each named with its
+    // number of matches, "Documents (12)".
+    void showFiltered(const engine::results::ResultsTree& tree,
+                      const engine::results::FilterCounts& counts);
+    // Every folder again, under its own name, with the check boxes of `tree`.
+    void showUnfiltered(const engine::results::ResultsTree& tree);
 
     QTreeWidgetItem* itemOf(engine::results::TreeItem item) const;
     static engine::results::TreeItem treeItemOf(const QTreeWidgetItem* item);
@@ -54,6 +62,7 @@ public:
     void clearRowSelection();
 
     widgets::CheckTree* tree() const { return m_tree; }
+    FilterBar* filterBar() const { return m_filterBar; }
     widgets::FileListView* list() const { return m_list; }
     FileListModel* listModel() const { return m_model; }
     QString currentFolderText() const;
@@ -79,6 +88,7 @@ private:
     void styleItem(const engine::results::ResultsTree& tree, engine::results::TreeItem item,
                    QTreeWidgetItem* widgetItem);
 
+    FilterBar* m_filterBar;
     widgets::CheckTree* m_tree;
     widgets::FileListView* m_list;
     FileListModel* m_model;
@@ -87,6 +97,8 @@ private:
     QLabel* m_counts;
     QLabel* m_scanNote;
     QLabel* m_legend;
+    // While a filter is shown: the matches below each tree item, shown beside its name.
+    std::vector<std::uint64_t> m_matches;
     // Widget item of each tree item, by the tree item's number.
     std::vector<QTreeWidgetItem*> m_items;
 };

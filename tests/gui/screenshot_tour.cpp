@@ -2,8 +2,9 @@
 // X server: screenshot_tour DIR [the program's options]...
 // Saves "launcher.png", then opens Basic Search, selects the first partition of the last disk
 // (the image given last) and saves "basic-search-drive-page.png" into DIR, then the scan page
-// mid-scan, the results page, the "Saving Files..." window, the replace-file dialog and the
-// results page after saving a recovery log and loading it again as "basic-search-*.png"; then
+// mid-scan, the results page, the filter bar in use, the "Saving Files..." window, the
+// replace-file dialog and the results page after saving a recovery log and loading it again as
+// "basic-search-*.png"; then
 // opens Deep Search and saves its drive page and its results page over the same partition's
 // range as "deep-search-*.png"; then opens the carving windows over the whole disk: Signature
 // Search's destination page and its lists after a scan ("signature-search-*.png"), Video Search's
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -36,6 +38,7 @@
 #include "app/destination_page.h"
 #include "app/drive_page.h"
 #include "app/file_list_model.h"
+#include "app/filter_bar.h"
 #include "app/launch_options.h"
 #include "app/launcher_window.h"
 #include "app/mode_window.h"
@@ -51,6 +54,7 @@ namespace {
 using app::Application;
 using app::CarvingWindow;
 using app::DrivePage;
+using app::FilterBar;
 using app::LauncherWindow;
 using app::Mode;
 using app::ModeWindow;
@@ -421,6 +425,58 @@ void ShootSaveWindows(Application& app, ModeWindow* window, const QString& folde
     });
 }
 
+// The filter bar in use: names and a type group applied, the tree narrowed to the folders that
+// lead to matches, the first of them listed and the matches checked ("basic-search-filter.png");
+// then Clear, and the save windows.
+void ShootFilter(Application& app, ModeWindow* window, const QString& folder) {
+    FilterBar* bar = window->resultsPage()->filterBar();
+    bar->nameField()->setText("*.jpg; *.png; *.gif");
+    bar->typeBox()->setCurrentIndex(1);  // Pictures
+    const auto shoot = [&app, window, folder, bar] {
+        bar->checkAllButton()->click();
+        QTimer::singleShot(kSettleMs, &app, [&app, window, folder, bar] {
+            if (!Save(window, folder + "/basic-search-filter.png")) {
+                app.quit(1);
+                return;
+            }
+            QObject::connect(
+                window, &ModeWindow::listingShown, &app,
+                [&app, window, folder] { ShootSaveWindows(app, window, folder); },
+                Qt::SingleShotConnection);
+            bar->clearButton()->click();
+        });
+    };
+    // Once "Root" is listed through the filter, its first folder with matches is listed too.
+    const auto listFirstMatch = [window, shoot] {
+        QTreeWidgetItem* root = window->resultsPage()->tree()->topLevelItem(0);
+        QTreeWidgetItem* first = nullptr;
+        for (int i = 0; root != nullptr && i < root->childCount() && first == nullptr; ++i) {
+            QTreeWidgetItem* child = root->child(i);
+            if (!child->isHidden() && !child->text(0).endsWith("(0)")) {
+                first = child;
+            }
+        }
+        if (first != nullptr) {
+            first->setExpanded(true);
+        }
+        if (first == nullptr || first == window->resultsPage()->tree()->currentItem()) {
+            shoot();  // listed already
+            return;
+        }
+        QObject::connect(window, &ModeWindow::listingShown, window, shoot,
+                         Qt::SingleShotConnection);
+        window->resultsPage()->tree()->setCurrentItem(first);
+    };
+    QObject::connect(
+        window, &ModeWindow::filterShown, &app,
+        [window, listFirstMatch] {
+            QObject::connect(window, &ModeWindow::listingShown, window, listFirstMatch,
+                             Qt::SingleShotConnection);
+        },
+        Qt::SingleShotConnection);
+    bar->applyButton()->click();
+}
+
 // Lists the first folder under "Root" and takes the results page.
 void ShootResultsPage(Application& app, ModeWindow* window, const QString& folder) {
     QTreeWidget* tree = window->resultsPage()->tree();
@@ -437,7 +493,7 @@ void ShootResultsPage(Application& app, ModeWindow* window, const QString& folde
                     app.quit(1);
                     return;
                 }
-                ShootSaveWindows(app, window, folder);
+                ShootFilter(app, window, folder);
             });
         },
         Qt::SingleShotConnection);
